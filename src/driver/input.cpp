@@ -1,0 +1,130 @@
+#include "driver/input.hpp"
+
+#include <array>
+
+#include "core/error.hpp"
+#include "driver/listread.hpp"
+
+namespace fe {
+
+void read_parameters(State& s, const std::string& path) {
+  ListReader in = ListReader::from_file(path);
+  double ignored[6] = {};
+  std::int32_t ignored_int[2] = {};
+
+  in.skip_heading("the heading line before the lattice constant and time step");
+  std::array g1{Target::real(s.A0, "A0, lattice constant"), Target::real(s.DT, "DT, time step")};
+  in.read_group(g1);
+
+  in.skip_heading("the heading line before the masses");
+  std::array g2{Target::real(s.AM1, "AM1, mass of species 1"), Target::real(s.AM2, "AM2, mass of species 2")};
+  in.read_group(g2);
+
+  in.skip_heading("the heading line before group 3");
+  std::array<Target, 6> g3{};
+  for (int i = 0; i < 6; ++i) g3[i] = Target::real(ignored[i], "unused value of group 3");
+  in.read_group(g3);
+
+  in.skip_heading("the heading line before group 4");
+  std::array<Target, 5> g4{};
+  for (int i = 0; i < 5; ++i) g4[i] = Target::real(ignored[i], "unused value of group 4");
+  in.read_group(g4);
+
+  in.skip_heading("the heading line before group 5");
+  std::array<Target, 6> g5{};
+  for (int i = 0; i < 6; ++i) g5[i] = Target::real(ignored[i], "unused value of group 5");
+  in.read_group(g5);
+
+  in.skip_heading("the heading line before the cut-offs and fixed densities");
+  std::array g6{Target::real(s.RC11, "RC11, cut-off 1-1"), Target::real(s.RC22, "RC22, cut-off 2-any"),
+                Target::real(s.RC12, "RC12, cut-off 1-2"),
+                Target::real(s.RHOB1, "RHOB1, fixed host density of species 1"),
+                Target::real(s.RHOB2, "RHOB2, fixed host density of species 2")};
+  in.read_group(g6);
+
+  in.skip_heading("the heading line before the step numbers");
+  std::array g7{Target::integer(s.NSTEP, "NSTEP, last step"),
+                Target::integer(s.NSTART, "NSTART, first analysed step"),
+                Target::integer(ignored_int[0], "unused third integer of the step group"),
+                Target::integer(ignored_int[1], "unused fourth integer of the step group")};
+  in.read_group(g7);
+
+  in.skip_heading("the heading line before group 8");
+  std::array g8{Target::real(ignored[0], "unused value of group 8")};
+  in.read_group(g8);
+
+  in.skip_heading("the heading line before the temperature");
+  std::array g9{Target::real(s.TEMP, "TEMP, temperature"), Target::real(ignored[1], "unused second value of the temperature group")};
+  in.read_group(g9);
+
+  std::array g10{Target::real(s.VDRIFT, "VDRIFT, drift velocity")};
+  in.read_group(g10);
+
+  const int dt_line = g1[1].line;
+  if (!(s.DT > 0.0))
+    in.fail(dt_line ? dt_line : 2, "the time step DT must be positive");
+  if (s.TEMP < 0.0) in.fail(g9[0].line ? g9[0].line : 18, "the temperature TEMP must not be negative");
+
+  s.BK = 8.617e-5;
+  s.EUNIT = 16021.92;
+  s.DT2H = (s.DT * 0.5) * s.DT;
+  s.DTSQ = s.DT * s.DT;
+  s.HDTI = 0.5 / s.DT;
+  s.IST = 0;
+  s.EPSB = s.A0 * 1e-5;  // from the lattice constant as the file gives it
+  s.RC11 = FIXED_CUTOFF;
+  s.RC22 = FIXED_CUTOFF;
+  s.RC12 = FIXED_CUTOFF;
+  s.NDIG1 = s.NDIG2 = s.NDIG3 = 0;
+  s.VDRIFT = 0.0;
+  s.A0 = FIXED_A0;
+  s.AM1 = FIXED_MASS;
+  s.AM2 = FIXED_MASS;
+}
+
+void read_structure(State& s, const std::string& path) {
+  ListReader in = ListReader::from_file(path);
+  std::array g1{Target::integer(s.N, "N, number of atoms")};
+  in.read_group(g1);
+  if (s.N < 1) in.fail(g1[0].line ? g1[0].line : 1, "the number of atoms must be at least 1, found " + std::to_string(s.N));
+  if (s.N > MAXATOM)
+    in.fail(g1[0].line, std::to_string(s.N) + " atoms exceed the capacity of " + std::to_string(MAXATOM) + " atoms");
+
+  std::array g2{Target::real(s.BX, "BX, half box edge along x"), Target::real(s.BY, "BY, half box edge along y"),
+                Target::real(s.BZ, "BZ, half box edge along z")};
+  in.read_group(g2);
+  for (const Target& t : g2)
+    if (!(*static_cast<double*>(t.ptr) > 0.0))
+      in.fail(t.line ? t.line : in.next_line_number() - 1, std::string("the half box edge ") + t.what + " must be positive");
+
+  const double a0 = s.A0;
+  for (int i = 1; i <= s.N; ++i) {
+    std::array g{Target::real(s.XOLD[i], "x", i), Target::real(s.YOLD[i], "y", i),
+                 Target::real(s.ZOLD[i], "z", i), Target::integer(s.ITYPE[i], "species", i),
+                 Target::integer(s.IMOB[i], "class", i)};
+    in.read_group(g);
+    const int line = in.next_line_number() - 1;
+    const int imob = s.IMOB[i];
+    if (imob < 1 || imob > 3)
+      in.fail(g[4].line ? g[4].line : line, "atom " + std::to_string(i) + " has class " + std::to_string(imob) +
+                                                 "; the class must be 1 (free), 2 (boundary) or 3 (fixed)");
+    if (imob != 1 && s.ITYPE[i] != 1 && s.ITYPE[i] != 2)
+      in.fail(g[3].line ? g[3].line : line, "atom " + std::to_string(i) + " of class " + std::to_string(imob) +
+                                                 " has species " + std::to_string(s.ITYPE[i]) +
+                                                 "; boundary and fixed atoms must be species 1 or 2");
+    s.XOLD[i] = a0 * s.XOLD[i];
+    s.YOLD[i] = a0 * s.YOLD[i];
+    s.ZOLD[i] = a0 * s.ZOLD[i];
+    s.XREF[i] = s.XOLD[i];
+    s.YREF[i] = s.YOLD[i];
+    s.ZREF[i] = s.ZOLD[i];
+  }
+  s.BX = s.BX * a0;
+  s.BY = s.BY * a0;
+  s.BZ = s.BZ * a0;
+  s.V[1][0] = 0.0;
+  s.V[1][1] = LAUNCH_SPEED;
+  s.V[1][2] = LAUNCH_SPEED;
+}
+
+}  // namespace fe

@@ -1,0 +1,211 @@
+#include "driver/listread.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/error.hpp"
+
+namespace fe {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// [sign] digits
+bool integer_syntax(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+// [sign] (digits [. digits] | . digits) [(E|D) [sign] digits]
+bool real_syntax(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t mant = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++mant;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++mant;
+  }
+  if (mant == 0) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'e' && s[i] != 'E' && s[i] != 'd' && s[i] != 'D') return false;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string quote_token(std::string_view token) {
+  constexpr std::size_t MAX_SHOWN = 40;
+  std::string out = "'";
+  for (std::size_t i = 0; i < token.size() && i < MAX_SHOWN; ++i) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  if (token.size() > MAX_SHOWN) out += "...";
+  out += "'";
+  return out;
+}
+
+std::string describe(const Target& t) {
+  std::string s = t.kind == Target::Kind::Int ? "an integer (" : "a real (";
+  s += t.what;
+  if (t.atom > 0) s += " of atom " + std::to_string(t.atom);
+  s += ")";
+  return s;
+}
+
+ListReader::ListReader(std::string file_name, std::string content)
+    : file_(std::move(file_name)), text_(std::move(content)) {
+  // A UTF-8 byte-order mark left by an editor is not part of the data.
+  if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) next_ = 3;
+}
+
+ListReader ListReader::from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FatalError("cannot open input file '" + path + "': " + std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw FatalError("cannot read input file '" + path + "'");
+  return ListReader(path, std::move(ss).str());
+}
+
+void ListReader::fail(int line, const std::string& message) const {
+  throw FatalError(file_ + " line " + std::to_string(line) + ": " + message);
+}
+
+void ListReader::fail_end(const Target& t) const {
+  const int last = next_line_no_ - 1;
+  if (text_.find_first_not_of(" \t\r\n\xEF\xBB\xBF") == std::string::npos)
+    throw FatalError(file_ + ": the file is empty; expected " + describe(t));
+  throw FatalError(file_ + ": the file ends after line " + std::to_string(last) + "; expected " +
+                   describe(t));
+}
+
+bool ListReader::load_line(std::size_t offset, int line_no, Cursor& c) const {
+  if (offset >= text_.size()) return false;
+  const char* base = text_.data();
+  const void* nl = std::memchr(base + offset, '\n', text_.size() - offset);
+  const std::size_t end = nl ? static_cast<const char*>(nl) - base : text_.size();
+  c.p = base + offset;
+  c.end = base + end;
+  c.next = nl ? end + 1 : text_.size();
+  c.line = line_no;
+  return true;
+}
+
+void ListReader::skip_heading(std::string_view what) {
+  Cursor c;
+  if (!load_line(next_, next_line_no_, c))
+    throw FatalError(file_ + ": the file ends after line " + std::to_string(next_line_no_ - 1) +
+                     "; expected " + std::string(what));
+  next_ = c.next;
+  ++next_line_no_;
+}
+
+void ListReader::store(Target& t, std::string_view token, int line) const {
+  t.line = line;
+  if (t.kind == Target::Kind::Int) {
+    if (!integer_syntax(token)) fail(line, "expected " + describe(t) + ", found " + quote_token(token));
+    std::string_view digits = token;
+    if (digits[0] == '+') digits.remove_prefix(1);
+    std::int32_t v = 0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size())
+      fail(line, describe(t) + " is out of the 32-bit range: " + quote_token(token));
+    *static_cast<std::int32_t*>(t.ptr) = v;
+    return;
+  }
+  if (!real_syntax(token)) fail(line, "expected " + describe(t) + ", found " + quote_token(token));
+  std::string s(token);
+  for (char& ch : s)
+    if (ch == 'd' || ch == 'D') ch = 'e';
+  const char* first = s.c_str() + (s[0] == '+' ? 1 : 0);
+  double v = 0.0;
+  auto res = std::from_chars(first, s.c_str() + s.size(), v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // overflow is an error; underflow reads as the nearest tiny value or zero
+    errno = 0;
+    v = std::strtod(s.c_str(), nullptr);
+    if (std::isinf(v)) fail(line, describe(t) + " overflows: " + quote_token(token));
+  } else if (res.ec != std::errc() || res.ptr != s.c_str() + s.size()) {
+    fail(line, "expected " + describe(t) + ", found " + quote_token(token));
+  }
+  *static_cast<double*>(t.ptr) = v;
+}
+
+void ListReader::read_group(std::span<Target> targets) {
+  if (targets.empty()) return;
+  Cursor c;
+  if (!load_line(next_, next_line_no_, c)) fail_end(targets[0]);
+  std::size_t k = 0;
+  bool comma_separates = false;  // a value was just read: a comma is its separator
+  while (k < targets.size()) {
+    while (c.p < c.end && is_blank(*c.p)) ++c.p;
+    if (c.p == c.end) {
+      next_ = c.next;
+      next_line_no_ = c.line + 1;
+      if (!load_line(next_, next_line_no_, c)) fail_end(targets[k]);
+      continue;
+    }
+    const char ch = *c.p;
+    if (ch == ',') {
+      ++c.p;
+      if (comma_separates)
+        comma_separates = false;
+      else
+        ++k;  // empty field: value unchanged
+      continue;
+    }
+    if (ch == '/') break;
+    const char* start = c.p;
+    while (c.p < c.end && !ends_token(*c.p)) ++c.p;
+    const std::string_view token(start, c.p - start);
+    const std::size_t star = token.find('*');
+    if (star == std::string_view::npos) {
+      store(targets[k++], token, c.line);
+    } else {
+      const std::string_view count = token.substr(0, star);
+      const std::string_view value = token.substr(star + 1);
+      std::int32_t r = 0;
+      auto res = std::from_chars(count.data(), count.data() + count.size(), r);
+      if (count.empty() || res.ec != std::errc() || res.ptr != count.data() + count.size() ||
+          !integer_syntax(count) || r <= 0)
+        fail(c.line, "invalid repeat count in " + quote_token(token) + " (expected r*value with r >= 1)");
+      if (static_cast<std::size_t>(r) > targets.size() - k)
+        fail(c.line, "repeat count " + std::to_string(r) + " in " + quote_token(token) +
+                         " exceeds the " + std::to_string(targets.size() - k) +
+                         " value(s) left in the group, starting with " + describe(targets[k]));
+      for (std::int32_t i = 0; i < r; ++i, ++k)
+        if (!value.empty()) store(targets[k], value, c.line);
+    }
+    comma_separates = true;
+  }
+  // the rest of the group's last line is discarded
+  next_ = c.next;
+  next_line_no_ = c.line + 1;
+}
+
+}  // namespace fe

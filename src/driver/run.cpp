@@ -1,0 +1,346 @@
+#include "driver/run.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "forces/force.hpp"
+#include "thermal/thermal.hpp"
+
+namespace fe {
+namespace {
+
+constexpr int SNAPSHOT_EVERY = 20;
+constexpr int RESTART_EVERY = 300;
+constexpr double BAND_LOW = 0.30000001192092896;   // 0.3 in single precision
+constexpr double BAND_HIGH = 0.699999988079071;    // 0.7 in single precision
+constexpr double WIDE_BAND_LOW = 0.25;
+constexpr double WIDE_BAND_HIGH = 0.75;
+
+bool finite3(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
+
+// Names the first atom whose position or force is not finite, if any.
+std::string first_bad_atom(const State& s) {
+  for (int i = 1; i <= s.N; ++i) {
+    if (!finite3(s.X[i], s.Y[i], s.Z[i])) return "; atom " + std::to_string(i) + " has a non-finite position";
+    if (!finite3(s.FX[i] + s.FX2[i], s.FY[i] + s.FY2[i], s.FZ[i] + s.FZ2[i]))
+      return "; atom " + std::to_string(i) + " has a non-finite force";
+  }
+  return "";
+}
+
+void check_energy(const State& s) {
+  if (!std::isfinite(s.ENERGY))
+    throw FatalError("the potential energy is not finite at step " + std::to_string(s.IST) + first_bad_atom(s));
+}
+
+void check_friction(const State& s) {
+  if (!finite3(s.ALFX, s.ALFY, s.ALFZ))
+    throw FatalError("a friction coefficient is not finite at step " + std::to_string(s.IST) + first_bad_atom(s));
+}
+
+void evaluate_forces(State& s, Outputs& out) {
+  FORCE(s, out);
+  FORC2(s);
+}
+
+void first_step(State& s) {
+  for (int i = 1; i <= s.N; ++i) {
+    const double am = atom_mass(s, i);
+    switch (s.IMOB[i]) {
+      case 3:
+        s.X[i] = s.XOLD[i];
+        s.Y[i] = s.YOLD[i];
+        s.Z[i] = s.ZOLD[i];
+        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+        break;
+      case 2:
+        s.X[i] = s.XOLD[i];
+        s.Y[i] = s.DT * s.VDRIFT + s.YOLD[i];
+        s.Z[i] = s.ZOLD[i];
+        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+        break;
+      case 1: {
+        const double ax = (s.FX[i] + s.FX2[i]) / am + s.ALFX * s.VX[i];
+        const double ay = (s.FY[i] + s.FY2[i]) / am + s.ALFY * s.VY[i];
+        const double az = (s.FZ[i] + s.FZ2[i]) / am + s.ALFZ * s.VZ[i];
+        s.X[i] = (s.DT * s.V[i][0] + s.XOLD[i]) + ax * s.DT2H;
+        s.Y[i] = (s.DT * s.V[i][1] + s.YOLD[i]) + ay * s.DT2H;
+        s.Z[i] = (s.DT * s.V[i][2] + s.ZOLD[i]) + az * s.DT2H;
+        s.VX[i] = s.DT * ax + s.V[i][0];
+        s.VY[i] = s.DT * ay + s.V[i][1];
+        s.VZ[i] = s.DT * az + s.V[i][2];
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// One corrector pass over all atoms with the current friction coefficients.
+void corrector_pass(State& s, double vxs, double vys, double vzs) {
+  const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
+  for (int i = 1; i <= s.N; ++i) {
+    const double am = atom_mass(s, i);
+    switch (s.IMOB[i]) {
+      case 3:
+        s.XNEW[i] = s.XOLD[i];
+        s.YNEW[i] = s.YOLD[i];
+        s.ZNEW[i] = s.ZOLD[i];
+        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+        break;
+      case 2:
+        s.XNEW[i] = s.X[i];
+        s.YNEW[i] = s.VDRIFT * s.DT + s.Y[i];
+        s.ZNEW[i] = s.ZOLD[i];
+        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+        break;
+      case 1: {
+        const double ax = (s.FX[i] + s.FX2[i]) / am + s.ALFX * s.VX[i];
+        const double ay = (s.FY[i] + s.FY2[i]) / am + s.ALFY * s.VY[i];
+        const double az = (s.FZ[i] + s.FZ2[i]) / am + s.ALFZ * s.VZ[i];
+        if (knock_on && i == 1) {
+          s.XNEW[i] = (s.DT * vxs + s.X[i]) + ax * s.DT2H;
+          s.YNEW[i] = (s.DT * vys + s.Y[i]) + ay * s.DT2H;
+          s.ZNEW[i] = (s.DT * vzs + s.Z[i]) + az * s.DT2H;
+          s.VX[i] = s.DT * ax + vxs;
+          s.VY[i] = s.DT * ay + vys;
+          s.VZ[i] = s.DT * az + vzs;
+        } else {
+          s.XNEW[i] = (2.0 * s.X[i] - s.XOLD[i]) + ax * s.DTSQ;
+          s.YNEW[i] = (2.0 * s.Y[i] - s.YOLD[i]) + ay * s.DTSQ;
+          s.ZNEW[i] = (2.0 * s.Z[i] - s.ZOLD[i]) + az * s.DTSQ;
+          s.VX[i] = (s.XNEW[i] - s.XOLD[i]) * s.HDTI;
+          s.VY[i] = (s.YNEW[i] - s.YOLD[i]) * s.HDTI;
+          s.VZ[i] = (s.ZNEW[i] - s.ZOLD[i]) * s.HDTI;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// Deviation from the starting site along one axis, as a fraction of the
+// lattice constant, from whole thousandths of an Angstrom.
+double site_deviation(double pos, double ref, double a0) {
+  const int id = static_cast<int>(std::fmod((pos - ref) * 1000.0, a0 * 1000.0));
+  return std::fabs((id / a0) / 1000.0);
+}
+
+bool in_band(double f, double lo, double hi) { return f > lo && f < hi; }
+
+void write_snapshot(State& s, Outputs& out) {
+  s.NDIG1 = s.NDIG1 + 1;
+  if (s.NDIG1 == 10) {
+    s.NDIG1 = 0;
+    s.NDIG2 = s.NDIG2 + 1;
+  }
+  if (s.NDIG2 == 10) {
+    s.NDIG2 = 0;
+    s.NDIG3 = s.NDIG3 + 1;
+  }
+  OutFile snap(snapshot_name(s.NDIG3 * 100 + s.NDIG2 * 10 + s.NDIG1), OutFile::Mode::CreateNew);
+  snap.open();
+  int ndfun = 0, ndfun2 = 0;
+  const double a0 = s.A0;
+  for (int i = 1; i <= s.N; ++i) {
+    snap.record({s.X[i], s.Y[i], s.Z[i]});
+    const double frx = site_deviation(s.X[i], s.XREF[i], a0);
+    const double fry = site_deviation(s.Y[i], s.YREF[i], a0);
+    const double frz = site_deviation(s.Z[i], s.ZREF[i], a0);
+    if (in_band(frz, BAND_LOW, BAND_HIGH) || in_band(frx, BAND_LOW, BAND_HIGH) ||
+        in_band(fry, BAND_LOW, BAND_HIGH))
+      ++ndfun;
+    if (in_band(frz, WIDE_BAND_LOW, WIDE_BAND_HIGH) || in_band(frx, WIDE_BAND_LOW, WIDE_BAND_HIGH) ||
+        in_band(fry, WIDE_BAND_LOW, WIDE_BAND_HIGH))
+      ++ndfun2;
+  }
+  std::string& log = out.snapshot_log.buffer();
+  append_summary_record(log, s.IST, s.VX[1], s.VY[1], s.VZ[1], ndfun, ndfun2);
+  log.append(out.snapshot_log.eol());
+  out.console.record({"IST,NDFUN=?", s.IST, ndfun, ndfun2});
+  snap.close();
+}
+
+// Periodic wrap of one coordinate of atom i; keeps the current position in
+// the same image as the new one.
+void wrap_axis(double& xnew, double& x, double half, double eps) {
+  if (xnew > eps + half) {
+    xnew = xnew - (half + half);
+    if (std::fabs(xnew - x) > half) x = (x - half) - half;
+  }
+  if (xnew < -half - eps) {
+    xnew = (half + half) + xnew;
+    if (std::fabs(xnew - x) > half) x = (half + x) + half;
+  }
+}
+
+}  // namespace
+
+std::string snapshot_name(int k) {
+  std::string digits = std::to_string(k);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "ST" + digits + ".DAT";
+}
+
+void check_no_leftover_outputs(const State& s, const std::string& dir) {
+  namespace fs = std::filesystem;
+  const long long snapshots = s.NSTEP >= SNAPSHOT_EVERY ? s.NSTEP / SNAPSHOT_EVERY : 0;
+  long long first_found = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 9 || name.compare(0, 2, "ST") != 0 || name.compare(name.size() - 4, 4, ".DAT") != 0)
+      continue;
+    const std::string digits = name.substr(2, name.size() - 6);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const long long k = std::stoll(digits);
+    if (k < 1 || k > snapshots || snapshot_name(static_cast<int>(k)) != name) continue;
+    if (first_found == 0 || k < first_found) first_found = k;
+  }
+  if (first_found > 0)
+    throw FatalError("output file '" + snapshot_name(static_cast<int>(first_found)) +
+                     "' already exists; this run would write it. Move it away and start again");
+  if (fs::exists(fs::path(dir) / "STRY50.DAT", ec))
+    throw FatalError("output file 'STRY50.DAT' already exists; this run would write it. Move it away and start again");
+}
+
+void thermal_start(State& s, Outputs& out) {
+  s.EKTT = (((s.EUNIT * s.BK) * s.N) * 0.5) * s.TEMP;
+  out.console.record({"AAAAAAAAAAAAAAAAAAAAA"});
+  out.console.record({"EKTT=", s.EKTT});
+  out.console.record({"AAAAAAAAAAAAAAAAAAAAA"});
+  VEL(s, out);
+  for (int i = 1; i <= s.N; ++i) {
+    s.X[i] = s.XOLD[i];
+    s.Y[i] = s.YOLD[i];
+    s.Z[i] = s.ZOLD[i];
+    if (s.IMOB[i] == 3 || s.IMOB[i] == 2) {
+      s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+    } else if (s.IMOB[i] == 1) {
+      s.VX[i] = s.V[i][0];
+      s.VY[i] = s.V[i][1];
+      s.VZ[i] = s.V[i][2];
+    }
+    s.SDX[i] = s.SDY[i] = s.SDZ[i] = 0.0;
+  }
+  evaluate_forces(s, out);
+  out.console.record({s.EPAIR, s.EEMB, s.EPAIR + s.EEMB});
+  restore_positions(s);
+  s.ENERGY = s.EPAIR + s.EEMB;
+  check_energy(s);
+  out.console.record({"IST,ENERGY"});
+  out.console.record({s.IST, s.ENERGY});
+  BATA(s, out);
+  check_friction(s);
+  first_step(s);
+}
+
+void step_head(State& s, Outputs& out) {
+  s.IYST = 0;
+  evaluate_forces(s, out);
+  restore_positions(s);
+  s.ENERGY = s.EPAIR + s.EEMB;
+  check_energy(s);
+  out.console.record({"IST,ENERGY"});
+  out.console.record({s.IST, s.ENERGY});
+  out.energy_log.record({s.IST, s.ENERGY});
+}
+
+void corrector_passes(State& s, Outputs& out) {
+  const double vxs = s.VX[1], vys = s.VY[1], vzs = s.VZ[1];
+  while (s.IYST < 4) {
+    BATA(s, out);
+    check_friction(s);
+    out.console.record({"FX(1),+2,FY(1),+2,FZ(1),+2"});
+    out.console.record({s.FX[1], s.FY[1], s.FZ[1]});
+    out.console.record({s.FX2[1], s.FY2[1], s.FZ2[1]});
+    corrector_pass(s, vxs, vys, vzs);
+    s.IYST = s.IYST + 1;
+    out.console.record({"IST,IYST"});
+    out.console.record({s.IST, s.IYST});
+  }
+}
+
+bool step_end(State& s, Outputs& out) {
+  s.IST = s.IST + 1;
+  if (s.IST >= s.NSTART) {
+    for (int i = 1; i <= s.N; ++i) {
+      if (s.IMOB[i] != 1) continue;
+      const double ddx = s.XNEW[i] - s.X[i];
+      const double ddy = s.YNEW[i] - s.Y[i];
+      const double ddz = s.ZNEW[i] - s.Z[i];
+      s.SDX[i] = ddx + s.SDX[i];
+      s.SDY[i] = ddy + s.SDY[i];
+      s.SDZ[i] = ddz + s.SDZ[i];
+    }
+  }
+  if (s.IST > s.NSTEP) return true;
+  if (s.IST > 1 && s.IST % SNAPSHOT_EVERY == 0) write_snapshot(s, out);
+  return false;
+}
+
+void close_step(State& s) {
+  const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
+  for (int i = 1; i <= s.N; ++i) {
+    if (s.IMOB[i] == 3 || s.IMOB[i] == 2) {
+      s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+    } else if (s.IMOB[i] == 1 && !(knock_on && i == 1)) {
+      s.VX[i] = ((3.0 * s.XNEW[i] - 4.0 * s.X[i]) + s.XOLD[i]) * s.HDTI;
+      s.VY[i] = ((3.0 * s.YNEW[i] - 4.0 * s.Y[i]) + s.YOLD[i]) * s.HDTI;
+      s.VZ[i] = ((3.0 * s.ZNEW[i] - 4.0 * s.Z[i]) + s.ZOLD[i]) * s.HDTI;
+    }
+    wrap_axis(s.XNEW[i], s.X[i], s.BX, s.EPSB);
+    wrap_axis(s.YNEW[i], s.Y[i], s.BY, s.EPSB);
+    wrap_axis(s.ZNEW[i], s.Z[i], s.BZ, s.EPSB);
+    s.XOLD[i] = s.X[i];
+    s.X[i] = s.XNEW[i];
+    s.YOLD[i] = s.Y[i];
+    s.Y[i] = s.YNEW[i];
+    s.ZOLD[i] = s.Z[i];
+    s.Z[i] = s.ZNEW[i];
+  }
+}
+
+void write_final_files(State& s, Outputs& out) {
+  OutFile iron("fort.53", OutFile::Mode::Log);
+  OutFile helium("fort.56", OutFile::Mode::Log);
+  for (int i = 1; i <= s.N; ++i) {
+    OutFile& f = s.ITYPE[i] == 2 ? helium : iron;
+    f.record({s.XNEW[i], s.YNEW[i], s.ZNEW[i]});
+  }
+  iron.close();
+  helium.close();
+  OutFile stry("STRY50.DAT", OutFile::Mode::CreateNew);
+  stry.record({s.N, 0, s.A0, s.TEMP});
+  stry.record({s.BX, s.BY, s.BZ});
+  for (int i = 1; i <= s.N; ++i) {
+    s.XOLD[i] = s.XOLD[i] / s.A0;
+    s.YOLD[i] = s.YOLD[i] / s.A0;
+    s.ZOLD[i] = s.ZOLD[i] / s.A0;
+    stry.record({s.XOLD[i], s.YOLD[i], s.ZOLD[i], s.ITYPE[i], s.IMOB[i]});
+  }
+  stry.close();
+  (void)out;
+}
+
+void run(State& s, Outputs& out) {
+  thermal_start(s, out);
+  for (;;) {
+    step_head(s, out);
+    corrector_passes(s, out);
+    if (step_end(s, out)) break;
+    close_step(s);
+    out.flush_all();
+    if (s.IST % RESTART_EVERY == 0) thermal_start(s, out);
+  }
+  out.flush_all();
+  write_final_files(s, out);
+}
+
+}  // namespace fe

@@ -1,0 +1,29 @@
+// The time loop of a cascade run, from the thermal start to the final files.
+#pragma once
+
+#include <string>
+
+#include "core/outputs.hpp"
+#include "core/state.hpp"
+
+namespace fe {
+
+// Name of snapshot number k (1-based): ST001.DAT ... ST999.DAT, ST1000.DAT ...
+std::string snapshot_name(int k);
+
+// Refuses to start when a file the run must create new is already there.
+void check_no_leftover_outputs(const State& s, const std::string& dir = ".");
+
+// Stages of the run, in the order a step takes them.
+void thermal_start(State& s, Outputs& out);
+void step_head(State& s, Outputs& out);
+void corrector_passes(State& s, Outputs& out);
+// Counts the step and writes the snapshot; returns true when the run is over.
+bool step_end(State& s, Outputs& out);
+void close_step(State& s);
+void write_final_files(State& s, Outputs& out);
+
+// Runs the whole cascade on a loaded state.
+void run(State& s, Outputs& out);
+
+}  // namespace fe

@@ -1,0 +1,70 @@
+#include "forces/analysis.hpp"
+
+#include <cmath>
+
+namespace fe {
+
+namespace {
+constexpr double PI_AS_WRITTEN = 3.1415926;       // the analysis's own pi
+constexpr double FOUR_PI_AS_WRITTEN = 12.5663704;
+}  // namespace
+
+void analysis_prepare(State& s) {
+  AnalysisState& a = s.an;
+  a.SUMS = a.SUMC = a.DRX2 = a.DRY2 = a.DRZ2 = a.DR4 = 0.0;
+  if (s.IST == s.NSTART) {
+    for (int i = 1; i <= s.N; ++i)
+      for (int k = 0; k < NSHELL; ++k) a.NHIS[i][k] = 0;
+    for (int k = 1; k <= NSHELL; ++k) a.NGR[k] = 0;
+  }
+  a.DR = 0.1;
+  a.VPA = ((s.BX * s.BY) * s.BZ) / s.N;
+  a.FPDR = a.DR * FOUR_PI_AS_WRITTEN;
+}
+
+void analysis_atom(State& s, int i) {
+  AnalysisState& an = s.an;
+  const double p = (((s.Z[i] * 4.0) * PI_AS_WRITTEN) / s.A0) * s.BZ;
+  an.SUMS += std::sin(p);
+  an.SUMC += std::cos(p);
+  const double a = s.SDX[i] * s.SDX[i];
+  const double b = s.SDY[i] * s.SDY[i];
+  const double c = s.SDZ[i] * s.SDZ[i];
+  an.DRX2 += a;
+  an.DRY2 += b;
+  an.DRZ2 += c;
+  const double d2 = (a + b) + c;
+  an.DR4 += d2 * d2;
+}
+
+void analysis_complete(State& s, Outputs& out) {
+  AnalysisState& a = s.an;
+  const int n = s.N;
+  a.DRX2 = a.DRX2 / n;
+  a.DRY2 = a.DRY2 / n;
+  a.DRZ2 = a.DRZ2 / n;
+  const double msd = (a.DRX2 + a.DRY2) + a.DRZ2;
+  const double t = (msd * msd) * 5.0;
+  a.DR4 = a.DR4 / n;
+  a.DR4 = (a.DR4 * 3.0) / t;
+  a.SK = a.SK + (a.SUMS * a.SUMS + a.SUMC * a.SUMC);
+  out.msd_log.record({s.IST, a.DRX2, a.DRY2, a.DRZ2});
+  out.ratio_log.record({s.IST, a.DR4});
+  if (s.IST != s.NSTEP) return;
+
+  const std::int64_t ns = static_cast<std::int64_t>(s.NSTEP) - s.NSTART + 1;
+  const std::int64_t lc = static_cast<std::int64_t>(n) * n * ns;
+  a.SK = a.SK / static_cast<double>(lc);
+  out.console.record({"LC,N,", lc, n});
+  out.structure_factor.record({s.TEMP, a.SK});
+  for (int k = 1; k <= NSHELL; ++k) {
+    for (int j = 1; j <= n; ++j) a.NGR[k] += a.NHIS[j][k - 1];
+    const double rk = k * a.DR;
+    double gr = (static_cast<double>(a.NGR[k]) * a.VPA) /
+                (static_cast<double>(ns) * ((a.FPDR * rk) * rk));
+    gr = gr / n;
+    out.pair_distribution.record({rk, gr});
+  }
+}
+
+}  // namespace fe
