@@ -2,10 +2,10 @@
 # machine: missing packages are installed first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-DEPS := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+DEPS := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-ase chromium
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test run clean
+.PHONY: all deps build test run clean bench
 
 all: build
 
@@ -28,3 +28,19 @@ run: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The whole test suite, end-to-end runs included, built with AddressSanitizer
+# and UndefinedBehaviorSanitizer; any report fails the run.
+ASAN_BUILD ?= build-asan
+.PHONY: sanitize
+sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DFECASCADE_SANITIZE=ON -DCMAKE_CXX_FLAGS=-g
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+
+# Whole-run timings at 2000 to 93312 atoms with 1 and 2 threads, and the
+# force-pass microbenchmark.
+bench: build
+	bench/run.sh $(BUILD)
+	$(BUILD)/bench/bench_forces --benchmark_min_time=1

@@ -11,12 +11,22 @@
 
 namespace fe {
 
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& target, int err) {
+  throw FatalError(what + " " + target + ": " + std::strerror(err));
+}
+
+}  // namespace
+
 OutFile::OutFile(std::string name, Mode mode) : name_(std::move(name)), mode_(mode), eol_("\r\n") {}
 
 OutFile::OutFile(std::string name, int fd, std::string_view eol)
     : name_(std::move(name)), fd_(fd), owns_fd_(false), eol_(eol) {}
 
 OutFile OutFile::console() { return OutFile("standard output", STDOUT_FILENO, "\n"); }
+
+std::string OutFile::description() const { return owns_fd_ ? "output file '" + name_ + "'" : name_; }
 
 OutFile::OutFile(OutFile&& o) noexcept
     : name_(std::move(o.name_)), mode_(o.mode_), fd_(std::exchange(o.fd_, -1)),
@@ -27,7 +37,7 @@ OutFile::~OutFile() {
   // what was written and stay quiet about further failures.
   try {
     flush();
-  } catch (const FatalError&) {
+  } catch (...) {
   }
   if (fd_ >= 0 && owns_fd_) ::close(fd_);
 }
@@ -37,9 +47,10 @@ void OutFile::open_now() {
   flags |= mode_ == Mode::CreateNew ? O_EXCL : O_TRUNC;
   const int fd = ::open(name_.c_str(), flags, 0644);
   if (fd < 0) {
-    if (errno == EEXIST)
+    const int err = errno;
+    if (err == EEXIST)
       throw FatalError("output file '" + name_ + "' already exists; move it away and start again");
-    throw FatalError("cannot create output file '" + name_ + "': " + std::strerror(errno));
+    fail("cannot create", description(), err);
   }
   fd_ = fd;
   buf_.reserve(FLUSH_AT * 2);
@@ -53,7 +64,7 @@ void OutFile::flush() {
       if (errno == EINTR) continue;
       const int err = errno;
       buf_.clear();
-      throw FatalError("cannot write output file '" + name_ + "': " + std::strerror(err));
+      fail("cannot write", description(), err);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -64,8 +75,12 @@ void OutFile::close() {
   flush();
   if (fd_ >= 0 && owns_fd_) {
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0)
-      throw FatalError("cannot write output file '" + name_ + "': " + std::strerror(errno));
+    // Some file systems report a failed write only here. EINTR is no such
+    // report: the descriptor is closed all the same on Linux.
+    if (::close(fd) != 0) {
+      const int err = errno;
+      if (err != EINTR) fail("cannot finish writing", description(), err);
+    }
   }
 }
 

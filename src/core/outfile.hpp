@@ -62,6 +62,8 @@ class OutFile {
     if (fd_ < 0) open_now();
   }
   void open_now();
+  // How messages name it: "output file 'fort.66'" or "standard output".
+  std::string description() const;
 
   static constexpr std::size_t FLUSH_AT = 1 << 16;
   std::string name_;

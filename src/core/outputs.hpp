@@ -2,6 +2,8 @@
 // afresh by its first record.
 #pragma once
 
+#include <array>
+
 #include "core/outfile.hpp"
 
 namespace fe {
@@ -20,6 +22,15 @@ struct Outputs {
   void flush_all();
   // Closes every file that was opened; failures are fatal.
   void close_all();
+  // After a fatal error: writes out what every stream still holds, going on
+  // past a stream that fails, so that one broken file costs no others.
+  void flush_all_after_error() noexcept;
+
+ private:
+  std::array<OutFile*, 8> all() {
+    return {&console, &energy_log, &kinetic_log, &msd_log, &ratio_log, &pair_distribution, &structure_factor,
+            &snapshot_log};
+  }
 };
 
 }  // namespace fe

@@ -19,6 +19,34 @@ struct AnalysisState {
   std::int32_t NHIS[NA][NSHELL];  // NHIS[I][K-1]: shell K of atom I
 };
 
+// Neighbour storage of the force passes: a half list of candidate partners
+// (higher index, ascending) per atom, built from a cell grid with a skin and
+// kept while no two atoms can have closed the skin since; the pairs found
+// within the cut-off at the last pair pass; and per-atom scratch. Capacity
+// is fixed; untouched pages cost no memory.
+inline constexpr int NB_MAXSLOT = MAXATOM * 100;  // candidate pairs, all atoms
+inline constexpr int NB_MAXCELL = 64 * 64 * 64;   // cells of the search grid
+
+struct NeighbourState {
+  std::int32_t built;       // 1 while the half list is usable
+  std::int32_t n_built;     // atom count the list was built for
+  std::int32_t used;        // 1 if the last pair pass used the list
+  std::int32_t fallback_logged;
+  double BXB, BYB, BZB;     // box the list was built for
+  double XB[NA], YB[NA], ZB[NA];  // reduced positions at the build
+  std::int32_t START[NA + 1];     // candidates of atom I: SLOT[START[I] .. START[I+1])
+  std::int32_t SLOT[NB_MAXSLOT];
+  std::int32_t NACT[NA];          // interacting partners found by the pair pass,
+  std::int32_t ACT[NB_MAXSLOT];   // stored from ACT[START[I]] on
+  double EPAIR_TERM[NB_MAXSLOT];  // their pair energies, same places
+  double DF[NA], EMB[NA];         // embedding derivative and energy per atom
+  // cell grid scratch
+  std::int32_t NCX, NCY, NCZ;
+  std::int32_t CELL_OF[NA];
+  std::int32_t CELL_START[NB_MAXCELL + 1];
+  std::int32_t CELL_ATOM[NA];
+};
+
 struct State {
   // positions: current, previous step, next step, start
   double X[NA], Y[NA], Z[NA];
@@ -53,6 +81,7 @@ struct State {
   std::int32_t NDIG1, NDIG2, NDIG3;
 
   AnalysisState an;
+  NeighbourState nb;
 };
 
 struct StateDeleter {

@@ -1,20 +1,61 @@
 #include "driver/input.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <utility>
 
 #include "core/error.hpp"
 #include "driver/listread.hpp"
 
 namespace fe {
+namespace {
+
+// A real as the messages show it: the shortest text that reads back the same.
+std::string number_text(double v) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+}  // namespace
 
 void read_parameters(State& s, const std::string& path) {
   ListReader in = ListReader::from_file(path);
+  read_parameters(s, in);
+}
+
+void read_parameters_text(State& s, const std::string& file_name, std::string content) {
+  ListReader in(file_name, std::move(content));
+  read_parameters(s, in);
+}
+
+void read_structure(State& s, const std::string& path) {
+  ListReader in = ListReader::from_file(path);
+  read_structure(s, in);
+}
+
+void read_structure_text(State& s, const std::string& file_name, std::string content) {
+  ListReader in(file_name, std::move(content));
+  read_structure(s, in);
+}
+
+namespace {
+
+// The line a checked value came from; a value left unchanged by an empty
+// field or a slash is blamed on the last line of its group.
+int line_of(const Target& t, int group_last_line) { return t.line ? t.line : group_last_line; }
+
+}  // namespace
+
+void read_parameters(State& s, ListReader& in) {
   double ignored[6] = {};
   std::int32_t ignored_int[2] = {};
 
   in.skip_heading("the heading line before the lattice constant and time step");
   std::array g1{Target::real(s.A0, "A0, lattice constant"), Target::real(s.DT, "DT, time step")};
   in.read_group(g1);
+  const int dt_line = line_of(g1[1], in.next_line_number() - 1);
 
   in.skip_heading("the heading line before the masses");
   std::array g2{Target::real(s.AM1, "AM1, mass of species 1"), Target::real(s.AM2, "AM2, mass of species 2")};
@@ -56,14 +97,15 @@ void read_parameters(State& s, const std::string& path) {
   in.skip_heading("the heading line before the temperature");
   std::array g9{Target::real(s.TEMP, "TEMP, temperature"), Target::real(ignored[1], "unused second value of the temperature group")};
   in.read_group(g9);
+  const int temp_line = line_of(g9[0], in.next_line_number() - 1);
 
   std::array g10{Target::real(s.VDRIFT, "VDRIFT, drift velocity")};
   in.read_group(g10);
 
-  const int dt_line = g1[1].line;
   if (!(s.DT > 0.0))
-    in.fail(dt_line ? dt_line : 2, "the time step DT must be positive");
-  if (s.TEMP < 0.0) in.fail(g9[0].line ? g9[0].line : 18, "the temperature TEMP must not be negative");
+    in.fail(dt_line, "the time step DT must be positive, found " + number_text(s.DT));
+  if (s.TEMP < 0.0)
+    in.fail(temp_line, "the temperature TEMP must not be negative, found " + number_text(s.TEMP));
 
   s.BK = 8.617e-5;
   s.EUNIT = 16021.92;
@@ -82,23 +124,29 @@ void read_parameters(State& s, const std::string& path) {
   s.AM2 = FIXED_MASS;
 }
 
-void read_structure(State& s, const std::string& path) {
-  ListReader in = ListReader::from_file(path);
+void read_structure(State& s, ListReader& in) {
   std::array g1{Target::integer(s.N, "N, number of atoms")};
   in.read_group(g1);
-  if (s.N < 1) in.fail(g1[0].line ? g1[0].line : 1, "the number of atoms must be at least 1, found " + std::to_string(s.N));
-  if (s.N > MAXATOM)
-    in.fail(g1[0].line, std::to_string(s.N) + " atoms exceed the capacity of " + std::to_string(MAXATOM) + " atoms");
+  const int n_line = line_of(g1[0], in.next_line_number() - 1);
+  if (s.N < 1)
+    in.fail(n_line, "the number of atoms N must be at least 1, found " + std::to_string(s.N));
 
   std::array g2{Target::real(s.BX, "BX, half box edge along x"), Target::real(s.BY, "BY, half box edge along y"),
                 Target::real(s.BZ, "BZ, half box edge along z")};
   in.read_group(g2);
-  for (const Target& t : g2)
-    if (!(*static_cast<double*>(t.ptr) > 0.0))
-      in.fail(t.line ? t.line : in.next_line_number() - 1, std::string("the half box edge ") + t.what + " must be positive");
+  const int box_line = in.next_line_number() - 1;
+  for (const Target& t : g2) {
+    const double edge = *static_cast<double*>(t.ptr);
+    if (!(edge > 0.0))
+      in.fail(line_of(t, box_line),
+              std::string("the half box edge ") + t.what + " must be positive, found " + number_text(edge));
+  }
 
-  const double a0 = s.A0;
-  for (int i = 1; i <= s.N; ++i) {
+  // Coordinates are in lattice units of the fixed lattice constant, whatever
+  // the parameter file said.
+  const double a0 = FIXED_A0;
+  const int stored = std::min(s.N, MAXATOM);
+  for (int i = 1; i <= stored; ++i) {
     std::array g{Target::real(s.XOLD[i], "x", i), Target::real(s.YOLD[i], "y", i),
                  Target::real(s.ZOLD[i], "z", i), Target::integer(s.ITYPE[i], "species", i),
                  Target::integer(s.IMOB[i], "class", i)};
@@ -106,12 +154,12 @@ void read_structure(State& s, const std::string& path) {
     const int line = in.next_line_number() - 1;
     const int imob = s.IMOB[i];
     if (imob < 1 || imob > 3)
-      in.fail(g[4].line ? g[4].line : line, "atom " + std::to_string(i) + " has class " + std::to_string(imob) +
-                                                 "; the class must be 1 (free), 2 (boundary) or 3 (fixed)");
+      in.fail(line_of(g[4], line), "atom " + std::to_string(i) + " has class " + std::to_string(imob) +
+                                       "; the class must be 1 (free), 2 (boundary) or 3 (fixed)");
     if (imob != 1 && s.ITYPE[i] != 1 && s.ITYPE[i] != 2)
-      in.fail(g[3].line ? g[3].line : line, "atom " + std::to_string(i) + " of class " + std::to_string(imob) +
-                                                 " has species " + std::to_string(s.ITYPE[i]) +
-                                                 "; boundary and fixed atoms must be species 1 or 2");
+      in.fail(line_of(g[3], line), "atom " + std::to_string(i) + " of class " + std::to_string(imob) +
+                                       " has species " + std::to_string(s.ITYPE[i]) +
+                                       "; boundary and fixed atoms must be species 1 or 2");
     s.XOLD[i] = a0 * s.XOLD[i];
     s.YOLD[i] = a0 * s.YOLD[i];
     s.ZOLD[i] = a0 * s.ZOLD[i];
@@ -119,6 +167,10 @@ void read_structure(State& s, const std::string& path) {
     s.YREF[i] = s.YOLD[i];
     s.ZREF[i] = s.ZOLD[i];
   }
+  // The store is full after atom 100000; the run stops before the next one.
+  if (s.N > MAXATOM)
+    in.fail(n_line, "N = " + std::to_string(s.N) + " atoms exceed the capacity of " + std::to_string(MAXATOM) +
+                        " atoms; stopped before storing atom " + std::to_string(MAXATOM + 1));
   s.BX = s.BX * a0;
   s.BY = s.BY * a0;
   s.BZ = s.BZ * a0;

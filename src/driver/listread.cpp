@@ -1,5 +1,6 @@
 #include "driver/listread.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,8 @@
 
 namespace fe {
 namespace {
+
+constexpr const char* BOM = "\xEF\xBB\xBF";  // UTF-8 byte-order mark
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
@@ -80,7 +83,7 @@ std::string describe(const Target& t) {
 ListReader::ListReader(std::string file_name, std::string content)
     : file_(std::move(file_name)), text_(std::move(content)) {
   // A UTF-8 byte-order mark left by an editor is not part of the data.
-  if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) next_ = 3;
+  if (text_.compare(0, 3, BOM) == 0) next_ = 3;
 }
 
 ListReader ListReader::from_file(const std::string& path) {
@@ -96,12 +99,12 @@ void ListReader::fail(int line, const std::string& message) const {
   throw FatalError(file_ + " line " + std::to_string(line) + ": " + message);
 }
 
-void ListReader::fail_end(const Target& t) const {
-  const int last = next_line_no_ - 1;
-  if (text_.find_first_not_of(" \t\r\n\xEF\xBB\xBF") == std::string::npos)
-    throw FatalError(file_ + ": the file is empty; expected " + describe(t));
-  throw FatalError(file_ + ": the file ends after line " + std::to_string(last) + "; expected " +
-                   describe(t));
+void ListReader::fail_end(std::string_view expected) const {
+  const std::string_view data = std::string_view(text_).substr(text_.compare(0, 3, BOM) == 0 ? 3 : 0);
+  if (data.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    throw FatalError(file_ + ": the file is empty; expected " + std::string(expected));
+  throw FatalError(file_ + ": the file ends after line " + std::to_string(next_line_no_ - 1) + "; expected " +
+                   std::string(expected));
 }
 
 bool ListReader::load_line(std::size_t offset, int line_no, Cursor& c) const {
@@ -118,9 +121,7 @@ bool ListReader::load_line(std::size_t offset, int line_no, Cursor& c) const {
 
 void ListReader::skip_heading(std::string_view what) {
   Cursor c;
-  if (!load_line(next_, next_line_no_, c))
-    throw FatalError(file_ + ": the file ends after line " + std::to_string(next_line_no_ - 1) +
-                     "; expected " + std::string(what));
+  if (!load_line(next_, next_line_no_, c)) fail_end(what);
   next_ = c.next;
   ++next_line_no_;
 }
@@ -159,7 +160,7 @@ void ListReader::store(Target& t, std::string_view token, int line) const {
 void ListReader::read_group(std::span<Target> targets) {
   if (targets.empty()) return;
   Cursor c;
-  if (!load_line(next_, next_line_no_, c)) fail_end(targets[0]);
+  if (!load_line(next_, next_line_no_, c)) fail_end(describe(targets[0]));
   std::size_t k = 0;
   bool comma_separates = false;  // a value was just read: a comma is its separator
   while (k < targets.size()) {
@@ -167,7 +168,7 @@ void ListReader::read_group(std::span<Target> targets) {
     if (c.p == c.end) {
       next_ = c.next;
       next_line_no_ = c.line + 1;
-      if (!load_line(next_, next_line_no_, c)) fail_end(targets[k]);
+      if (!load_line(next_, next_line_no_, c)) fail_end(describe(targets[k]));
       continue;
     }
     const char ch = *c.p;
@@ -194,11 +195,10 @@ void ListReader::read_group(std::span<Target> targets) {
       if (count.empty() || res.ec != std::errc() || res.ptr != count.data() + count.size() ||
           !integer_syntax(count) || r <= 0)
         fail(c.line, "invalid repeat count in " + quote_token(token) + " (expected r*value with r >= 1)");
-      if (static_cast<std::size_t>(r) > targets.size() - k)
-        fail(c.line, "repeat count " + std::to_string(r) + " in " + quote_token(token) +
-                         " exceeds the " + std::to_string(targets.size() - k) +
-                         " value(s) left in the group, starting with " + describe(targets[k]));
-      for (std::int32_t i = 0; i < r; ++i, ++k)
+      // Repeats beyond the end of the group are further values on the
+      // group's last line, and those are discarded.
+      const std::size_t used = std::min(static_cast<std::size_t>(r), targets.size() - k);
+      for (std::size_t i = 0; i < used; ++i, ++k)
         if (!value.empty()) store(targets[k], value, c.line);
     }
     comma_separates = true;

@@ -56,7 +56,8 @@ class ListReader {
     int line;
   };
   bool load_line(std::size_t offset, int line_no, Cursor& c) const;
-  [[noreturn]] void fail_end(const Target& t) const;
+  // The file has no line left where `expected` should start or continue.
+  [[noreturn]] void fail_end(std::string_view expected) const;
   void store(Target& t, std::string_view token, int line) const;
 
   std::string file_;

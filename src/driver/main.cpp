@@ -1,39 +1,83 @@
 // fecascade: a displacement cascade in bcc iron. Reads EAMVOK.DAT and
 // STR.DAT from the working directory and writes its logs, snapshots and
 // final structure there.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "core/error.hpp"
 #include "core/outputs.hpp"
 #include "driver/input.hpp"
 #include "driver/run.hpp"
+#include "driver/signals.hpp"
+
+namespace {
+
+constexpr int EXIT_FATAL = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Started with a standard stream closed, the first file opened would get its
+// descriptor and console text would land in it. Park /dev/null there
+// instead; a closed standard output gets it read-only, so that the console's
+// first write still fails and the run stops instead of losing its output.
+void occupy_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = ::open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
+    if (got != fd) {
+      if (got >= 0) ::close(got);
+      std::_Exit(EXIT_FATAL);  // nowhere to report it
+    }
+  }
+}
+
+int usage(const char* arg) {
+  const bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+  std::FILE* to = help ? stdout : stderr;
+  std::fprintf(to,
+               "usage: fecascade\n"
+               "Runs a displacement cascade in bcc iron. Takes no arguments: reads the\n"
+               "parameter file EAMVOK.DAT and the structure file STR.DAT from the working\n"
+               "directory and writes every result there.\n");
+  if (std::fflush(to) != 0) return EXIT_FATAL;
+  return help ? 0 : EXIT_USAGE;
+}
+
+// Ends a run that cannot go on: what the streams still hold is written out
+// first, so that every file is complete up to the point of failure.
+int stop_run(fe::Outputs& out, int status, const char* kind, const char* what) {
+  out.flush_all_after_error();
+  std::fprintf(stderr, "fecascade: %s%s\n", kind, what);
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-    std::fprintf(help ? stdout : stderr,
-                 "usage: fecascade\n"
-                 "Runs a displacement cascade in bcc iron. Takes no arguments: reads the\n"
-                 "parameter file EAMVOK.DAT and the structure file STR.DAT from the working\n"
-                 "directory and writes every result there.\n");
-    return help ? 0 : 2;
-  }
-  fe::StatePtr state = fe::make_state();
+  occupy_closed_standard_streams();
+  if (argc > 1) return usage(argv[1]);
   fe::Outputs out;
   try {
+    fe::install_signal_handlers();
+    fe::StatePtr state = fe::make_state();
     fe::read_parameters(*state);
     fe::read_structure(*state);
     fe::check_no_leftover_outputs(*state);
     fe::run(*state, out);
     out.close_all();
     return 0;
+  } catch (const fe::StopRequested& e) {
+    return stop_run(out, e.exit_status(), "", e.what());
   } catch (const fe::FatalError& e) {
-    try {
-      out.flush_all();
-    } catch (const fe::FatalError&) {
-    }
-    std::fprintf(stderr, "fecascade: error: %s\n", e.what());
-    return 1;
+    return stop_run(out, EXIT_FATAL, "error: ", e.what());
+  } catch (const std::bad_alloc&) {
+    return stop_run(out, EXIT_FATAL, "error: ", "out of memory");
+  } catch (const std::exception& e) {
+    return stop_run(out, EXIT_FATAL, "internal error: ", e.what());
   }
 }

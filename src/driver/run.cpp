@@ -1,10 +1,14 @@
 #include "driver/run.hpp"
 
+#include <omp.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "core/error.hpp"
+#include "driver/progress.hpp"
+#include "driver/signals.hpp"
 #include "forces/force.hpp"
 #include "thermal/thermal.hpp"
 
@@ -46,6 +50,7 @@ void evaluate_forces(State& s, Outputs& out) {
 }
 
 void first_step(State& s) {
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= s.N; ++i) {
     const double am = atom_mass(s, i);
     switch (s.IMOB[i]) {
@@ -82,6 +87,7 @@ void first_step(State& s) {
 // One corrector pass over all atoms with the current friction coefficients.
 void corrector_pass(State& s, double vxs, double vys, double vzs) {
   const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= s.N; ++i) {
     const double am = atom_mass(s, i);
     switch (s.IMOB[i]) {
@@ -147,17 +153,33 @@ void write_snapshot(State& s, Outputs& out) {
   snap.open();
   int ndfun = 0, ndfun2 = 0;
   const double a0 = s.A0;
-  for (int i = 1; i <= s.N; ++i) {
-    snap.record({s.X[i], s.Y[i], s.Z[i]});
-    const double frx = site_deviation(s.X[i], s.XREF[i], a0);
-    const double fry = site_deviation(s.Y[i], s.YREF[i], a0);
-    const double frz = site_deviation(s.Z[i], s.ZREF[i], a0);
-    if (in_band(frz, BAND_LOW, BAND_HIGH) || in_band(frx, BAND_LOW, BAND_HIGH) ||
-        in_band(fry, BAND_LOW, BAND_HIGH))
-      ++ndfun;
-    if (in_band(frz, WIDE_BAND_LOW, WIDE_BAND_HIGH) || in_band(frx, WIDE_BAND_LOW, WIDE_BAND_HIGH) ||
-        in_band(fry, WIDE_BAND_LOW, WIDE_BAND_HIGH))
-      ++ndfun2;
+  const int n = s.N;
+  std::string& text = snap.buffer();
+  // Threads format contiguous ranges of atoms and append them in order, so
+  // the file is the same for any thread count.
+#pragma omp parallel reduction(+ : ndfun, ndfun2)
+  {
+    const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
+    const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
+    std::string part;
+    part.reserve(static_cast<std::size_t>(hi - lo + 1) * 80);
+    for (int i = lo; i <= hi; ++i) {
+      append_list_record(part, {s.X[i], s.Y[i], s.Z[i]}, snap.eol());
+      const double frx = site_deviation(s.X[i], s.XREF[i], a0);
+      const double fry = site_deviation(s.Y[i], s.YREF[i], a0);
+      const double frz = site_deviation(s.Z[i], s.ZREF[i], a0);
+      if (in_band(frz, BAND_LOW, BAND_HIGH) || in_band(frx, BAND_LOW, BAND_HIGH) ||
+          in_band(fry, BAND_LOW, BAND_HIGH))
+        ++ndfun;
+      if (in_band(frz, WIDE_BAND_LOW, WIDE_BAND_HIGH) || in_band(frx, WIDE_BAND_LOW, WIDE_BAND_HIGH) ||
+          in_band(fry, WIDE_BAND_LOW, WIDE_BAND_HIGH))
+        ++ndfun2;
+    }
+#pragma omp for ordered schedule(static, 1)
+    for (int k = 0; k < threads; ++k) {
+#pragma omp ordered
+      text.append(part);
+    }
   }
   std::string& log = out.snapshot_log.buffer();
   append_summary_record(log, s.IST, s.VX[1], s.VY[1], s.VZ[1], ndfun, ndfun2);
@@ -192,7 +214,9 @@ void check_no_leftover_outputs(const State& s, const std::string& dir) {
   const long long snapshots = s.NSTEP >= SNAPSHOT_EVERY ? s.NSTEP / SNAPSHOT_EVERY : 0;
   long long first_found = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+  fs::directory_iterator listing(dir, ec);
+  if (ec) throw FatalError("cannot list the working directory '" + dir + "': " + ec.message());
+  for (const auto& entry : listing) {
     const std::string name = entry.path().filename().string();
     if (name.size() < 9 || name.compare(0, 2, "ST") != 0 || name.compare(name.size() - 4, 4, ".DAT") != 0)
       continue;
@@ -270,6 +294,7 @@ void corrector_passes(State& s, Outputs& out) {
 bool step_end(State& s, Outputs& out) {
   s.IST = s.IST + 1;
   if (s.IST >= s.NSTART) {
+#pragma omp parallel for schedule(static)
     for (int i = 1; i <= s.N; ++i) {
       if (s.IMOB[i] != 1) continue;
       const double ddx = s.XNEW[i] - s.X[i];
@@ -287,6 +312,7 @@ bool step_end(State& s, Outputs& out) {
 
 void close_step(State& s) {
   const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= s.N; ++i) {
     if (s.IMOB[i] == 3 || s.IMOB[i] == 2) {
       s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
@@ -330,17 +356,21 @@ void write_final_files(State& s, Outputs& out) {
 }
 
 void run(State& s, Outputs& out) {
+  ProgressLine progress(s.NSTEP);
   thermal_start(s, out);
   for (;;) {
+    progress.update(s.IST);
     step_head(s, out);
     corrector_passes(s, out);
     if (step_end(s, out)) break;
     close_step(s);
     out.flush_all();
+    stop_if_requested(s.IST - 1);  // every file now holds that step in full
     if (s.IST % RESTART_EVERY == 0) thermal_start(s, out);
   }
   out.flush_all();
   write_final_files(s, out);
+  progress.finish();
 }
 
 }  // namespace fe

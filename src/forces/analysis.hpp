@@ -27,6 +27,14 @@ inline void analysis_pair(State& s, int i, int j, double r) {
   }
 }
 
+// Counts, for atom a only, a partner at distance r in its shell.
+inline void analysis_count(State& s, int a, double r) {
+  if (r <= HIST_RANGE) {
+    const int k = static_cast<int>(r / s.an.DR);
+    if (k >= 1) ++s.an.NHIS[a][k - 1];
+  }
+}
+
 void analysis_atom(State& s, int i);
 void analysis_complete(State& s, Outputs& out);
 

@@ -1,10 +1,16 @@
 #include "forces/force.hpp"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/error.hpp"
 #include "forces/analysis.hpp"
 #include "forces/distance.hpp"
+#include "forces/neighbours.hpp"
 #include "potential/potential.hpp"
 
 namespace fe {
@@ -27,9 +33,8 @@ double used_density(const State& s, int i, double fixed_last) {
   return s.RHO[i];
 }
 
-}  // namespace
-
-void FORCE(State& s, Outputs& out) {
+// Reference passes: every pair of atoms, scattered in the scan order.
+void pair_pass_all_pairs(State& s, Outputs& out, bool reduce) {
   const bool analysed = analysis_active(s);
   if (s.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
@@ -39,6 +44,7 @@ void FORCE(State& s, Outputs& out) {
   for (int i = 1; i <= n; ++i) {
     s.FX[i] = s.FY[i] = s.FZ[i] = 0.0;
     s.RHO[i] = 0.0;
+    if (!reduce) continue;
     s.X[i] = s.X[i] / s.BX;
     s.Y[i] = s.Y[i] / s.BY;
     s.Z[i] = s.Z[i] / s.BZ;
@@ -75,7 +81,7 @@ void FORCE(State& s, Outputs& out) {
   if (analysed) analysis_complete(s, out);
 }
 
-void FORC2(State& s) {
+void embedding_pass_all_pairs(State& s) {
   const int n = s.N;
   const double eunit = s.EUNIT;
   double eemb = 0.0;
@@ -118,7 +124,311 @@ void FORC2(State& s) {
   s.EEMB = eemb;
 }
 
+// The list passes below give every atom exactly the contributions of the
+// all-pairs scan, in its order. Atom K receives, in the scan, first the
+// contributions of its lower-index partners in ascending order, then those
+// of its higher-index partners in ascending order; global sums run over the
+// pairs (I ascending, J ascending). Each thread owns a contiguous range of
+// atoms and scans it in that order; before that it applies, in ascending
+// order of the lower atom, the pairs that atoms of lower ranges form with
+// its own (evaluating them again, which gives the same bits). So no result
+// depends on the number of threads.
+
+struct AtomRange {
+  int lo, hi;
+};
+
+AtomRange thread_range(int n) {
+  const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
+  return {static_cast<int>(1 + n * t / threads), static_cast<int>(n * (t + 1) / threads)};
+}
+
+// Partners of atom p (a range of a list ascending by index) that lie in
+// [lo, hi]: returns the first such position.
+[[gnu::always_inline]] inline const std::int32_t* first_at_least(const std::int32_t* begin, const std::int32_t* end, int lo) {
+  const std::int32_t* k = end;
+  while (k > begin && k[-1] >= lo) --k;
+  return k;
+}
+
+// One pair of the pair pass, i < j.
+struct PairTerms {
+  double r, dx, dy, dz;
+  double f, e, den_at_i, den_at_j;
+};
+
+// Separation of (i, j) as DISTANCE gives it, if R <= rc. The squared
+// distance screens out the far candidates before the square root; its
+// bound leaves room for the rounding of the root.
+[[gnu::always_inline]] inline bool separation_within(const State& s, int i, int j, double rc, PairTerms& p) {
+  p.dx = periodic_component(s.X[j] - s.X[i], s.BX);
+  p.dy = periodic_component(s.Y[j] - s.Y[i], s.BY);
+  p.dz = periodic_component(s.Z[j] - s.Z[i], s.BZ);
+  const double rsq = (p.dy * p.dy + p.dx * p.dx) + p.dz * p.dz;
+  if (rsq > (rc * rc) * (1.0 + 1e-12)) return false;
+  p.r = std::sqrt(rsq);
+  return p.r <= rc;
+}
+
+[[gnu::always_inline]] inline bool pair_terms(const State& s, int i, int j, int it, int jt, PairTerms& p) {
+  if (!separation_within(s, i, j, pair_cutoff(s, it, jt), p)) return false;
+  double de;
+  ENG(it, jt, p.r, p.e, de);
+  p.f = (de * s.EUNIT) / p.r;
+  p.den_at_i = DEN(p.r, jt);
+  p.den_at_j = it == jt ? p.den_at_i : DEN(p.r, it);
+  return true;
+}
+
+[[gnu::always_inline]] inline void take_from_lower(State& s, int j, const PairTerms& p) {
+  s.FX[j] -= p.f * p.dx;
+  s.FY[j] -= p.f * p.dy;
+  s.FZ[j] -= p.f * p.dz;
+  s.RHO[j] += p.den_at_j;
+}
+
+// First pair (in scan order) found at zero separation, if any.
+struct ZeroPair {
+  int i = 0, j = 0;
+  void note(int a, int b) {
+    if (i == 0 || a < i || (a == i && b < j)) {
+      i = a;
+      j = b;
+    }
+  }
+};
+
+// Pair pass over the atoms [lo, hi]; returns the sum of the pair energies
+// of its pairs when the range starts at atom 1 (the head of the global
+// sum), else stores them for the serial sum.
+double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
+  NeighbourState& nb = s.nb;
+  const auto [lo, hi] = range;
+  for (int i = lo; i <= hi; ++i) s.FX[i] = s.FY[i] = s.FZ[i] = s.RHO[i] = 0.0;
+  PairTerms p;
+  for (int i = 1; i < lo; ++i) {
+    const std::int32_t* end = nb.SLOT + nb.START[i + 1];
+    for (const std::int32_t* k = first_at_least(nb.SLOT + nb.START[i], end, lo); k < end && *k <= hi; ++k)
+      if (pair_terms(s, i, *k, s.ITYPE[i], s.ITYPE[*k], p)) take_from_lower(s, *k, p);
+  }
+  const bool head = lo == 1;
+  double epair = 0.0;
+  for (int i = lo; i <= hi; ++i) {
+    const int it = s.ITYPE[i];
+    const int b = nb.START[i], e = nb.START[i + 1];
+    double fx = s.FX[i], fy = s.FY[i], fz = s.FZ[i], rho = s.RHO[i];
+    int active = 0;
+    for (int k = b; k < e; ++k) {
+      const int j = nb.SLOT[k];
+      if (!pair_terms(s, i, j, it, s.ITYPE[j], p)) continue;
+      if (p.r == 0.0) zero.note(i, j);
+      fx += p.f * p.dx;
+      fy += p.f * p.dy;
+      fz += p.f * p.dz;
+      rho += p.den_at_i;
+      if (j <= hi) take_from_lower(s, j, p);
+      nb.ACT[b + active] = j;
+      if (head)
+        epair += p.e;
+      else
+        nb.EPAIR_TERM[b + active] = p.e;
+      ++active;
+    }
+    s.FX[i] = fx;
+    s.FY[i] = fy;
+    s.FZ[i] = fz;
+    s.RHO[i] = rho;
+    nb.NACT[i] = active;
+  }
+  return epair;
+}
+
+void pair_pass_list(State& s) {
+  const int n = s.N;
+  double epair = 0.0;
+  int head_end = n;
+  ZeroPair zero;
+#pragma omp parallel
+  {
+    const AtomRange range = thread_range(n);
+    ZeroPair mine;
+    const double sum = pair_pass_range(s, range, mine);
+#pragma omp critical(fe_pair_pass)
+    {
+      if (range.lo == 1) {
+        epair = sum;
+        head_end = range.hi;
+      }
+      if (mine.i != 0) zero.note(mine.i, mine.j);
+    }
+  }
+  if (zero.i != 0) zero_separation(s, zero.i, zero.j);
+  const NeighbourState& nb = s.nb;
+  for (int i = head_end + 1; i <= n; ++i)
+    for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
+  s.EPAIR = epair;
+}
+
+// Histogram of the analysis: each atom counts its own partners within the
+// histogram range, so no two threads touch the same counters; the counts
+// are those of the scan, where each pair counts once at each of its atoms.
+void histogram_list(State& s) {
+  build_cell_grid(s, HIST_RANGE * (1.0 + 1e-9) + 1e-9);
+  const double bound = (HIST_RANGE * HIST_RANGE) * (1.0 + 1e-12);
+#pragma omp parallel for schedule(dynamic, 64)
+  for (int a = 1; a <= s.N; ++a) {
+    const bool fixed_a = s.IMOB[a] == 3;
+    for_each_nearby_atom(s, a, [&](int b) {
+      if (b == a || (fixed_a && s.IMOB[b] == 3)) return;
+      const int i = std::min(a, b), j = std::max(a, b);
+      const double dx = periodic_component(s.X[j] - s.X[i], s.BX);
+      const double dy = periodic_component(s.Y[j] - s.Y[i], s.BY);
+      const double dz = periodic_component(s.Z[j] - s.Z[i], s.BZ);
+      const double rsq = (dy * dy + dx * dx) + dz * dz;
+      if (rsq > bound) return;
+      analysis_count(s, a, std::sqrt(rsq));
+    });
+  }
+}
+
+// Embedding pass term of the pair (i, j), i < j, known to interact.
+struct EmbedTerms {
+  double ux, uy, uz, fp;
+};
+
+[[gnu::always_inline]] inline EmbedTerms embed_terms(const State& s, int i, int j) {
+  double r, dx, dy, dz;
+  DISTANCE(s, i, j, r, dx, dy, dz);
+  const int it = s.ITYPE[i], jt = s.ITYPE[j];
+  const double drhoj = DDEN(r, jt);
+  const double drhoi = it == jt ? drhoj : DDEN(r, it);
+  const double eunit = s.EUNIT;
+  EmbedTerms t;
+  t.ux = (dx * eunit) / r;
+  t.uy = (dy * eunit) / r;
+  t.uz = (dz * eunit) / r;
+  t.fp = s.nb.DF[i] * drhoj + s.nb.DF[j] * drhoi;
+  return t;
+}
+
+[[gnu::always_inline]] inline void embed_from_lower(State& s, int j, const EmbedTerms& t) {
+  s.FX2[j] -= t.fp * t.ux;
+  s.FY2[j] -= t.fp * t.uy;
+  s.FZ2[j] -= t.fp * t.uz;
+}
+
+void embedding_pass_range(State& s, AtomRange range) {
+  NeighbourState& nb = s.nb;
+  const auto [lo, hi] = range;
+  for (int i = lo; i <= hi; ++i) s.FX2[i] = s.FY2[i] = s.FZ2[i] = 0.0;
+  for (int i = 1; i < lo; ++i) {
+    const std::int32_t* end = nb.ACT + nb.START[i] + nb.NACT[i];
+    for (const std::int32_t* k = first_at_least(nb.ACT + nb.START[i], end, lo); k < end && *k <= hi; ++k)
+      embed_from_lower(s, *k, embed_terms(s, i, *k));
+  }
+  for (int i = lo; i <= hi; ++i) {
+    double fx = s.FX2[i], fy = s.FY2[i], fz = s.FZ2[i];
+    for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) {
+      const int j = nb.ACT[k];
+      const EmbedTerms t = embed_terms(s, i, j);
+      fx += t.fp * t.ux;
+      fy += t.fp * t.uy;
+      fz += t.fp * t.uz;
+      if (j <= hi) embed_from_lower(s, j, t);
+    }
+    s.FX2[i] = fx;
+    s.FY2[i] = fy;
+    s.FZ2[i] = fz;
+  }
+}
+
+void embedding_pass_list(State& s) {
+  NeighbourState& nb = s.nb;
+  const int n = s.N;
+#pragma omp parallel
+  {
+#pragma omp for schedule(static)
+    for (int i = 1; i <= n; ++i) {
+      // atom n, which has no higher partner, keeps its own density for its
+      // embedding energy whatever its class
+      const double used = used_density(s, i, 0.0);
+      nb.DF[i] = DEAM(used, s.ITYPE[i]);
+      nb.EMB[i] = EAM(i == n ? s.RHO[i] : used, s.ITYPE[i]);
+    }
+    embedding_pass_range(s, thread_range(n));
+  }
+  double eemb = 0.0;
+  for (int i = 1; i <= n; ++i) eemb += nb.EMB[i];
+  s.EEMB = eemb;
+}
+
+bool all_pairs_requested() {
+  const char* v = std::getenv("FECASCADE_ALLPAIRS");
+  return v != nullptr && v[0] == '1' && v[1] == '\0';
+}
+
+void note_fallback(State& s, const char* why) {
+  if (s.nb.fallback_logged) return;
+  s.nb.fallback_logged = 1;
+  std::fprintf(stderr, "fecascade: note: %s; this evaluation scans all pairs\n", why);
+}
+
+// Reduces the positions; false if the neighbour list cannot serve them.
+bool prepare_list(State& s) {
+  if (!positions_finite(s)) {
+    note_fallback(s, "a position is not finite");
+    return false;
+  }
+  if (!refresh_half_list(s)) {
+    note_fallback(s, "the neighbour list would exceed its capacity");
+    return false;
+  }
+  return true;
+}
+
+void reduce_positions(State& s) {
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= s.N; ++i) {
+    s.X[i] = s.X[i] / s.BX;
+    s.Y[i] = s.Y[i] / s.BY;
+    s.Z[i] = s.Z[i] / s.BZ;
+  }
+}
+
+}  // namespace
+
+void FORCE(State& s, Outputs& out) {
+  s.nb.used = 0;
+  if (all_pairs_requested()) {
+    pair_pass_all_pairs(s, out, true);
+    return;
+  }
+  reduce_positions(s);
+  if (!prepare_list(s)) {
+    pair_pass_all_pairs(s, out, false);
+    return;
+  }
+  s.nb.used = 1;
+  const bool analysed = analysis_active(s);
+  if (s.IST == 0) s.an.SK = 0.0;
+  if (analysed) analysis_prepare(s);
+  pair_pass_list(s);
+  if (analysed) {
+    histogram_list(s);
+    for (int i = 1; i <= s.N; ++i) analysis_atom(s, i);
+    analysis_complete(s, out);
+  }
+}
+
+void FORC2(State& s) {
+  if (s.nb.used)
+    embedding_pass_list(s);
+  else
+    embedding_pass_all_pairs(s);
+}
+
 void restore_positions(State& s) {
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= s.N; ++i) {
     s.X[i] = s.BX * s.X[i];
     s.Y[i] = s.BY * s.Y[i];

@@ -6,7 +6,6 @@ namespace fe {
 using namespace pot;
 
 namespace {
-const double SCREEN_A = screening_length();
 
 // Iron-iron law from the joining region outwards (r > 1.0).
 void iron_pair_outer(double r, double& e, double& de) {
@@ -65,7 +64,7 @@ double pot::screening_length() {
 }
 
 void SCREEN(double& phi, double& dphi, double r) {
-  const double a = SCREEN_A;
+  static const double a = screening_length();
   const double x = r / a;
   phi = ((SCR_C[0] * std::exp(-SCR_B[0] * x) + SCR_C[1] * std::exp(-SCR_B[1] * x)) +
          SCR_C[2] * std::exp(-SCR_B[2] * x)) +

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Whole-run timing of fecascade on perfect bcc crystals: 200 steps, analysis
+# off, 1 and 2 threads. Prints a table and writes it to $OUT.
+#   bench/run.sh [BUILD_DIR]      (default: build)
+# Environment: SIZES (cells per edge, default "10 20 30 36"), THREADS
+# (default "1 2"), STEPS (default 200), REPS (repeats, median taken;
+# default 1), OUT (default BUILD_DIR/bench-results.txt).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build}" && pwd)
+bin=$build/fecascade
+SIZES=${SIZES:-"10 20 30 36"}
+THREADS=${THREADS:-"1 2"}
+STEPS=${STEPS:-200}
+REPS=${REPS:-1}
+OUT=${OUT:-$build/bench-results.txt}
+[ -x "$bin" ] || { echo "no program at $bin; build first" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+{
+  printf '# fecascade whole runs, %s steps, analysis off; %s; nproc %s\n' "$STEPS" "$(date -u +%FT%TZ)" "$(nproc)"
+  printf '%8s %7s %9s %13s %18s %12s\n' atoms threads seconds us/atom-step atom-steps/s peak_MB
+} | tee "$OUT"
+for cells in $SIZES; do
+  atoms=$((2 * cells * cells * cells))
+  for t in $THREADS; do
+    secs=() ; mem=()
+    for ((r = 0; r < REPS; r++)); do
+      dir=$work/c$cells-t$t-r$r
+      python3 "$here/make_input.py" "$cells" "$STEPS" "$dir"
+      (cd "$dir" && OMP_NUM_THREADS=$t /usr/bin/time -v "$bin" > stdout.txt 2> time.txt)
+      secs+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$dir/time.txt")")
+      mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")")
+      rm -rf "$dir"
+    done
+    s=$(printf '%s\n' "${secs[@]}" | median)
+    kb=$(printf '%s\n' "${mem[@]}" | median)
+    awk -v a="$atoms" -v t="$t" -v s="$s" -v kb="$kb" -v n="$STEPS" 'BEGIN {
+      printf "%8d %7d %9.2f %13.3f %18.0f %12.1f\n", a, t, s, s * 1e6 / (a * n), a * n / s, kb / 1024 }' | tee -a "$OUT"
+  done
+done
+echo "written to $OUT"

@@ -1,0 +1,27 @@
+// The whole parameter file from arbitrary bytes: it is either rejected with a
+// message naming the file, or leaves a state the run can use.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "core/error.hpp"
+#include "driver/input.hpp"
+#include "fuzz_check.hpp"
+#include "fuzz_reset.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fe::State& s = fuzz_state();
+  try {
+    fe::read_parameters_text(s, "EAMVOK.DAT", std::string(reinterpret_cast<const char*>(data), size));
+    FUZZ_CHECK(std::isfinite(s.DT) && s.DT > 0.0);
+    FUZZ_CHECK(std::isfinite(s.TEMP) && s.TEMP >= 0.0);
+    FUZZ_CHECK(std::isfinite(s.EPSB) && std::isfinite(s.RHOB1) && std::isfinite(s.RHOB2));
+    FUZZ_CHECK(s.A0 == fe::FIXED_A0 && s.AM1 == fe::FIXED_MASS && s.AM2 == fe::FIXED_MASS);
+    FUZZ_CHECK(s.RC11 == fe::FIXED_CUTOFF && s.RC22 == fe::FIXED_CUTOFF && s.RC12 == fe::FIXED_CUTOFF);
+    FUZZ_CHECK(s.VDRIFT == 0.0);
+  } catch (const fe::FatalError& e) {
+    check_message_names_file(e.what(), "EAMVOK.DAT");
+  }
+  reset_after_input(s);
+  return 0;
+}

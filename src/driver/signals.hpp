@@ -1,0 +1,30 @@
+// Stopping a run from outside. SIGINT and SIGTERM do not kill the program at
+// once: they ask it to stop at the end of the current step, once every file
+// holds that step completely. A second such signal kills it outright.
+#pragma once
+
+#include <stdexcept>
+
+namespace fe {
+
+// Thrown by the time loop when a stop was asked for; not a FatalError, so
+// nothing that handles those can swallow it.
+struct StopRequested : std::runtime_error {
+  StopRequested(int signal_number, int last_step);
+  int signal_number;
+  int last_step;  // the last step whose results are in the files
+  int exit_status() const { return 128 + signal_number; }
+};
+
+// Installs the stop handlers, and makes a write to a closed pipe fail with
+// an error (so that the run reports it) instead of killing the program.
+void install_signal_handlers();
+
+// The signal that asked the run to stop, or 0.
+int stop_signal();
+
+// Throws StopRequested if a stop was asked for; `last_step` is the step just
+// completed.
+void stop_if_requested(int last_step);
+
+}  // namespace fe

@@ -1,0 +1,203 @@
+#include "forces/neighbours.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace fe {
+namespace {
+
+// Relative and absolute slack that keeps rounding in the reduced
+// coordinates (about 1e-16 of the box) from ever deciding a pair.
+constexpr double REL_MARGIN = 1e-9;
+constexpr double ABS_MARGIN = 1e-9;  // A
+constexpr int MAX_CELLS_PER_AXIS = 64;
+
+int cells_along(double half_edge, double range) {
+  const double cells = std::floor((half_edge + half_edge) / (range * (1.0 + REL_MARGIN) + ABS_MARGIN));
+  if (!(cells >= 1.0)) return 1;
+  return cells > MAX_CELLS_PER_AXIS ? MAX_CELLS_PER_AXIS : static_cast<int>(cells);
+}
+
+int cell_index(double reduced, int cells) {
+  double u = (reduced + 1.0) * 0.5;  // box spans [0, 1)
+  u -= std::floor(u);
+  const int c = static_cast<int>(u * cells);
+  return c < 0 ? 0 : (c >= cells ? cells - 1 : c);
+}
+
+// Nearest-image component of a reduced separation, in A.
+double torus_component(double d, double half_edge) {
+  return (d - 2.0 * std::floor(d * 0.5 + 0.5)) * half_edge;
+}
+
+double torus_distance_sq(const State& s, double x, double y, double z, int j) {
+  const double dx = torus_component(s.X[j] - x, s.BX);
+  const double dy = torus_component(s.Y[j] - y, s.BY);
+  const double dz = torus_component(s.Z[j] - z, s.BZ);
+  return dx * dx + dy * dy + dz * dz;
+}
+
+double list_range(const State& s) { return largest_cutoff(s) + NEIGHBOUR_SKIN; }
+
+// Candidates of atom i: higher-index atoms within the list range, two fixed
+// atoms excepted (they never interact). Writes them ascending into `out`
+// (room for `room`) and returns their number, or -1 if they do not fit.
+int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out, long long room) {
+  const bool fixed_i = s.IMOB[i] == 3;
+  const double x = s.X[i], y = s.Y[i], z = s.Z[i];
+  int count = 0;
+  for_each_nearby_cell(s, i, [&](const std::int32_t* first, const std::int32_t* last) {
+    // a cell lists its atoms ascending: only its tail lies above i
+    while (last > first && last[-1] > i) {
+      const int j = *--last;
+      if ((fixed_i && s.IMOB[j] == 3) || torus_distance_sq(s, x, y, z, j) > range_sq) continue;
+      if (count >= room) {
+        count = -1;
+        return false;
+      }
+      int k = count;  // insertion keeps the list ascending
+      while (k > 0 && out[k - 1] > j) {
+        out[k] = out[k - 1];
+        --k;
+      }
+      out[k] = j;
+      ++count;
+    }
+    return true;
+  });
+  return count;
+}
+
+// Largest and second largest displacement since the build, in A.
+void two_largest_displacements(const State& s, double& first, double& second) {
+  first = second = 0.0;
+  const NeighbourState& nb = s.nb;
+#pragma omp parallel
+  {
+    double f = 0.0, g = 0.0;
+#pragma omp for schedule(static) nowait
+    for (int i = 1; i <= s.N; ++i) {
+      const double dx = torus_component(s.X[i] - nb.XB[i], s.BX);
+      const double dy = torus_component(s.Y[i] - nb.YB[i], s.BY);
+      const double dz = torus_component(s.Z[i] - nb.ZB[i], s.BZ);
+      const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (d > f) {
+        g = f;
+        f = d;
+      } else if (d > g) {
+        g = d;
+      }
+    }
+#pragma omp critical(fe_displacements)
+    {
+      // maxima do not depend on the order in which threads arrive
+      const double lo = std::min(f, first), hi = std::max(f, first);
+      first = hi;
+      second = std::max({second, g, lo});
+    }
+  }
+}
+
+bool list_still_valid(const State& s) {
+  const NeighbourState& nb = s.nb;
+  if (!nb.built || nb.n_built != s.N || nb.BXB != s.BX || nb.BYB != s.BY || nb.BZB != s.BZ) return false;
+  double first, second;
+  two_largest_displacements(s, first, second);
+  // every pair within the cut-off now was within cut-off + skin at the build
+  return first + second < NEIGHBOUR_SKIN * (1.0 - REL_MARGIN) - ABS_MARGIN;
+}
+
+// Each thread collects the lists of its range of atoms into its own share
+// of the scratch array ACT, then copies them into place in SLOT.
+bool build_half_list(State& s) {
+  NeighbourState& nb = s.nb;
+  const int n = s.N;
+  const double range = list_range(s) * (1.0 + REL_MARGIN) + ABS_MARGIN;
+  const double range_sq = range * range;
+  build_cell_grid(s, range);
+  int overflow = 0;
+#pragma omp parallel
+  {
+    const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
+    const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
+    const long long share_begin = NB_MAXSLOT * t / threads, share_end = NB_MAXSLOT * (t + 1) / threads;
+    long long used = share_begin;
+    for (int i = lo; i <= hi; ++i) {
+      const int count = collect_candidates(s, i, range_sq, nb.ACT + used, share_end - used);
+      if (count < 0) {
+#pragma omp atomic write
+        overflow = 1;
+        break;
+      }
+      nb.START[i + 1] = count;
+      used += count;
+    }
+#pragma omp barrier
+    int failed;
+#pragma omp atomic read
+    failed = overflow;
+    if (!failed) {
+#pragma omp single
+      {
+        nb.START[1] = 0;
+        for (int i = 1; i <= n; ++i) nb.START[i + 1] += nb.START[i];
+      }
+      if (hi >= lo) std::copy(nb.ACT + share_begin, nb.ACT + used, nb.SLOT + nb.START[lo]);
+    }
+  }
+  if (overflow) return false;
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= n; ++i) {
+    nb.XB[i] = s.X[i];
+    nb.YB[i] = s.Y[i];
+    nb.ZB[i] = s.Z[i];
+  }
+  nb.n_built = n;
+  nb.BXB = s.BX;
+  nb.BYB = s.BY;
+  nb.BZB = s.BZ;
+  nb.built = 1;
+  return true;
+}
+
+}  // namespace
+
+double largest_cutoff(const State& s) { return std::max({s.RC11, s.RC22, s.RC12}); }
+
+bool positions_finite(const State& s) {
+  bool finite = true;
+#pragma omp parallel for schedule(static) reduction(&& : finite)
+  for (int i = 1; i <= s.N; ++i)
+    finite = finite && std::isfinite(s.X[i]) && std::isfinite(s.Y[i]) && std::isfinite(s.Z[i]);
+  return finite;
+}
+
+bool refresh_half_list(State& s) {
+  if (list_still_valid(s)) return true;
+  s.nb.built = 0;
+  return build_half_list(s);
+}
+
+void build_cell_grid(State& s, double range) {
+  NeighbourState& nb = s.nb;
+  nb.NCX = cells_along(s.BX, range);
+  nb.NCY = cells_along(s.BY, range);
+  nb.NCZ = cells_along(s.BZ, range);
+  const int ncell = nb.NCX * nb.NCY * nb.NCZ;
+  std::fill(nb.CELL_START, nb.CELL_START + ncell + 1, 0);
+  for (int i = 1; i <= s.N; ++i) {
+    const int c = (cell_index(s.X[i], nb.NCX) * nb.NCY + cell_index(s.Y[i], nb.NCY)) * nb.NCZ +
+                  cell_index(s.Z[i], nb.NCZ);
+    nb.CELL_OF[i] = c;
+    ++nb.CELL_START[c + 1];
+  }
+  for (int c = 0; c < ncell; ++c) nb.CELL_START[c + 1] += nb.CELL_START[c];
+  // counting sort in index order: every cell lists its atoms ascending
+  for (int i = 1; i <= s.N; ++i) nb.CELL_ATOM[nb.CELL_START[nb.CELL_OF[i]]++] = i;
+  for (int c = ncell; c > 0; --c) nb.CELL_START[c] = nb.CELL_START[c - 1];
+  nb.CELL_START[0] = 0;
+}
+
+}  // namespace fe

@@ -1,0 +1,151 @@
+// Helpers for the analysis and progress tests: scratch run folders, a small
+// bcc crystal as input, files in the program's own record layouts, and
+// running the program and the analysis tool.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/records.hpp"
+#include "driver/input.hpp"
+
+namespace viz_test {
+namespace fs = std::filesystem;
+
+using Site = std::array<double, 3>;
+
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("fecascade-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// bcc sites of a cube of `cells` cells, in lattice units, a quarter cell in
+// from the faces of a box centred on the origin.
+inline std::vector<Site> bcc_sites(int cells) {
+  std::vector<Site> sites;
+  const double lo = -cells / 2.0 + 0.25;
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < cells; ++j)
+      for (int k = 0; k < cells; ++k) {
+        sites.push_back({lo + i, lo + j, lo + k});
+        sites.push_back({lo + i + 0.5, lo + j + 0.5, lo + k + 0.5});
+      }
+  return sites;
+}
+
+// STR.DAT of the given sites; species and classes default to iron, free.
+inline void write_structure(const fs::path& dir, int cells, const std::vector<Site>& sites,
+                            const std::vector<int>& species = {}, const std::vector<int>& cls = {}) {
+  std::ostringstream s;
+  s.precision(17);
+  s << sites.size() << "\n" << cells / 2.0 << " " << cells / 2.0 << " " << cells / 2.0 << "\n";
+  for (std::size_t i = 0; i < sites.size(); ++i)
+    s << sites[i][0] << " " << sites[i][1] << " " << sites[i][2] << " " << (i < species.size() ? species[i] : 1) << " "
+      << (i < cls.size() ? cls[i] : 1) << "\n";
+  write_text(dir / "STR.DAT", s.str());
+}
+
+inline void write_parameters(const fs::path& dir, int nstep, int nstart, double temp = 300.0, double dt = 1e-16) {
+  std::ostringstream s;
+  s << "lattice constant, time step\n2.95432186126709 " << dt << "\nmasses\n9.288E-23 9.288E-23\nunused\n"
+    << "0 0 0 0 0 0\nunused\n0 0 0 0 0\nunused\n0 0 0 0 0 0\ncut-offs, fixed densities\n"
+    << "5.3 5.3 5.3 22.139636982671 0\nsteps\n" << nstep << " " << nstart << " 0 0\nunused\n0\n"
+    << "temperature\n" << temp << " 0\n0\n";
+  write_text(dir / "EAMVOK.DAT", s.str());
+}
+
+// A snapshot file as the program writes it: one list record per atom.
+inline void write_snapshot(const fs::path& file, const std::vector<Site>& angstrom) {
+  std::string text;
+  for (const Site& p : angstrom) fe::append_list_record(text, {p[0], p[1], p[2]}, "\r\n");
+  write_text(file, text);
+}
+
+inline std::vector<Site> to_angstrom(const std::vector<Site>& lattice_units) {
+  std::vector<Site> out;
+  for (const Site& s : lattice_units) out.push_back({s[0] * fe::FIXED_A0, s[1] * fe::FIXED_A0, s[2] * fe::FIXED_A0});
+  return out;
+}
+
+inline fs::path build_dir() { return fs::path(FECASCADE_BIN).parent_path(); }
+inline fs::path analyze_bin() { return build_dir() / "tools" / "fecascade-analyze"; }
+
+inline std::string shell_quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs a shell command; returns its exit status (-1 if it did not exit).
+inline int run_shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the program in `dir`, console to console.log, standard error to
+// stderr.log. One thread: the results do not depend on the count, and on a
+// busy machine idle threads waiting for each other cost far more than they
+// save on 128 atoms.
+inline int run_cascade(const fs::path& dir) {
+  return run_shell("cd " + shell_quoted(dir) + " && OMP_NUM_THREADS=1 " + shell_quoted(FECASCADE_BIN) +
+                   " > console.log 2> stderr.log");
+}
+
+inline int run_analyze(const fs::path& dir) {
+  return run_shell(shell_quoted(analyze_bin()) + " " + shell_quoted(dir) + " > " + shell_quoted(dir / "analyze.out") + " 2> " +
+                   shell_quoted(dir / "analyze.err"));
+}
+
+// Rows of a CSV file after its header, split at commas.
+inline std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
+  std::istringstream in(read_text(file));
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream ls(line);
+    while (std::getline(ls, cell, ',')) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.push_back("");
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+}  // namespace viz_test

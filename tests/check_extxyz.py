@@ -1,0 +1,89 @@
+"""Reads a run's cascade.extxyz with ASE and checks every frame against the
+run's own files: the box and species from STR.DAT, the positions of the
+starting structure and of each snapshot file.
+
+usage: check_extxyz.py RUN_DIR   (exit status 0 and "N frames ok" when all agree)
+"""
+import os
+import sys
+
+import ase.io
+import numpy as np
+
+A0 = 2.95432186126709  # lattice constant the program scales STR.DAT with
+DT_DEFAULT = None
+
+
+def numbers(path):
+    with open(path) as f:
+        return [float(t) for t in f.read().split()]
+
+
+def read_structure(run):
+    with open(os.path.join(run, "STR.DAT")) as f:
+        lines = f.read().split("\n")
+    n = int(lines[0].split()[0])
+    half = np.array([float(t) for t in lines[1].split()[:3]]) * A0
+    atoms = [lines[2 + i].split() for i in range(n)]
+    start = np.array([[float(t) for t in a[:3]] for a in atoms]) * A0
+    species = ["He" if int(a[3]) == 2 else "Fe" for a in atoms]
+    classes = np.array([int(a[4]) for a in atoms])
+    return n, half, start, species, classes
+
+
+def time_step(run):
+    with open(os.path.join(run, "EAMVOK.DAT")) as f:
+        return float(f.read().split("\n")[1].split()[1])
+
+
+def snapshot_name(k):
+    return "ST%03d.DAT" % k
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def main(run):
+    n, half, start, species, classes = read_structure(run)
+    dt = time_step(run)
+    frames = ase.io.read(os.path.join(run, "cascade.extxyz"), index=":")
+    snapshots = 0
+    while os.path.exists(os.path.join(run, snapshot_name(snapshots + 1))):
+        snapshots += 1
+    if len(frames) != snapshots + 1:
+        fail("%d frames for %d snapshots" % (len(frames), snapshots))
+    for k, atoms in enumerate(frames):
+        where = "frame %d: " % k
+        if len(atoms) != n:
+            fail(where + "%d atoms, expected %d" % (len(atoms), n))
+        if not np.allclose(atoms.cell.array, np.diag(2 * half), atol=1e-7):
+            fail(where + "cell %s" % atoms.cell.array)
+        if not all(atoms.pbc):
+            fail(where + "not periodic")
+        if not np.allclose(atoms.info["Origin"], -half, atol=1e-7):
+            fail(where + "origin %s" % atoms.info["Origin"])
+        if atoms.get_chemical_symbols() != species:
+            fail(where + "species differ")
+        if list(atoms.arrays["id"]) != list(range(1, n + 1)):
+            fail(where + "atom ids differ")
+        if list(atoms.arrays["class"]) != list(classes):
+            fail(where + "classes differ")
+        step = 20 * k
+        if atoms.info["Step"] != step or abs(atoms.info["Time"] - step * dt * 1e12) > 1e-9:
+            fail(where + "step %s time %s" % (atoms.info["Step"], atoms.info["Time"]))
+        expected = start if k == 0 else np.array(numbers(os.path.join(run, snapshot_name(k)))).reshape(n, 3)
+        if not np.allclose(atoms.positions, expected, atol=1e-7, rtol=0):
+            worst = np.abs(atoms.positions - expected).max()
+            fail(where + "positions differ by up to %g A" % worst)
+        # distance from the own starting site, by the nearest image
+        d = expected - start
+        d -= 2 * half * np.round(d / (2 * half))
+        if not np.allclose(atoms.arrays["disp"], np.linalg.norm(d, axis=1), atol=1e-5):
+            fail(where + "displacements differ")
+    print("%d frames ok" % len(frames))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

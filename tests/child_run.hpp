@@ -1,0 +1,186 @@
+// Runs the real fecascade binary in a scratch directory, with its standard
+// output sent where a test chooses, and waits for it with a deadline.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "driver/input.hpp"
+
+namespace fe::testing {
+
+namespace fs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (fs::temp_directory_path() / "fecascade-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+// The smallest crystal the force passes accept (4 x 4 x 4 bcc cells, 128
+// iron atoms at 300 K), run for `steps` steps without analysis.
+inline void write_crystal_inputs(const fs::path& dir, int steps) {
+  std::ostringstream params;
+  params.precision(17);
+  params << "lattice constant, time step\n"
+         << FIXED_A0 << " 1e-16\n"
+         << "masses\n9.288E-23 9.288E-23\n"
+         << "unused\n0 0 0 0 0 0\nunused\n0 0 0 0 0\nunused\n0 0 0 0 0 0\n"
+         << "cut-offs, boundary densities\n5.3 5.3 5.3 22.139636982671 0\n"
+         << "last step, first analysed step\n"
+         << steps << ' ' << steps + 1 << " 0 0\n"
+         << "unused\n0\n"
+         << "temperature; drift velocity\n300 0\n0\n";
+  write_file(dir / "EAMVOK.DAT", params.str());
+
+  constexpr int cells = 4;
+  std::ostringstream atoms;
+  atoms << 2 * cells * cells * cells << "\n2 2 2\n";
+  const double low = -cells / 2.0 + 0.25;
+  for (int k = 0; k < cells; ++k)
+    for (int j = 0; j < cells; ++j)
+      for (int i = 0; i < cells; ++i)
+        for (double c : {0.0, 0.5}) atoms << low + i + c << ' ' << low + j + c << ' ' << low + k + c << " 1 1\n";
+  write_file(dir / "STR.DAT", atoms.str());
+}
+
+enum class Stdout {
+  File,        // "stdout.txt" in the run directory
+  DevFull,     // every write fails: no space left
+  ClosedPipe,  // a pipe nobody reads
+  Closed,      // no descriptor at all
+};
+
+inline const char* to_string(Stdout s) {
+  switch (s) {
+    case Stdout::File:
+      return "File";
+    case Stdout::DevFull:
+      return "DevFull";
+    case Stdout::ClosedPipe:
+      return "ClosedPipe";
+    case Stdout::Closed:
+      return "Closed";
+  }
+  return "?";
+}
+
+// Starts fecascade in `dir`; its standard error goes to "stderr.txt" there.
+inline pid_t start_fecascade(const fs::path& dir, Stdout out) {
+  // Everything the child needs is prepared before fork: a threaded parent's
+  // child may only make async-signal-safe calls.
+  const std::string dir_s = dir.string();
+  const std::string out_s = (dir / "stdout.txt").string();
+  const std::string err_s = (dir / "stderr.txt").string();
+  int pipe_fds[2] = {-1, -1};
+  if (out == Stdout::ClosedPipe) {
+    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    ::close(pipe_fds[0]);  // no reader, ever
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::chdir(dir_s.c_str()) != 0) ::_exit(127);
+    const int err = ::open(err_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(127);
+    ::close(err);
+    int target = -1;
+    switch (out) {
+      case Stdout::File:
+        target = ::open(out_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+      case Stdout::DevFull:
+        target = ::open("/dev/full", O_WRONLY);
+        break;
+      case Stdout::ClosedPipe:
+        target = pipe_fds[1];
+        break;
+      case Stdout::Closed:
+        break;
+    }
+    if (target >= 0) {
+      if (::dup2(target, STDOUT_FILENO) < 0) ::_exit(127);
+      ::close(target);
+    } else {
+      ::close(STDOUT_FILENO);
+      if (out != Stdout::Closed) ::_exit(127);
+    }
+    // The test process may ignore or block signals; the child starts clean.
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execl(FECASCADE_BIN, FECASCADE_BIN, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  return pid;
+}
+
+// Waits for the child and returns its wait status; kills it and throws if it
+// has not ended within `limit`.
+inline int wait_for(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      throw std::runtime_error("fecascade did not finish in time");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Describes a wait status for failure messages.
+inline std::string status_text(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+inline std::string exited_with(int code) { return "exit status " + std::to_string(code); }
+
+}  // namespace fe::testing

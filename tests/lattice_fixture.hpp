@@ -1,0 +1,104 @@
+// Test helper: bcc iron lattices in a periodic box, loaded into a state and
+// put through one full force evaluation. Shared by the force and driver tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/outputs.hpp"
+#include "core/state.hpp"
+#include "forces/force.hpp"
+
+namespace fe::testing {
+
+inline constexpr double kLatticeConstant = 2.95432186126709;  // A
+inline constexpr double kEunit = 16021.92;                    // g A^2 / s^2 per eV
+inline constexpr double kCutoff = 5.300000190734863;          // A, all three pair cut-offs
+
+// Atom positions in Angstrom and the half box edge that holds them.
+struct Lattice {
+  std::vector<double> x, y, z;
+  double half_edge = 0.0;
+  int size() const { return static_cast<int>(x.size()); }
+};
+
+// cells^3 cubic cells of two atoms each, filling a periodic box of edge
+// cells * A0 centred on the origin. The sites sit a quarter cell in from the
+// faces, so small displacements keep every atom inside the box.
+inline Lattice bcc_lattice(int cells) {
+  Lattice lat;
+  const double a = kLatticeConstant;
+  lat.half_edge = 0.5 * cells * a;
+  const double first = -lat.half_edge + 0.25 * a;
+  for (int ix = 0; ix < cells; ++ix)
+    for (int iy = 0; iy < cells; ++iy)
+      for (int iz = 0; iz < cells; ++iz)
+        for (int basis = 0; basis < 2; ++basis) {
+          const double shift = 0.5 * a * basis;
+          lat.x.push_back(first + ix * a + shift);
+          lat.y.push_back(first + iy * a + shift);
+          lat.z.push_back(first + iz * a + shift);
+        }
+  return lat;
+}
+
+// Deterministic uniform numbers in [-1, 1) (splitmix64), the same on every
+// platform and standard library.
+class UniformSource {
+ public:
+  explicit UniformSource(std::uint64_t seed) : state_(seed) {}
+  double next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Moves every coordinate by a uniform amount in [-amplitude, amplitude).
+inline void perturb(Lattice& lat, double amplitude, std::uint64_t seed) {
+  UniformSource u(seed);
+  for (int i = 0; i < lat.size(); ++i) {
+    lat.x[i] += amplitude * u.next();
+    lat.y[i] += amplitude * u.next();
+    lat.z[i] += amplitude * u.next();
+  }
+}
+
+// Sets the run constants a force evaluation reads, with the analysis off.
+inline void set_force_constants(State& s, double half_edge) {
+  s.BX = s.BY = s.BZ = half_edge;
+  s.RC11 = s.RC22 = s.RC12 = kCutoff;
+  s.EUNIT = kEunit;
+  s.IST = 0;
+  s.NSTART = 1000000;
+}
+
+// Loads the lattice as free iron atoms (Angstrom positions).
+inline void load(State& s, const Lattice& lat) {
+  set_force_constants(s, lat.half_edge);
+  s.N = lat.size();
+  for (int i = 1; i <= s.N; ++i) {
+    s.X[i] = lat.x[i - 1];
+    s.Y[i] = lat.y[i - 1];
+    s.Z[i] = lat.z[i - 1];
+    s.ITYPE[i] = 1;
+    s.IMOB[i] = 1;
+  }
+}
+
+// One force evaluation as the driver runs it: pair pass, embedding pass,
+// positions back to Angstrom. Returns the potential energy EPAIR + EEMB, eV.
+inline double evaluate(State& s) {
+  Outputs out;  // written only by the analysis, which is off
+  FORCE(s, out);
+  FORC2(s);
+  restore_positions(s);
+  return s.EPAIR + s.EEMB;
+}
+
+}  // namespace fe::testing

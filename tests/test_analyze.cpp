@@ -1,0 +1,286 @@
+// The analysis tool: nearest-site search, Wigner-Seitz counts on constructed
+// frames, its outputs for a real run read back by ASE, and the report page
+// rendered by a headless browser.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "../tools/analyze/sites.hpp"
+#include "analyze_support.hpp"
+#include "driver/run.hpp"
+
+using namespace viz_test;
+
+namespace {
+
+constexpr double A0 = fe::FIXED_A0;
+constexpr double PKA_SPEED = fe::LAUNCH_SPEED;
+
+std::size_t brute_force_nearest(const std::vector<fea::Vec3>& sites, const fea::Box& box, const fea::Vec3& p) {
+  std::size_t best = 0;
+  double best_d2 = std::numeric_limits<double>::infinity();
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    const double d2 = box.distance2(p, sites[s]);
+    if (d2 < best_d2) best = s, best_d2 = d2;
+  }
+  return best;
+}
+
+}  // namespace
+
+// The cell-list search must find exactly the site a full scan finds, also
+// for points just outside the box, in boxes of one or a few cells per axis
+// and for sites that are not on a lattice.
+TEST(NearestSite, AgreesWithFullScan) {
+  struct Case {
+    const char* name;
+    fea::Box box;
+    int sites;
+  } cases[] = {
+      {"random sites, box of many cells", {5.0, 6.0, 4.0}, 300},
+      {"elongated box, one or two cells across", {15.0, 2.0, 2.0}, 40},
+      {"two sites, a single cell", {3.0, 3.0, 3.0}, 2},
+      {"one site", {3.0, 2.0, 1.0}, 1},
+  };
+  std::mt19937_64 rng(12345);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uniform_real_distribution<double> ux(-c.box.hx, c.box.hx), uy(-c.box.hy, c.box.hy), uz(-c.box.hz, c.box.hz);
+    std::vector<fea::Vec3> sites;
+    for (int i = 0; i < c.sites; ++i) sites.push_back({ux(rng), uy(rng), uz(rng)});
+    const fea::SiteGrid grid(sites, c.box);
+    std::uniform_real_distribution<double> out(-1.0, 1.0);
+    for (int q = 0; q < 3000; ++q) {
+      fea::Vec3 p{ux(rng), uy(rng), uz(rng)};
+      if (q % 5 == 0) p.x = (q % 2 ? c.box.hx : -c.box.hx) + 0.3 * out(rng);  // near or past a face
+      ASSERT_EQ(grid.nearest(p), brute_force_nearest(sites, c.box, p)) << "query " << q << " at " << p.x << " " << p.y << " " << p.z;
+    }
+  }
+}
+
+// Constructed snapshots of a 4x4x4-cell crystal, one per case, analysed in
+// one go; each row of defects.csv must give the case's defect count.
+TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
+  ScratchDir dir("analyze-ws");
+  const int cells = 4;
+  const std::vector<Site> sites = bcc_sites(cells);
+  const double half = cells / 2.0 * A0;
+  write_structure(dir.path(), cells, sites);
+  write_parameters(dir.path(), 60, 61);
+  const std::vector<Site> lattice = to_angstrom(sites);
+
+  // Atom 5 moved next to the body centre of its cell, a site that atom 6
+  // holds: its own site is left empty and the body-centre site has two.
+  const std::size_t moved = 4;
+  std::vector<Site> interstitial = lattice;
+  interstitial[moved] = {lattice[moved][0] + 0.5 * A0, lattice[moved][1] + 0.5 * A0, lattice[moved][2] + 0.1 * A0};
+
+  // The atoms nearest the +x face step 0.3 lattice constants across it: one
+  // written wrapped to the far side, one still outside the box.
+  std::vector<Site> crossed = lattice;
+  std::vector<std::size_t> at_face;
+  for (std::size_t i = 0; i < lattice.size(); ++i)
+    if (lattice[i][0] > half - 0.3 * A0) at_face.push_back(i);
+  ASSERT_GE(at_face.size(), 2u);
+  crossed[at_face[0]][0] += 0.3 * A0 - 2.0 * half;
+  crossed[at_face[1]][0] += 0.3 * A0;
+
+  // Every coordinate shaken by up to 0.3 A: all atoms stay on their sites.
+  std::vector<Site> noisy = lattice;
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> shake(-0.3, 0.3);
+  for (Site& p : noisy)
+    for (double& c : p) c += shake(rng);
+
+  struct Case {
+    const char* name;
+    const std::vector<Site>& frame;
+    int vacancies, interstitials;
+  } cases[] = {{"one atom on an interstitial site", interstitial, 1, 1},
+               {"atoms across a box face", crossed, 0, 0},
+               {"perfect lattice with noise", noisy, 0, 0}};
+
+  std::string log;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    write_snapshot(dir.path() / fe::snapshot_name(static_cast<int>(k + 1)), cases[k].frame);
+    fe::append_summary_record(log, static_cast<int>(20 * (k + 1)), 0.0, PKA_SPEED, PKA_SPEED, static_cast<int>(k), 7);
+    log += "\r\n";
+  }
+  write_text(dir.path() / "fort.99", log);
+
+  ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");
+  const auto rows = csv_rows(dir.path() / "defects.csv");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_EQ(rows[k].size(), 7u);
+    EXPECT_EQ(rows[k][1], std::to_string(20 * (k + 1)));                   // step
+    EXPECT_DOUBLE_EQ(std::stod(rows[k][0]), 20 * (k + 1) * 1e-16 * 1e12);  // ps
+    EXPECT_EQ(std::stoi(rows[k][2]), cases[k].vacancies);
+    EXPECT_EQ(std::stoi(rows[k][3]), cases[k].interstitials);
+    EXPECT_EQ(std::stoi(rows[k][4]), static_cast<int>(k));  // NDFUN, from the run's log
+    EXPECT_EQ(std::stoi(rows[k][5]), 7);
+    EXPECT_NEAR(std::stod(rows[k][6]), 1449.26, 0.01);  // launch energy: 9.288e-23 g * 2.5e29 A^2/s^2 in eV
+  }
+
+  // In the trajectory, the wrapped atom's displacement is its step across
+  // the face, not a box length.
+  const std::string xyz = read_text(dir.path() / "cascade.extxyz");
+  const std::string id = std::to_string(at_face[0] + 1);
+  const std::size_t frame2 = xyz.find("Step=40 ");
+  ASSERT_NE(frame2, std::string::npos);
+  const std::string tail = " " + id + " 1 ";
+  std::size_t line = xyz.find('\n', frame2) + 1;
+  std::string displacement;
+  while (line < xyz.size() && displacement.empty()) {
+    const std::size_t end = xyz.find('\n', line);
+    const std::string text = xyz.substr(line, end - line);
+    const std::size_t hit = text.rfind(tail);
+    if (text.rfind("Fe ", 0) == 0 && hit != std::string::npos) displacement = text.substr(hit + tail.size());
+    line = end + 1;
+  }
+  ASSERT_FALSE(displacement.empty()) << "atom " << id << " not found in the frame at step 40";
+  EXPECT_NEAR(std::stod(displacement), 0.3 * A0, 1e-5);
+}
+
+TEST(AnalyzeTool, StopsWithAMessageOnBrokenInput) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* message;
+  } cases[] = {
+      {"no structure file", [](const fs::path& d) { fs::remove(d / "STR.DAT"); }, "STR.DAT"},
+      {"snapshot cut short",
+       [](const fs::path& d) { write_text(d / "ST001.DAT", "  1.0  2.0  3.0\r\n"); }, "ST001.DAT"},
+      {"log record cut short", [](const fs::path& d) { write_text(d / "fort.66", "  0  -1.5\r\n  1\r\n"); }, "fort.66"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir("analyze-bad");
+    write_structure(dir.path(), 4, bcc_sites(4));
+    write_parameters(dir.path(), 20, 21);
+    c.spoil(dir.path());
+    EXPECT_NE(run_analyze(dir.path()), 0);
+    EXPECT_NE(read_text(dir.path() / "analyze.err").find(c.message), std::string::npos)
+        << read_text(dir.path() / "analyze.err");
+  }
+}
+
+// A real run of 650 steps on 128 atoms (one of them helium, two fixed), with
+// the analysis from step 100, analysed once for the tests below.
+class AnalyzedRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir("analyze-run");
+    const int cells = 4;
+    std::vector<int> species(2 * cells * cells * cells, 1), cls(species.size(), 1);
+    species[9] = 2;
+    cls[20] = cls[21] = 3;
+    write_structure(dir_->path(), cells, bcc_sites(cells), species, cls);
+    write_parameters(dir_->path(), 650, 100);
+    cascade_status_ = run_cascade(dir_->path());
+    analyze_status_ = cascade_status_ == 0 ? run_analyze(dir_->path()) : -1;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(cascade_status_, 0) << read_text(dir_->path() / "stderr.log");
+    ASSERT_EQ(analyze_status_, 0) << read_text(dir_->path() / "analyze.err");
+  }
+  static const fs::path& dir() { return dir_->path(); }
+
+  static inline ScratchDir* dir_ = nullptr;
+  static inline int cascade_status_ = -1;
+  static inline int analyze_status_ = -1;
+};
+
+bool have(const char* program) { return run_shell(std::string("command -v ") + program + " > /dev/null 2>&1") == 0; }
+
+// Headless Chromium on the report page, with a fresh profile each time.
+std::string chromium(const fs::path& profile, const std::string& action, const fs::path& page) {
+  return "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+         "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
+         shell_quoted(profile) + " " + action + " --window-size=1200,3000 " + shell_quoted("file://" + page.string());
+}
+
+TEST_F(AnalyzedRun, RunWritesNothingOnStandardErrorWhenItIsNotATerminal) {
+  EXPECT_EQ(read_text(dir() / "stderr.log"), "");
+}
+
+TEST_F(AnalyzedRun, TrajectoryReadsBackWithAse) {
+  ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "needs /usr/bin/python3 with python3-ase (make deps)";
+  const fs::path script = fs::path(FECASCADE_TEST_DIR) / "check_extxyz.py";
+  const fs::path out = dir() / "ase.out";
+  const int status = run_shell("/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(dir()) + " > " + shell_quoted(out) + " 2>&1");
+  EXPECT_EQ(status, 0) << read_text(out);
+  // One frame for the start and one per snapshot: 650 steps give 32.
+  EXPECT_NE(read_text(out).find("33 frames ok"), std::string::npos) << read_text(out);
+}
+
+// Value of attribute `name` (with its leading blank where that matters) in
+// the text of one tag, or "" when it is absent.
+static std::string attribute(const std::string& tag, const std::string& name) {
+  const std::size_t at = tag.find(name + "=\"");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 2;
+  return tag.substr(from, tag.find('"', from) - from);
+}
+
+TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
+  ASSERT_TRUE(have("chromium")) << "needs chromium (make deps)";
+  ScratchDir profile("chromium-profile");
+  const fs::path dom_file = dir() / "report.dom.html";
+  ASSERT_EQ(run_shell(chromium(profile.path(), "--dump-dom", dir() / "report.html") + " > " + shell_quoted(dom_file) +
+                      " 2> /dev/null"),
+            0);
+  const std::string dom = read_text(dom_file);
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "the browser produced no page";
+  EXPECT_EQ(dom.find("class=\"error\""), std::string::npos) << "the page reports an error";
+  EXPECT_EQ(dom.find("<script"), std::string::npos);
+  for (const char* outside : {"src=\"http", "href=\"http", "src=\"//", "href=\"//"})
+    EXPECT_EQ(dom.find(outside), std::string::npos) << "the page loads something from elsewhere";
+
+  for (const char* id : {"energy", "temperature", "pka", "defects", "pairs", "msd"})
+    EXPECT_NE(dom.find(std::string("id=\"") + id + "\""), std::string::npos) << "no plot " << id;
+
+  // Every series must hold at least two points, and say truly how many.
+  // (scanned by hand: std::regex recurses once per character and overflows
+  // the stack on a page this size in sanitizer builds)
+  int series = 0;
+  for (std::size_t at = dom.find("<polyline class=\"series\""); at != std::string::npos;
+       at = dom.find("<polyline class=\"series\"", at + 1)) {
+    ++series;
+    const std::string tag = dom.substr(at, dom.find('>', at) - at);
+    const std::string name = attribute(tag, "data-name");
+    const int declared = std::stoi(attribute(tag, "data-points"));
+    const std::string points = attribute(tag, " points");
+    const auto pairs = std::count(points.begin(), points.end(), ',');
+    EXPECT_GE(declared, 2) << "series " << name << " is empty";
+    EXPECT_EQ(pairs, declared) << "series " << name;
+  }
+  // energy 1, temperature 3 + target, pka 1, defects 3, pairs 1, msd 3
+  EXPECT_EQ(series, 13);
+
+  // The summary gives the Wigner-Seitz count of the last snapshot.
+  const auto rows = csv_rows(dir() / "defects.csv");
+  ASSERT_EQ(rows.size(), 32u);
+  EXPECT_NE(dom.find("<th>Frenkel pairs at the end</th><td>" + rows.back()[2] + " (at "), std::string::npos);
+}
+
+TEST_F(AnalyzedRun, ReportPageRendersToAPicture) {
+  ASSERT_TRUE(have("chromium")) << "needs chromium (make deps)";
+  ScratchDir profile("chromium-profile");
+  const fs::path png = dir() / "report.png";
+  ASSERT_EQ(run_shell(chromium(profile.path(), "--screenshot=" + shell_quoted(png), dir() / "report.html") + " > /dev/null 2>&1"), 0);
+  ASSERT_TRUE(fs::exists(png));
+  const fs::path script = fs::path(FECASCADE_TEST_DIR) / "check_png.py";
+  const fs::path out = dir() / "png.out";
+  EXPECT_EQ(run_shell("/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(png) + " > " + shell_quoted(out) + " 2>&1"), 0)
+      << read_text(out);
+}

@@ -1,0 +1,542 @@
+// The stages of a time step: thermal start and first step, step head,
+// corrector passes, step end with snapshots, and the closing wrap and shift.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/outputs.hpp"
+#include "core/state.hpp"
+#include "driver/run.hpp"
+#include "lattice_fixture.hpp"
+#include "test_support.hpp"
+#include "thermal/thermal.hpp"
+
+using namespace fe;
+using namespace fe::testing;
+
+namespace {
+
+constexpr double kLaunch = 499999993495552.0;
+constexpr double kMass = 9.288e-23;
+constexpr double kA0 = 2.95432186126709;
+
+// Run constants as start-up leaves them; no analysis, no end in sight, and
+// zero cut-offs unless a test sets them, so atoms do not interact.
+StatePtr driver_state(int n) {
+  StatePtr s = make_state();
+  s->N = n;
+  s->DT = 1.0e-16;
+  s->DT2H = (s->DT * 0.5) * s->DT;
+  s->DTSQ = s->DT * s->DT;
+  s->HDTI = 0.5 / s->DT;
+  s->AM1 = s->AM2 = kMass;
+  s->BK = 8.617e-5;
+  s->EUNIT = 16021.92;
+  s->TEMP = 300.0;
+  s->A0 = kA0;
+  s->EPSB = 2.8665e-5;
+  s->BX = s->BY = s->BZ = 20.0;
+  s->NSTEP = 1000000;
+  s->NSTART = 1000000;
+  for (int i = 1; i <= n; ++i) s->ITYPE[i] = 1;
+  s->V[1][1] = s->V[1][2] = kLaunch;
+  return s;
+}
+
+void set_classes(State& s, const std::vector<int>& classes) {
+  for (int i = 1; i <= s.N; ++i) s.IMOB[i] = classes[i - 1];
+}
+
+// Value of a console line "label  number".
+double labelled_value(const std::string& line, const std::string& label) {
+  if (line.rfind(label, 0) != 0) return std::nan("");
+  return std::strtod(line.c_str() + label.size(), nullptr);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- thermal start
+
+TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
+  StatePtr s = driver_state(4);
+  set_classes(*s, {1, 1, 2, 3});
+  const double old[4][3] = {{-10.0, -10.0, -10.0}, {10.0, -10.0, 10.0}, {-10.0, 10.0, 10.0}, {10.0, 10.0, -10.0}};
+  for (int i = 1; i <= 4; ++i) {
+    s->XOLD[i] = old[i - 1][0], s->YOLD[i] = old[i - 1][1], s->ZOLD[i] = old[i - 1][2];
+    s->SDX[i] = s->SDY[i] = s->SDZ[i] = 1.0;  // left over from an earlier cycle
+  }
+  TempDir dir;
+  std::string console_text;
+  {
+    ConsoleCapture console;
+    Outputs out;
+    thermal_start(*s, out);
+    out.flush_all();
+    EXPECT_FALSE(fs::exists("fort.66"));  // the thermal start logs no energy
+
+    // No forces and no power: the first step is a straight flight with the
+    // stored starting velocity, atom 1 included.
+    for (int i : {1, 2}) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(s->X[i], s->DT * s->V[i][0] + s->XOLD[i]);
+      EXPECT_EQ(s->Y[i], s->DT * s->V[i][1] + s->YOLD[i]);
+      EXPECT_EQ(s->Z[i], s->DT * s->V[i][2] + s->ZOLD[i]);
+      EXPECT_EQ(s->VX[i], s->V[i][0]);
+      EXPECT_EQ(s->VY[i], s->V[i][1]);
+    }
+    EXPECT_EQ(s->Y[1], s->DT * kLaunch + s->YOLD[1]);
+    for (int i : {3, 4}) {  // boundary and fixed atom: in place, at rest
+      SCOPED_TRACE(i);
+      EXPECT_EQ(s->X[i], s->XOLD[i]);
+      EXPECT_EQ(s->Y[i], s->YOLD[i]);
+      EXPECT_EQ(s->Z[i], s->ZOLD[i]);
+      EXPECT_EQ(s->VX[i], 0.0);
+      EXPECT_EQ(s->VY[i], 0.0);
+      EXPECT_EQ(s->VZ[i], 0.0);
+    }
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(s->SDX[i] + s->SDY[i] + s->SDZ[i], 0.0);
+
+    step_head(*s, out);
+    out.close_all();
+    console_text = console.text();
+  }
+  const std::vector<std::string> lines = lines_of(console_text, "\n");
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[0], " AAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_DOUBLE_EQ(labelled_value(lines[1], " EKTT="), (((16021.92 * 8.617e-5) * 4) * 0.5) * 300.0);
+  EXPECT_EQ(lines[2], " AAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(lines[3], " *****************");
+  EXPECT_EQ(lines[6], " *****************");
+  EXPECT_EQ(numbers_of(lines[7]).size(), 3u);  // pair, embedding and total energy
+  EXPECT_EQ(lines[8], " IST,ENERGY");
+  EXPECT_EQ(numbers_of(lines[9]).size(), 2u);
+  EXPECT_EQ(lines[10], " EKX,EKY,EKZ");
+  EXPECT_EQ(lines[12], " IST,ENERGY");  // the step head
+  EXPECT_EQ(lines[13], lines[9]);         // same step, same (zero-interaction) energy
+
+  const std::vector<std::string> energy_log = lines_of(read_file("fort.66"));
+  ASSERT_EQ(energy_log.size(), 1u);
+  EXPECT_EQ(energy_log[0], lines[13]);
+}
+
+// With interacting atoms the first step adds half a step of acceleration,
+// friction included, to the flight from the previous position.
+TEST(ThermalStart, FirstStepOrderOfOperations) {
+  Lattice lat = bcc_lattice(4);
+  perturb(lat, 0.05, 7);
+  StatePtr s = driver_state(lat.size());
+  s->BX = s->BY = s->BZ = lat.half_edge;
+  s->RC11 = s->RC22 = s->RC12 = kCutoff;
+  for (int i = 1; i <= s->N; ++i) {
+    s->XOLD[i] = lat.x[i - 1], s->YOLD[i] = lat.y[i - 1], s->ZOLD[i] = lat.z[i - 1];
+    s->IMOB[i] = 1;
+  }
+  ConsoleCapture console;
+  Outputs out;
+  thermal_start(*s, out);
+  ASSERT_NE(s->ALFX, 0.0);
+  for (int i = 1; i <= s->N; ++i) {
+    SCOPED_TRACE(i);
+    const double ax = (s->FX[i] + s->FX2[i]) / kMass + s->ALFX * s->V[i][0];
+    const double az = (s->FZ[i] + s->FZ2[i]) / kMass + s->ALFZ * s->V[i][2];
+    ASSERT_EQ(s->X[i], (s->DT * s->V[i][0] + s->XOLD[i]) + ax * s->DT2H);
+    ASSERT_EQ(s->Z[i], (s->DT * s->V[i][2] + s->ZOLD[i]) + az * s->DT2H);
+    ASSERT_EQ(s->VX[i], s->DT * ax + s->V[i][0]);
+  }
+}
+
+// ------------------------------------------------------------ corrector passes
+
+TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {
+  TempDir dir;  // the kinetic log goes into the working directory
+  StatePtr s = driver_state(2);
+  set_classes(*s, {1, 3});  // nothing counted by the thermostat: no friction
+  const double v = 3.0e14;
+  s->X[1] = 1.25, s->XOLD[1] = 1.2;
+  s->VX[1] = v;
+  s->FX[1] = 12000.0, s->FX2[1] = 4000.0;
+  const double a = (s->FX[1] + s->FX2[1]) / kMass;
+  s->IST = 2699;
+  ConsoleCapture console;
+  std::string text;
+  {
+    Outputs out;
+    corrector_passes(*s, out);
+    out.flush_all();
+    text = console.text();
+  }
+  EXPECT_EQ(s->IYST, 4);
+  EXPECT_EQ(s->VX[1], v + s->DT * a);
+  EXPECT_EQ(s->XNEW[1], (s->X[1] + s->DT * v) + s->DT2H * a);
+  EXPECT_EQ(s->YNEW[1], 0.0);
+  EXPECT_EQ(s->VY[1], 0.0);
+
+  // Four passes, each with its three force lines and its pass number.
+  const std::vector<std::string> lines = lines_of(text, "\n");
+  ASSERT_EQ(lines.size(), 4u * 7u);
+  for (int pass = 0; pass < 4; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::size_t at = 7u * pass;
+    EXPECT_EQ(lines[at], " EKX,EKY,EKZ");
+    EXPECT_EQ(lines[at + 2], " FX(1),+2,FY(1),+2,FZ(1),+2");
+    EXPECT_EQ(lines[at + 3], lines[3]);
+    EXPECT_EQ(lines[at + 4], lines[4]);
+    EXPECT_EQ(lines[at + 5], " IST,IYST");
+    EXPECT_EQ(numbers_of(lines[at + 6]), (std::vector<double>{2699.0, pass + 1.0}));
+  }
+  EXPECT_EQ(numbers_of(lines[3]), (std::vector<double>{12000.0, 0.0, 0.0}));
+  EXPECT_EQ(numbers_of(lines[4]), (std::vector<double>{4000.0, 0.0, 0.0}));
+}
+
+TEST(CorrectorPasses, KnockOnStepEndsAfterStep2699) {
+  TempDir dir;  // the kinetic log goes into the working directory
+  for (int ist : {2699, 2700}) {
+    SCOPED_TRACE(ist);
+    StatePtr s = driver_state(2);
+    set_classes(*s, {1, 3});
+    s->X[1] = 1.0, s->XOLD[1] = 0.5, s->VX[1] = 1.0e14;  // no force
+    s->IST = ist;
+    ConsoleCapture console;
+    Outputs out;
+    corrector_passes(*s, out);
+    if (ist == 2699) {  // explicit flight from the current position
+      EXPECT_EQ(s->XNEW[1], 1.0 + s->DT * 1.0e14);
+      EXPECT_EQ(s->VX[1], 1.0e14);
+    } else {  // position Verlet, central-difference velocity
+      EXPECT_EQ(s->XNEW[1], 1.5);
+      EXPECT_EQ(s->VX[1], 1.0 * s->HDTI);
+    }
+  }
+}
+
+TEST(CorrectorPasses, EachClassWithoutFriction) {
+  TempDir dir;  // the kinetic log goes into the working directory
+  StatePtr s = driver_state(4);
+  set_classes(*s, {3, 1, 2, 1});  // atom 1 fixed: the knock-on step never applies
+  for (int i = 1; i <= 4; ++i) {
+    s->X[i] = 1.0 * i, s->Y[i] = 2.0 * i, s->Z[i] = 3.0 * i;
+    s->XOLD[i] = s->X[i] - 0.125, s->YOLD[i] = s->Y[i] + 0.25, s->ZOLD[i] = s->Z[i] - 0.5;
+    s->VX[i] = s->VY[i] = s->VZ[i] = 1.0e12;
+  }
+  ConsoleCapture console;
+  Outputs out;
+  corrector_passes(*s, out);
+  // fixed atom: back to its previous position, at rest
+  EXPECT_EQ(s->XNEW[1], s->XOLD[1]);
+  EXPECT_EQ(s->YNEW[1], s->YOLD[1]);
+  EXPECT_EQ(s->ZNEW[1], s->ZOLD[1]);
+  EXPECT_EQ(s->VX[1] + s->VY[1] + s->VZ[1], 0.0);
+  // boundary atom: x and y stay, z comes from the previous position
+  EXPECT_EQ(s->XNEW[3], s->X[3]);
+  EXPECT_EQ(s->YNEW[3], s->Y[3]);
+  EXPECT_EQ(s->ZNEW[3], s->ZOLD[3]);
+  EXPECT_EQ(s->VX[3] + s->VY[3] + s->VZ[3], 0.0);
+  // free atoms with no force: plain Verlet, central-difference velocity
+  for (int i : {2, 4}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s->XNEW[i], 2.0 * s->X[i] - s->XOLD[i]);
+    EXPECT_EQ(s->YNEW[i], 2.0 * s->Y[i] - s->YOLD[i]);
+    EXPECT_EQ(s->ZNEW[i], 2.0 * s->Z[i] - s->ZOLD[i]);
+    EXPECT_EQ(s->VX[i], (s->XNEW[i] - s->XOLD[i]) * s->HDTI);
+    EXPECT_EQ(s->VZ[i], (s->ZNEW[i] - s->ZOLD[i]) * s->HDTI);
+  }
+}
+
+// A lone counted atom: the friction that holds its kinetic energy cancels
+// its force on every axis, whatever the signs of force and velocity.
+TEST(CorrectorPasses, FrictionHoldsTheKineticEnergyOfALoneFreeAtom) {
+  TempDir dir;  // the kinetic log goes into the working directory
+  StatePtr s = driver_state(2);
+  set_classes(*s, {3, 1});
+  const double v[3] = {2.0e12, 3.0e12, -1.5e12};
+  const double f[3] = {16021.92, -8000.0, 12000.0};  // about 1 eV/A
+  s->X[2] = 1.0, s->Y[2] = -2.0, s->Z[2] = 0.5;
+  s->XOLD[2] = s->X[2] - v[0] * s->DT, s->YOLD[2] = s->Y[2] - v[1] * s->DT, s->ZOLD[2] = s->Z[2] - v[2] * s->DT;
+  s->VX[2] = v[0], s->VY[2] = v[1], s->VZ[2] = v[2];
+  s->FX2[2] = f[0], s->FY2[2] = f[1], s->FZ2[2] = f[2];
+  ConsoleCapture console;
+  Outputs out;
+  corrector_passes(*s, out);
+  const double pos[3] = {s->X[2], s->Y[2], s->Z[2]}, prev[3] = {s->XOLD[2], s->YOLD[2], s->ZOLD[2]};
+  const double next[3] = {s->XNEW[2], s->YNEW[2], s->ZNEW[2]}, vel[3] = {s->VX[2], s->VY[2], s->VZ[2]};
+  const double alf[3] = {s->ALFX, s->ALFY, s->ALFZ};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const double push = std::fabs(f[k] / kMass * s->DTSQ);  // what the force alone would add
+    EXPECT_GT(push, 1e-7);
+    EXPECT_LT(std::fabs(next[k] - (2.0 * pos[k] - prev[k])), 1e-8 * push);
+    EXPECT_NEAR(vel[k] / v[k], 1.0, 1e-9);
+    EXPECT_NEAR(alf[k] * v[k] * kMass / f[k], -1.0, 1e-9);
+  }
+}
+
+// ------------------------------------------------------------------ step end
+
+TEST(StepEnd, SnapshotNames) {
+  const std::pair<int, const char*> cases[] = {
+      {1, "ST001.DAT"}, {10, "ST010.DAT"}, {100, "ST100.DAT"}, {999, "ST999.DAT"}, {1000, "ST1000.DAT"}, {1001, "ST1001.DAT"}};
+  for (const auto& [k, name] : cases) EXPECT_EQ(snapshot_name(k), name);
+}
+
+TEST(StepEnd, DigitCountersCarry) {
+  struct Case {
+    int d3, d2, d1;
+    const char* name;
+    int n3, n2, n1;
+  } cases[] = {
+      {0, 0, 0, "ST001.DAT", 0, 0, 1},   {0, 0, 9, "ST010.DAT", 0, 1, 0},   {0, 9, 9, "ST100.DAT", 1, 0, 0},
+      {9, 9, 8, "ST999.DAT", 9, 9, 9},   {9, 9, 9, "ST1000.DAT", 10, 0, 0}, {10, 0, 0, "ST1001.DAT", 10, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StatePtr s = driver_state(1);
+    s->IMOB[1] = 1;
+    s->NDIG3 = c.d3, s->NDIG2 = c.d2, s->NDIG1 = c.d1;
+    s->IST = 19;
+    ConsoleCapture console;
+    Outputs out;
+    EXPECT_FALSE(step_end(*s, out));
+    out.close_all();
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{c.name, "fort.99"}));
+    EXPECT_EQ(s->NDIG3, c.n3);
+    EXPECT_EQ(s->NDIG2, c.n2);
+    EXPECT_EQ(s->NDIG1, c.n1);
+  }
+}
+
+// Snapshots every 20 steps from step 20 on, none for the step past the end.
+TEST(StepEnd, SnapshotScheduleAndEnd) {
+  for (int nstep : {39, 40, 41}) {
+    SCOPED_TRACE(nstep);
+    TempDir dir;
+    StatePtr s = driver_state(3);
+    set_classes(*s, {1, 2, 3});
+    const double pos[3][3] = {{1.5, -2.25, 3.0}, {-4.0, 5.5, 0.75}, {0.0, -1.0, 2.5}};
+    for (int i = 1; i <= 3; ++i) {
+      s->X[i] = s->XREF[i] = pos[i - 1][0];
+      s->Y[i] = s->YREF[i] = pos[i - 1][1];
+      s->Z[i] = s->ZREF[i] = pos[i - 1][2];
+    }
+    s->VX[1] = 1.5e14, s->VY[1] = -2.0e13;
+    s->NSTEP = nstep;
+    std::vector<int> snapshot_steps;
+    ConsoleCapture console;
+    {
+      Outputs out;
+      while (!step_end(*s, out))
+        if (fs::exists(snapshot_name(static_cast<int>(snapshot_steps.size()) + 1))) snapshot_steps.push_back(s->IST);
+      out.close_all();
+    }
+    EXPECT_EQ(s->IST, nstep + 1);
+    const std::vector<int> expected = nstep >= 40 ? std::vector<int>{20, 40} : std::vector<int>{20};
+    EXPECT_EQ(snapshot_steps, expected);
+    EXPECT_FALSE(fs::exists(snapshot_name(static_cast<int>(expected.size()) + 1)));
+
+    // Each snapshot holds the current positions, one line per atom.
+    const std::vector<std::string> snap = lines_of(read_file("ST001.DAT"));
+    ASSERT_EQ(snap.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(numbers_of(snap[i]), (std::vector<double>{pos[i][0], pos[i][1], pos[i][2]}));
+
+    // One summary line per snapshot, 88 columns.
+    const std::vector<std::string> summary = lines_of(read_file("fort.99"));
+    ASSERT_EQ(summary.size(), expected.size());
+    EXPECT_EQ(summary[0], "     20      0.1500000000E+15     -0.2000000000E+14      0.0000000000E+00       0      0");
+    const std::vector<std::string> con = lines_of(console.text(), "\n");
+    ASSERT_EQ(con.size(), expected.size());
+    EXPECT_EQ(con[0].substr(0, 12), " IST,NDFUN=?");
+    EXPECT_EQ(numbers_of(con[0].substr(12)), (std::vector<double>{20.0, 0.0, 0.0}));
+  }
+}
+
+// Atoms away from their site by a fraction of the lattice constant along one
+// axis, counted by the narrow band (0.3 to 0.7) and the wide one (0.25 to
+// 0.75) after truncation to whole thousandths of an Angstrom.
+TEST(StepEnd, DisplacedAtomCounts) {
+  struct Case {
+    int axis;
+    double fraction;
+    int ndfun, ndfun2;
+  } cases[] = {
+      {0, 0.5, 1, 1},  {0, -0.4, 1, 1}, {0, 0.3, 0, 1}, {0, 0.7, 1, 1},  {0, 0.75, 0, 1},
+      {0, 1.0, 0, 0},  {0, 0.0, 0, 0},  {0, 2.5, 1, 1}, {0, 0.2, 0, 0},  {1, 0.5, 1, 1},
+      {2, 0.3, 0, 1},  {2, -0.6, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.axis) + " " + std::to_string(c.fraction));
+    TempDir dir;
+    StatePtr s = driver_state(1);
+    s->IMOB[1] = 1;
+    double* ref[3] = {&s->XREF[1], &s->YREF[1], &s->ZREF[1]};
+    double* cur[3] = {&s->X[1], &s->Y[1], &s->Z[1]};
+    for (int k = 0; k < 3; ++k) *ref[k] = *cur[k] = 1.0 + k;
+    *cur[c.axis] = *ref[c.axis] + c.fraction * kA0;
+    s->IST = 19;
+    ConsoleCapture console;
+    {
+      Outputs out;
+      step_end(*s, out);
+      out.close_all();
+    }
+    const std::string line = read_file("fort.99");
+    ASSERT_GE(line.size(), 88u);
+    EXPECT_EQ(std::atoi(line.substr(75, 6).c_str()), c.ndfun);
+    EXPECT_EQ(std::atoi(line.substr(82, 6).c_str()), c.ndfun2);
+  }
+}
+
+TEST(StepEnd, DisplacementSumsFromTheFirstAnalysedStep) {
+  StatePtr s = driver_state(3);
+  set_classes(*s, {1, 2, 3});
+  for (int i = 1; i <= 3; ++i) {
+    s->X[i] = 1.0, s->XNEW[i] = 1.25;
+    s->Y[i] = 2.0, s->YNEW[i] = 1.5;
+    s->Z[i] = -1.0, s->ZNEW[i] = -1.0;
+  }
+  s->NSTART = 5;
+  s->IST = 3;
+  Outputs out;  // no snapshot step: nothing is written
+  const double expected_x[] = {0.0, 0.25, 0.5};  // after the steps to 4, 5, 6
+  for (double ex : expected_x) {
+    step_end(*s, out);
+    SCOPED_TRACE(s->IST);
+    EXPECT_EQ(s->SDX[1], ex);
+    EXPECT_EQ(s->SDY[1], -2.0 * ex);
+    EXPECT_EQ(s->SDZ[1], 0.0);
+    for (int i : {2, 3}) EXPECT_EQ(s->SDX[i] + s->SDY[i], 0.0);  // held atoms never add
+  }
+}
+
+// ---------------------------------------------------------------- close step
+
+// Each atom sits on the same case on all three axes, with a different half
+// edge per axis so that a mixed-up axis shows.
+TEST(CloseStep, PeriodicWrapAtTheTolerance) {
+  const double half[3] = {10.0, 12.0, 14.0};
+  const double eps = 2.8665e-5;
+  struct Case {
+    const char* what;
+    double (*next)(double h, double e);
+    double (*current)(double h);
+    bool wrapped;
+  } cases[] = {
+      {"exactly at +tolerance", [](double h, double e) { return e + h; }, [](double h) { return h - 0.01; }, false},
+      {"just above +tolerance", [](double h, double e) { return std::nextafter(e + h, 1e9); },
+       [](double h) { return h - 0.01; }, true},
+      {"exactly at -tolerance", [](double h, double e) { return -h - e; }, [](double h) { return -h + 0.01; }, false},
+      {"just below -tolerance", [](double h, double e) { return std::nextafter(-h - e, -1e9); },
+       [](double h) { return -h + 0.01; }, true},
+      {"long jump out", [](double h, double) { return h + 1.0; }, [](double) { return 0.0; }, true},
+  };
+  const int n = static_cast<int>(std::size(cases));
+  StatePtr s = driver_state(n);
+  s->BX = half[0], s->BY = half[1], s->BZ = half[2];
+  s->EPSB = eps;
+  s->IST = 3000;  // atom 1 is an ordinary free atom
+  double* next[3] = {s->XNEW, s->YNEW, s->ZNEW};
+  double* cur[3] = {s->X, s->Y, s->Z};
+  double* old[3] = {s->XOLD, s->YOLD, s->ZOLD};
+  double* vel[3] = {s->VX, s->VY, s->VZ};
+  double before[8][3][3];  // atom, axis, {next, current, previous}
+  for (int i = 1; i <= n; ++i) {
+    s->IMOB[i] = 1;
+    for (int k = 0; k < 3; ++k) {
+      next[k][i] = cases[i - 1].next(half[k], eps);
+      cur[k][i] = cases[i - 1].current(half[k]);
+      old[k][i] = cur[k][i] - 0.003;
+      before[i][k][0] = next[k][i], before[i][k][1] = cur[k][i], before[i][k][2] = old[k][i];
+    }
+  }
+  close_step(*s);
+  for (int i = 1; i <= n; ++i) {
+    const Case& c = cases[i - 1];
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", axis " + std::to_string(k));
+      const double h = half[k], nx = before[i][k][0], cx = before[i][k][1], ox = before[i][k][2];
+      // velocity from the positions before the wrap
+      EXPECT_EQ(vel[k][i], ((3.0 * nx - 4.0 * cx) + ox) * s->HDTI);
+      double wrapped_next = nx, moved_current = cx;
+      if (c.wrapped && nx > 0) {
+        wrapped_next = nx - (h + h);
+        if (std::fabs(wrapped_next - cx) > h) moved_current = (cx - h) - h;
+      } else if (c.wrapped) {
+        wrapped_next = (h + h) + nx;
+        if (std::fabs(wrapped_next - cx) > h) moved_current = (h + cx) + h;
+      }
+      EXPECT_EQ(cur[k][i], wrapped_next);
+      EXPECT_EQ(old[k][i], moved_current);
+      // near a face the current and previous positions stay one step apart
+      if (i <= 4) {
+        EXPECT_LT(std::fabs(cur[k][i] - old[k][i]), 0.011);
+      }
+    }
+  }
+  // the boundary cases really moved the current position, the long jump not
+  EXPECT_EQ(s->XOLD[2], (half[0] - 0.01 - half[0]) - half[0]);
+  EXPECT_EQ(s->XOLD[5], 0.0);
+}
+
+TEST(CloseStep, VelocityEstimateByClassAndKnockOnStep) {
+  for (int ist : {2699, 2700}) {
+    SCOPED_TRACE(ist);
+    StatePtr s = driver_state(4);
+    set_classes(*s, {1, 1, 2, 3});
+    for (int i = 1; i <= 4; ++i) {
+      s->XOLD[i] = 0.5, s->X[i] = 1.0, s->XNEW[i] = 1.75;
+      s->VX[i] = s->VY[i] = s->VZ[i] = 7.0e13;
+    }
+    s->IST = ist;  // already counted for this step
+    close_step(*s);
+    const double estimate = ((3.0 * 1.75 - 4.0 * 1.0) + 0.5) * s->HDTI;
+    EXPECT_EQ(s->VX[1], ist <= 2699 ? 7.0e13 : estimate);
+    EXPECT_EQ(s->VX[2], estimate);
+    EXPECT_EQ(s->VY[2], 0.0);  // all y positions are 0
+    for (int i : {3, 4}) EXPECT_EQ(s->VX[i] + s->VY[i] + s->VZ[i], 0.0);
+    EXPECT_EQ(s->XOLD[2], 1.0);
+    EXPECT_EQ(s->X[2], 1.75);
+  }
+}
+
+// ------------------------------------------------------- leftover output files
+
+TEST(LeftoverOutputs, RefusedOnlyWhenTheRunWouldWriteThem) {
+  struct Case {
+    std::vector<std::string> files;
+    int nstep;
+    const char* refused;  // nullptr: accepted
+  } cases[] = {
+      {{}, 100, nullptr},
+      {{"STRY50.DAT"}, 0, "STRY50.DAT"},
+      {{"ST001.DAT"}, 20, "ST001.DAT"},
+      {{"ST001.DAT"}, 19, nullptr},
+      {{"ST006.DAT"}, 100, nullptr},
+      {{"ST005.DAT", "ST003.DAT"}, 100, "ST003.DAT"},
+      {{"ST1000.DAT"}, 20000, "ST1000.DAT"},
+      {{"ST1000.DAT"}, 19999, nullptr},
+      {{"ST0001.DAT", "fort.66", "STR.DAT"}, 100, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.files) + " " + std::to_string(c.nstep));
+    TempDir dir(false);
+    for (const std::string& f : c.files) write_file(dir / f, "x\n");
+    StatePtr s = driver_state(1);
+    s->NSTEP = c.nstep;
+    if (c.refused == nullptr) {
+      EXPECT_NO_THROW(check_no_leftover_outputs(*s, dir.path().string()));
+    } else {
+      try {
+        check_no_leftover_outputs(*s, dir.path().string());
+        ADD_FAILURE() << "accepted";
+      } catch (const FatalError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      }
+    }
+  }
+}

@@ -1,0 +1,226 @@
+// Start-up input: the parameter file with its replaced and derived values,
+// the structure file with its scaling, and the values the run refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/state.hpp"
+#include "driver/input.hpp"
+#include "input_files.hpp"
+
+namespace {
+
+using fe_test::join_lines;
+using fe_test::parameter_lines;
+using fe_test::structure_lines;
+using fe_test::TempDir;
+
+// The message of the FatalError `read` throws, or "" if it throws none.
+template <class F>
+std::string error_of(F read) {
+  try {
+    read();
+  } catch (const fe::FatalError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ParameterFile, KeepsReadValuesAndReplacesTheFixedOnes) {
+  TempDir dir;
+  fe::StatePtr s = fe::make_state();
+  fe::read_parameters(*s, dir.write("EAMVOK.DAT", join_lines(parameter_lines())));
+
+  // kept as read
+  EXPECT_EQ(s->DT, 1.0e-15);
+  EXPECT_EQ(s->RHOB1, 0.8125);
+  EXPECT_EQ(s->RHOB2, 0.25);
+  EXPECT_EQ(s->NSTEP, 3000);
+  EXPECT_EQ(s->NSTART, 2000);
+  EXPECT_EQ(s->TEMP, 300.0);
+  // replaced, whatever the file said
+  EXPECT_EQ(s->A0, 2.95432186126709);
+  EXPECT_EQ(s->AM1, 9.288e-23);
+  EXPECT_EQ(s->AM2, 9.288e-23);
+  EXPECT_EQ(s->RC11, 5.300000190734863);
+  EXPECT_EQ(s->RC22, 5.300000190734863);
+  EXPECT_EQ(s->RC12, 5.300000190734863);
+  EXPECT_EQ(s->VDRIFT, 0.0);
+  // the wrap tolerance comes from the lattice constant in the file
+  EXPECT_EQ(s->EPSB, 2.87 * 1e-5);
+  EXPECT_NE(s->EPSB, 2.95432186126709 * 1e-5);
+  // fixed and derived constants
+  EXPECT_EQ(s->BK, 8.617e-5);
+  EXPECT_EQ(s->EUNIT, 16021.92);
+  EXPECT_EQ(s->DT2H, (1.0e-15 * 0.5) * 1.0e-15);
+  EXPECT_EQ(s->DTSQ, 1.0e-15 * 1.0e-15);
+  EXPECT_EQ(s->HDTI, 0.5 / 1.0e-15);
+  EXPECT_EQ(s->IST, 0);
+  EXPECT_EQ(s->NDIG1 | s->NDIG2 | s->NDIG3, 0);
+}
+
+TEST(ParameterFile, GroupsSpreadOverLinesShiftTheHeadingsThatFollow) {
+  // A0 and DT on separate lines, the densities over two lines with a comma
+  // ending the first, D exponents, and values written the other ways.
+  std::vector<std::string> lines = parameter_lines();
+  lines[1] = "2.87";
+  lines.insert(lines.begin() + 2, "  1.0d-15  ignored");
+  lines[12] = "3.5, 3.6, 3.7,";
+  lines.insert(lines.begin() + 13, "8.125D-1 2.5d-1");
+  lines[15] = "3000,2000,2*0";
+  TempDir dir;
+  fe::StatePtr s = fe::make_state();
+  fe::read_parameters(*s, dir.write("EAMVOK.DAT", join_lines(lines)));
+  EXPECT_EQ(s->DT, 1.0e-15);
+  EXPECT_EQ(s->EPSB, 2.87 * 1e-5);
+  EXPECT_EQ(s->RHOB1, 0.8125);
+  EXPECT_EQ(s->RHOB2, 0.25);
+  EXPECT_EQ(s->NSTEP, 3000);
+  EXPECT_EQ(s->NSTART, 2000);
+  EXPECT_EQ(s->TEMP, 300.0);
+}
+
+TEST(ParameterFile, ZeroTemperatureIsAValidRun) {
+  std::vector<std::string> lines = parameter_lines();
+  lines[17] = "0.0 0.0";
+  fe::StatePtr s = fe::make_state();
+  fe::read_parameters_text(*s, "EAMVOK.DAT", join_lines(lines));
+  EXPECT_EQ(s->TEMP, 0.0);
+}
+
+struct Rejection {
+  const char* name;
+  std::size_t line_index;  // 0-based line of the valid file that is replaced
+  const char* replacement;
+  const char* message;
+};
+
+TEST(ParameterFile, RejectsUnusableValuesNamingFileAndLine) {
+  const Rejection cases[] = {
+      {"zero time step", 1, "2.87 0.0", "EAMVOK.DAT line 2: the time step DT must be positive, found 0"},
+      {"negative time step", 1, "2.87 -1D-15", "EAMVOK.DAT line 2: the time step DT must be positive, found -1e-15"},
+      {"time step left empty", 1, "2.87,,", "EAMVOK.DAT line 2: the time step DT must be positive, found 0"},
+      {"negative temperature", 17, "-1.0 0.0", "EAMVOK.DAT line 18: the temperature TEMP must not be negative, found -1"},
+      {"integer step written as a real", 13, "3000.0 2000 1 1",
+       "EAMVOK.DAT line 14: expected an integer (NSTEP, last step), found '3000.0'"},
+      {"word for a mass", 3, "9.27D-23 heavy", "EAMVOK.DAT line 4: expected a real (AM2, mass of species 2), found 'heavy'"},
+  };
+  for (const Rejection& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = parameter_lines();
+    lines[c.line_index] = c.replacement;
+    fe::StatePtr s = fe::make_state();
+    EXPECT_EQ(error_of([&] { fe::read_parameters_text(*s, "EAMVOK.DAT", join_lines(lines)); }), c.message);
+  }
+}
+
+TEST(ParameterFile, EndingBeforeTheDriftVelocityIsFatal) {
+  std::vector<std::string> lines = parameter_lines();
+  lines.resize(18);
+  fe::StatePtr s = fe::make_state();
+  EXPECT_EQ(error_of([&] { fe::read_parameters_text(*s, "EAMVOK.DAT", join_lines(lines)); }),
+            "EAMVOK.DAT: the file ends after line 18; expected a real (VDRIFT, drift velocity)");
+}
+
+TEST(InputFiles, MissingFileIsFatalAndNamesIt) {
+  TempDir dir;
+  const std::string path = (dir.path() / "EAMVOK.DAT").string();
+  fe::StatePtr s = fe::make_state();
+  const std::string msg = error_of([&] { fe::read_parameters(*s, path); });
+  EXPECT_NE(msg.find("cannot open input file '" + path + "'"), std::string::npos) << msg;
+  const std::string str_path = (dir.path() / "STR.DAT").string();
+  const std::string str_msg = error_of([&] { fe::read_structure(*s, str_path); });
+  EXPECT_NE(str_msg.find("cannot open input file '" + str_path + "'"), std::string::npos) << str_msg;
+}
+
+void expect_structure_as_written(const fe::State& s) {
+  const double a0 = 2.95432186126709;
+  ASSERT_EQ(s.N, 3);
+  const double x[] = {0, 0.25, -1.0, 0.5}, y[] = {0, 0.5, 0, 0.5}, z[] = {0, 0.75, 1.5, 0.5};
+  const int type[] = {0, 1, 2, 1}, mob[] = {0, 1, 2, 3};
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.XOLD[i], a0 * x[i]);
+    EXPECT_EQ(s.YOLD[i], a0 * y[i]);
+    EXPECT_EQ(s.ZOLD[i], a0 * z[i]);
+    EXPECT_EQ(s.XREF[i], s.XOLD[i]);
+    EXPECT_EQ(s.YREF[i], s.YOLD[i]);
+    EXPECT_EQ(s.ZREF[i], s.ZOLD[i]);
+    EXPECT_EQ(s.ITYPE[i], type[i]);
+    EXPECT_EQ(s.IMOB[i], mob[i]);
+  }
+  EXPECT_EQ(s.BX, 10 * a0);
+  EXPECT_EQ(s.BY, 8.5 * a0);
+  EXPECT_EQ(s.BZ, 12 * a0);
+  EXPECT_EQ(s.V[1][0], 0.0);
+  EXPECT_EQ(s.V[1][1], 499999993495552.0);
+  EXPECT_EQ(s.V[1][2], 499999993495552.0);
+  EXPECT_EQ(s.V[2][1], 0.0);  // only atom 1 is launched
+}
+
+TEST(StructureFile, ScalesByTheFixedLatticeConstantWhateverTheParametersSay) {
+  TempDir dir;
+  const std::string str = dir.write("STR.DAT", join_lines(structure_lines()) + "ignored trailing line\n");
+  fe::StatePtr after_params = fe::make_state();
+  fe::read_parameters_text(*after_params, "EAMVOK.DAT", join_lines(parameter_lines()));  // A0 2.87 in the file
+  fe::read_structure(*after_params, str);
+  expect_structure_as_written(*after_params);
+
+  fe::StatePtr alone = fe::make_state();  // no parameter file read at all
+  fe::read_structure(*alone, str);
+  expect_structure_as_written(*alone);
+}
+
+TEST(StructureFile, AtomOfClassTwoOrThreeIsStillLaunchedIfFirst) {
+  fe::StatePtr s = fe::make_state();
+  fe::read_structure_text(*s, "STR.DAT", "1\n1 1 1\n0 0 0 2 3\n");
+  EXPECT_EQ(s->IMOB[1], 3);
+  EXPECT_EQ(s->V[1][1], 499999993495552.0);
+}
+
+TEST(StructureFile, SpeciesOtherThanOneOrTwoIsKeptOnFreeAtoms) {
+  fe::StatePtr s = fe::make_state();
+  fe::read_structure_text(*s, "STR.DAT", "2\n1 1 1\n0 0 0 1 1\n0.5 0.5 0.5 7 1\n");
+  EXPECT_EQ(s->ITYPE[2], 7);
+}
+
+TEST(StructureFile, RejectsUnusableValuesNamingFileAndLine) {
+  const Rejection cases[] = {
+      {"no atoms", 0, "0", "STR.DAT line 1: the number of atoms N must be at least 1, found 0"},
+      {"negative atom count", 0, "-5", "STR.DAT line 1: the number of atoms N must be at least 1, found -5"},
+      {"atom count left empty", 0, ",", "STR.DAT line 1: the number of atoms N must be at least 1, found 0"},
+      {"zero half edge", 1, "10 0 12", "STR.DAT line 2: the half box edge BY, half box edge along y must be positive, found 0"},
+      {"negative half edge", 1, "10 8.5 -12",
+       "STR.DAT line 2: the half box edge BZ, half box edge along z must be positive, found -12"},
+      {"half edge left out by a slash", 1, "10 /", "STR.DAT line 2: the half box edge BY, half box edge along y must be positive, found 0"},
+      {"class 0", 2, "0.25 0.5 0.75 1 0",
+       "STR.DAT line 3: atom 1 has class 0; the class must be 1 (free), 2 (boundary) or 3 (fixed)"},
+      {"class 4", 3, "-1.0 0 1.5 2 4",
+       "STR.DAT line 4: atom 2 has class 4; the class must be 1 (free), 2 (boundary) or 3 (fixed)"},
+      {"class 2 of species 3", 3, "-1.0 0 1.5 3 2",
+       "STR.DAT line 4: atom 2 of class 2 has species 3; boundary and fixed atoms must be species 1 or 2"},
+      {"class 3 of species 0", 5, "0.5 0 3",
+       "STR.DAT line 6: atom 3 of class 3 has species 0; boundary and fixed atoms must be species 1 or 2"},
+      {"species as a real", 2, "0.25 0.5 0.75 1.0 1", "STR.DAT line 3: expected an integer (species of atom 1), found '1.0'"},
+  };
+  for (const Rejection& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = structure_lines();
+    lines[c.line_index] = c.replacement;
+    fe::StatePtr s = fe::make_state();
+    EXPECT_EQ(error_of([&] { fe::read_structure_text(*s, "STR.DAT", join_lines(lines)); }), c.message);
+  }
+}
+
+TEST(StructureFile, EndingBeforeTheLastAtomIsFatal) {
+  std::vector<std::string> lines = structure_lines();
+  lines.pop_back();
+  fe::StatePtr s = fe::make_state();
+  EXPECT_EQ(error_of([&] { fe::read_structure_text(*s, "STR.DAT", join_lines(lines)); }),
+            "STR.DAT: the file ends after line 5; expected a real (z of atom 3)");
+}
+
+}  // namespace

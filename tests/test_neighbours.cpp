@@ -1,0 +1,159 @@
+// The neighbour-list passes against the all-pairs passes, in process, on
+// geometry where a list is easy to get wrong: boxes smaller than the cut-off,
+// atoms outside the box, atoms moving between evaluations (list kept, list
+// rebuilt), mixed species and classes. Every result must be bit-identical,
+// for one and for two threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/outputs.hpp"
+#include "core/state.hpp"
+#include "forces/force.hpp"
+
+namespace {
+
+struct Geometry {
+  const char* name;
+  int cells;          // bcc cells per edge
+  double jitter;      // largest random displacement per component, A
+  double outside;     // atom 2 is put this far outside the +x face, A
+  int analysed;       // 1: the evaluation carries the histogram
+};
+
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.name; }
+
+// Deterministic pseudo-random numbers in [-1, 1).
+struct Lcg {
+  std::uint64_t v = 12345;
+  double next() {
+    v = v * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(v >> 11) / 4503599627370496.0 - 1.0;
+  }
+};
+
+void fill_crystal(fe::State& s, const Geometry& g) {
+  constexpr double a0 = 2.95432186126709;
+  Lcg rnd;
+  const double h = g.cells / 2.0;
+  int n = 0;
+  for (int i = 0; i < g.cells; ++i)
+    for (int j = 0; j < g.cells; ++j)
+      for (int k = 0; k < g.cells; ++k)
+        for (double off : {0.0, 0.5}) {
+          ++n;
+          s.X[n] = (i - h + off) * a0 + g.jitter * rnd.next();
+          s.Y[n] = (j - h + off) * a0 + g.jitter * rnd.next();
+          s.Z[n] = (k - h + off) * a0 + g.jitter * rnd.next();
+          s.ITYPE[n] = n % 17 == 5 ? 2 : 1;
+          s.IMOB[n] = n % 7 == 0 ? 3 : (n % 11 == 0 ? 2 : 1);
+        }
+  s.N = n;
+  s.BX = s.BY = s.BZ = h * a0;
+  s.X[2] = s.BX + g.outside;
+  s.RC11 = s.RC22 = s.RC12 = 5.300000190734863;
+  s.RHOB1 = 22.139636982671;
+  s.RHOB2 = 1.5;
+  s.EUNIT = 16021.92;
+  s.A0 = a0;
+  s.TEMP = 300.0;
+  s.IST = 5;
+  s.NSTEP = 5;
+  s.NSTART = g.analysed ? 5 : 6;
+}
+
+struct Results {
+  std::vector<double> values;  // forces, densities, energies, positions
+  std::vector<std::int32_t> histogram;
+};
+
+Results evaluate(fe::State& s, bool all_pairs) {
+  if (all_pairs)
+    setenv("FECASCADE_ALLPAIRS", "1", 1);
+  else
+    unsetenv("FECASCADE_ALLPAIRS");
+  fe::Outputs out;
+  fe::FORCE(s, out);
+  fe::FORC2(s);
+  fe::restore_positions(s);
+  unsetenv("FECASCADE_ALLPAIRS");
+  Results r;
+  for (int i = 1; i <= s.N; ++i)
+    for (double v : {s.FX[i], s.FY[i], s.FZ[i], s.FX2[i], s.FY2[i], s.FZ2[i], s.RHO[i], s.X[i], s.Y[i], s.Z[i]})
+      r.values.push_back(v);
+  r.values.push_back(s.EPAIR);
+  r.values.push_back(s.EEMB);
+  for (int i = 1; i <= s.N; ++i) r.histogram.insert(r.histogram.end(), s.an.NHIS[i], s.an.NHIS[i] + fe::NSHELL);
+  return r;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Moves every atom a little and one atom far, as a cascade does.
+void move_atoms(fe::State& s, double step) {
+  Lcg rnd;
+  rnd.v = 999 + static_cast<std::uint64_t>(step * 1000);
+  for (int i = 1; i <= s.N; ++i) {
+    s.X[i] += step * 0.05 * rnd.next();
+    s.Y[i] += step * 0.05 * rnd.next();
+    s.Z[i] += step * 0.05 * rnd.next();
+  }
+  s.Y[1] += step;
+}
+
+class ListAgainstAllPairs : public ::testing::TestWithParam<Geometry> {
+ protected:
+  void SetUp() override {
+    // the analysis writes its logs into the working directory
+    dir_ = std::filesystem::temp_directory_path() / ("fecascade_nb_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_, old_;
+};
+
+TEST_P(ListAgainstAllPairs, EveryResultBitIdentical) {
+  const Geometry g = GetParam();
+  fe::StatePtr ref = fe::make_state(), one = fe::make_state(), two = fe::make_state();
+  for (fe::State* s : {ref.get(), one.get(), two.get()}) fill_crystal(*s, g);
+  // moves small enough to keep the lists, then one that forces a rebuild
+  for (double step : {0.0, 0.1, 0.2, 1.5, 0.05}) {
+    for (fe::State* s : {ref.get(), one.get(), two.get()}) move_atoms(*s, step);
+    const Results expected = evaluate(*ref, true);
+    for (int threads : {1, 2}) {
+      omp_set_num_threads(threads);
+      fe::State& s = threads == 1 ? *one : *two;
+      const Results got = evaluate(s, false);
+      EXPECT_TRUE(same_bits(expected.values, got.values)) << g.name << ", move " << step << ", threads " << threads;
+      if (g.analysed) {
+        EXPECT_EQ(expected.histogram, got.histogram) << g.name << ", move " << step;
+      }
+    }
+  }
+  omp_set_num_threads(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, ListAgainstAllPairs,
+    ::testing::Values(Geometry{"half edge below the cut-off", 2, 0.2, 0.0, 0},
+                      Geometry{"one cell per axis of the histogram grid", 4, 0.3, 0.0, 1},
+                      Geometry{"atom far outside the box", 5, 0.3, 1.7, 1},
+                      Geometry{"grid of several cells", 8, 0.4, 0.01, 0}),
+    [](const ::testing::TestParamInfo<Geometry>& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace

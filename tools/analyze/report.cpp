@@ -1,0 +1,258 @@
+#include "analyze/report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "analyze/svgplot.hpp"
+
+namespace fea {
+namespace {
+
+using Records = std::vector<std::vector<double>>;
+
+double time_ps(const RunInput& in, double step) { return step * in.dt * 1e12; }
+
+std::string fmt(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+std::string missing(const std::string& what) {
+  return "<p class=\"note\">The run wrote no " + html_escape(what) + ", so there is nothing to plot here.</p>\n";
+}
+
+// A plot, or a note in its place when it has nothing to draw.
+std::string figure(const Plot& plot, const std::string& caption) {
+  std::string html = "<figure>\n";
+  bool drawable = !plot.series.empty();
+  for (const Series& s : plot.series)
+    if (s.x.size() < 2) drawable = false;
+  if (drawable)
+    html += render_svg(plot);
+  else
+    html += "<p class=\"note\">" + html_escape(plot.title) + ": fewer than two data points, nothing to draw.</p>\n";
+  html += "<figcaption>" + caption + "</figcaption>\n</figure>\n";
+  return html;
+}
+
+// Records dropped when the same step was logged twice (a thermal restart
+// evaluates its step twice): the later record is the one the run went on with.
+Records last_per_step(const Records& rows) {
+  Records out;
+  for (const auto& r : rows) {
+    if (!out.empty() && out.back()[0] == r[0])
+      out.back() = r;
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+Plot energy_plot(const RunData& run) {
+  Plot p{"energy", "Potential energy", "time (ps)", "energy (eV)", {}, false};
+  Series s{"EPAIR + EEMB", {}, {}, false};
+  for (const auto& r : *run.energy) {
+    s.x.push_back(time_ps(run.input, r[0]));
+    s.y.push_back(r[1]);
+  }
+  p.series.push_back(std::move(s));
+  return p;
+}
+
+Plot temperature_plot(const RunData& run) {
+  Plot p{"temperature", "Temperature per axis", "time (ps)", "temperature (K)", {}, true};
+  const char* names[3] = {"T x", "T y", "T z"};
+  for (int a = 0; a < 3; ++a) {
+    Series s{names[a], {}, {}, false};
+    for (const auto& r : *run.kinetic) {
+      const int step = static_cast<int>(r[0]);
+      const int free_atoms = thermostat_atoms(run.input, step);
+      s.x.push_back(time_ps(run.input, r[0]));
+      s.y.push_back(free_atoms > 0 ? 2.0 * r[1 + a] / (free_atoms * BOLTZMANN * EUNIT) : NAN);
+    }
+    p.series.push_back(std::move(s));
+  }
+  if (!p.series[0].x.empty())
+    p.series.push_back({"target", {p.series[0].x.front(), p.series[0].x.back()}, {run.input.temp, run.input.temp}, true});
+  return p;
+}
+
+Plot pka_plot(const RunData& run) {
+  Plot p{"pka", "Kinetic energy of atom 1", "time (ps)", "energy (eV)", {}, true};
+  Series s{"atom 1", {}, {}, false};
+  for (const auto& d : run.defects) {
+    if (!d.logged) continue;
+    s.x.push_back(d.time_ps);
+    s.y.push_back(kinetic_energy_ev(d.logged->pka_velocity));
+  }
+  p.series.push_back(std::move(s));
+  return p;
+}
+
+Plot defect_plot(const RunData& run) {
+  Plot p{"defects", "Frenkel pairs and displaced atoms", "time (ps)", "count", {}, true};
+  Series ws{"Frenkel pairs (WS)", {}, {}, false}, d1{"NDFUN", {}, {}, false}, d2{"NDFUN2", {}, {}, true};
+  for (const auto& d : run.defects) {
+    ws.x.push_back(d.time_ps);
+    ws.y.push_back(d.vacancies);
+    if (!d.logged) continue;
+    d1.x.push_back(d.time_ps);
+    d1.y.push_back(d.logged->ndfun);
+    d2.x.push_back(d.time_ps);
+    d2.y.push_back(d.logged->ndfun2);
+  }
+  p.series.push_back(std::move(ws));
+  if (!d1.x.empty()) {
+    p.series.push_back(std::move(d1));
+    p.series.push_back(std::move(d2));
+  }
+  return p;
+}
+
+Plot pair_plot(const RunData& run) {
+  Plot p{"pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", {}, true};
+  Series s{"g(r)", {}, {}, false};
+  // The run writes the last block again when its last step was evaluated
+  // twice; the final 100 shells are the finished distribution.
+  const Records& rows = *run.pairs;
+  const std::size_t first = rows.size() > 100 ? rows.size() - 100 : 0;
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    s.x.push_back(rows[i][0]);
+    s.y.push_back(rows[i][1]);
+  }
+  p.series.push_back(std::move(s));
+  return p;
+}
+
+Plot msd_plot(const RunData& run) {
+  Plot p{"msd", "Mean squared displacement", "time (ps)", "MSD (\xC3\x85\xC2\xB2)", {}, true};
+  const char* names[3] = {"x", "y", "z"};
+  const Records rows = last_per_step(*run.msd);
+  for (int a = 0; a < 3; ++a) {
+    Series s{names[a], {}, {}, false};
+    for (const auto& r : rows) {
+      s.x.push_back(time_ps(run.input, r[0]));
+      s.y.push_back(r[1 + a]);
+    }
+    p.series.push_back(std::move(s));
+  }
+  return p;
+}
+
+std::string row(const std::string& name, const std::string& value) {
+  return "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
+}
+
+std::string summary_table(const RunData& run) {
+  const RunInput& in = run.input;
+  const int n = static_cast<int>(in.start.size());
+  int free_atoms = 0, helium = 0;
+  for (int i = 0; i < n; ++i) {
+    free_atoms += in.cls[i] == 1;
+    helium += in.species[i] == 2;
+  }
+  std::string t = "<table class=\"summary\">\n";
+  t += row("Atoms", std::to_string(n) + " (" + std::to_string(free_atoms) + " free, " + std::to_string(helium) + " helium)");
+  t += row("Box edges", fmt("%.4f", 2 * in.box.hx) + " \xC3\x97 " + fmt("%.4f", 2 * in.box.hy) + " \xC3\x97 " +
+                            fmt("%.4f", 2 * in.box.hz) + " \xC3\x85");
+  t += row("Steps", std::to_string(in.nstep) + " (" + fmt("%.4g", time_ps(in, in.nstep)) + " ps)");
+  t += row("Time step", fmt("%.4g", in.dt * 1e15) + " fs");
+  t += row("Target temperature", fmt("%.6g", in.temp) + " K");
+  t += row("Snapshots analysed", std::to_string(run.defects.size()));
+  if (!run.defects.empty()) {
+    const auto peak = std::max_element(run.defects.begin(), run.defects.end(),
+                                       [](const DefectRow& a, const DefectRow& b) { return a.vacancies < b.vacancies; });
+    t += row("Frenkel pairs at the end", std::to_string(run.defects.back().vacancies) + " (at " +
+                                             fmt("%.4g", run.defects.back().time_ps) + " ps)");
+    t += row("Frenkel pairs at the peak", std::to_string(peak->vacancies) + " (at " + fmt("%.4g", peak->time_ps) + " ps)");
+  }
+  t += row("NRT estimate (1.45 keV, 40 eV threshold)", fmt("%.1f", NRT_ESTIMATE));
+  t += row("arc-dpa estimate (athermal recombination corrected)", fmt("%.1f", ARC_DPA_ESTIMATE));
+  if (run.structure && !run.structure->empty())
+    t += row("Structure factor S(4\xCF\x80/a\xE2\x82\x80) along z", fmt("%.6g", run.structure->back()[1]));
+  t += "</table>\n";
+  return t;
+}
+
+const char* STYLE = R"(<style>
+body { font-family: sans-serif; margin: 24px; max-width: 1040px; color: #222; }
+h1 { font-size: 24px; } h2 { font-size: 18px; margin-top: 28px; }
+table.summary { border-collapse: collapse; }
+table.summary th, table.summary td { border: 1px solid #bbb; padding: 4px 10px; text-align: left; }
+table.summary th { background: #f0f0f0; font-weight: normal; }
+figure { margin: 12px 0; } figcaption { font-size: 13px; color: #555; max-width: 980px; }
+p.note { color: #555; font-style: italic; } p.error { color: #b00; font-weight: bold; }
+p.warning { color: #a60; }
+</style>
+)";
+
+}  // namespace
+
+double kinetic_energy_ev(const Vec3& v) {
+  const double v2 = v.x * v.x + v.y * v.y + v.z * v.z;
+  return 0.5 * ATOM_MASS * v2 / EUNIT;
+}
+
+int thermostat_atoms(const RunInput& in, int step) {
+  const std::size_t first = step > PKA_LAST_LAUNCH_STEP ? 0 : 1;
+  int count = 0;
+  for (std::size_t i = first; i < in.cls.size(); ++i) count += in.cls[i] == 1;
+  return count;
+}
+
+std::string render_report(const RunData& run) {
+  std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Cascade report: " +
+                  html_escape(run.dir) + "</title>\n" + STYLE + "</head>\n<body>\n";
+  h += "<h1>Displacement cascade in bcc iron</h1>\n<p>Run folder: <code>" + html_escape(run.dir) + "</code></p>\n";
+  for (const std::string& problem : run.problems) h += "<p class=\"error\">" + html_escape(problem) + "</p>\n";
+  for (const std::string& warning : run.warnings) h += "<p class=\"warning\">" + html_escape(warning) + "</p>\n";
+  h += "<h2>Summary</h2>\n" + summary_table(run);
+  h += "<p>Frenkel pairs come from a Wigner-Seitz analysis of each snapshot against the starting sites: every atom "
+       "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy and every atom beyond "
+       "the first on a site an interstitial. The NRT and arc-dpa figures are textbook estimates for the knock-on energy, "
+       "not results of this run.</p>\n";
+
+  h += "<h2>Potential energy</h2>\n";
+  h += run.energy ? figure(energy_plot(run), "Total potential energy at each step (fort.66).") : missing("energy log (fort.66)");
+
+  h += "<h2>Temperature</h2>\n";
+  h += run.kinetic ? figure(temperature_plot(run),
+                            "Temperature per axis from the kinetic log (fort.19): T<sub>axis</sub> = "
+                            "2&middot;EK<sub>axis</sub> / (N<sub>free</sub>&middot;k<sub>B</sub>&middot;EUNIT), with "
+                            "k<sub>B</sub> = 8.617e-5 eV/K, EUNIT = 16021.92 g&middot;&Aring;&sup2;/s&sup2; per eV and "
+                            "N<sub>free</sub> the number of free (class 1) atoms the thermostat counts; atom 1, the "
+                            "knock-on atom, is left out up to step 2699. Dashed: target temperature.")
+                   : missing("kinetic log (fort.19)");
+
+  h += "<h2>Knock-on atom</h2>\n";
+  bool logged = false;
+  for (const auto& d : run.defects) logged = logged || d.logged.has_value();
+  h += logged ? figure(pka_plot(run), "Kinetic energy of atom 1, &frac12;&middot;m&middot;v&sup2; with m = 9.288e-23 g, "
+                                      "from its velocity in the snapshot log (fort.99). Thermal restarts before step "
+                                      "2700 launch it again.")
+              : missing("snapshot log (fort.99)");
+
+  h += "<h2>Defects</h2>\n";
+  h += !run.defects.empty()
+           ? figure(defect_plot(run), "Wigner-Seitz Frenkel pairs per snapshot, and the displaced-atom counts the run "
+                                      "logs (NDFUN: away from the own site by 0.3 to 0.7 lattice constants along an "
+                                      "axis; NDFUN2: 0.25 to 0.75).")
+           : missing("snapshot files (ST001.DAT ...)");
+
+  if (run.pairs && !run.pairs->empty()) {
+    h += "<h2>Pair distribution</h2>\n";
+    h += figure(pair_plot(run), "Pair distribution averaged over the analysed steps (fort.33), at the lower edge of "
+                                "each 0.1 &Aring; shell; the run normalises by one eighth of the box volume, so an "
+                                "unstructured system levels off near 1/8.");
+  }
+  if (run.msd && !run.msd->empty()) {
+    h += "<h2>Mean squared displacement</h2>\n";
+    h += figure(msd_plot(run), "Mean squared displacement per axis since the last thermal start (fort.8).");
+  }
+  h += "</body>\n</html>\n";
+  return h;
+}
+
+}  // namespace fea

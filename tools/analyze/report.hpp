@@ -1,0 +1,53 @@
+// The run's report page: one self-contained HTML file with inline SVG plots
+// and a summary table; no scripts and nothing fetched from elsewhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyze/runfiles.hpp"
+
+namespace fea {
+
+// Physical constants of the run, as the program fixes them.
+inline constexpr double ATOM_MASS = 9.288e-23;   // g
+inline constexpr double EUNIT = 16021.92;        // g A^2/s^2 per eV
+inline constexpr double BOLTZMANN = 8.617e-5;    // eV/K
+inline constexpr int PKA_LAST_LAUNCH_STEP = 2699;  // atom 1 is out of the thermostat up to here
+// Defect estimates for a 1.45 keV knock-on atom with a 40 eV threshold.
+inline constexpr double NRT_ESTIMATE = 14.5;
+inline constexpr double ARC_DPA_ESTIMATE = 6.4;
+
+// One analysed snapshot.
+struct DefectRow {
+  int step = 0;
+  double time_ps = 0.0;
+  int vacancies = 0;
+  int interstitials = 0;
+  std::optional<SnapshotSummary> logged;  // the run's own line for it
+};
+
+struct RunData {
+  std::string dir;
+  RunInput input;
+  std::vector<DefectRow> defects;
+  std::optional<std::vector<std::vector<double>>> energy;    // IST, ENERGY
+  std::optional<std::vector<std::vector<double>>> kinetic;   // IST, EKX, EKY, EKZ
+  std::optional<std::vector<std::vector<double>>> msd;       // IST, DRX2, DRY2, DRZ2
+  std::optional<std::vector<std::vector<double>>> pairs;     // RK, GR
+  std::optional<std::vector<std::vector<double>>> structure; // TEMP, SK
+  std::vector<std::string> problems;  // inconsistent data, shown as errors
+  std::vector<std::string> warnings;  // e.g. a run that stopped early
+};
+
+// Kinetic energy of an atom of the fixed mass, eV, from its velocity in A/s.
+double kinetic_energy_ev(const Vec3& v);
+
+// Free atoms the thermostat counts at a step: class 1, without atom 1 while
+// it is still the knock-on atom.
+int thermostat_atoms(const RunInput& in, int step);
+
+std::string render_report(const RunData& run);
+
+}  // namespace fea

@@ -1,0 +1,161 @@
+// Nearest lattice site of a point in a periodic box, through a cell list of
+// the sites: the search visits shells of cells around the point's cell and
+// stops as soon as no unvisited cell can hold a closer site.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+namespace fea {
+
+struct Vec3 {
+  double x = 0.0, y = 0.0, z = 0.0;
+};
+
+// A box centred on the origin, given by its half edges.
+struct Box {
+  double hx = 0.0, hy = 0.0, hz = 0.0;
+
+  // Separation a - b by the nearest periodic image.
+  Vec3 separation(const Vec3& a, const Vec3& b) const {
+    return {nearest_image(a.x - b.x, hx), nearest_image(a.y - b.y, hy), nearest_image(a.z - b.z, hz)};
+  }
+  double distance2(const Vec3& a, const Vec3& b) const {
+    const Vec3 d = separation(a, b);
+    return d.x * d.x + d.y * d.y + d.z * d.z;
+  }
+  static double nearest_image(double d, double half) {
+    const double edge = 2.0 * half;
+    return d - edge * std::round(d / edge);
+  }
+};
+
+class SiteGrid {
+ public:
+  SiteGrid(std::vector<Vec3> sites, const Box& box) : sites_(std::move(sites)), box_(box) {
+    // About one site per cell: few candidates per shell, few empty cells.
+    const double volume = 8.0 * box.hx * box.hy * box.hz;
+    const double spacing = std::cbrt(volume / static_cast<double>(std::max<std::size_t>(sites_.size(), 1)));
+    n_[0] = cells_along(2.0 * box.hx, spacing);
+    n_[1] = cells_along(2.0 * box.hy, spacing);
+    n_[2] = cells_along(2.0 * box.hz, spacing);
+    width_[0] = 2.0 * box.hx / n_[0];
+    width_[1] = 2.0 * box.hy / n_[1];
+    width_[2] = 2.0 * box.hz / n_[2];
+    min_width_ = std::min({width_[0], width_[1], width_[2]});
+    max_shell_ = std::max({n_[0], n_[1], n_[2]}) / 2 + 1;
+    bin_sites();
+  }
+
+  std::size_t size() const { return sites_.size(); }
+  const Vec3& site(std::size_t i) const { return sites_[i]; }
+  const Box& box() const { return box_; }
+
+  // Index of the site nearest to p (by the nearest image); ties go to the
+  // lower index. The grid must hold at least one site.
+  std::size_t nearest(const Vec3& p) const {
+    int c[3];
+    cell_of(p, c);
+    Best best;
+    for (int shell = 0; shell <= max_shell_; ++shell) {
+      visit_shell(p, c, shell, best);
+      // Every site in a cell of a further shell is at least this far away.
+      const double reach = shell * min_width_;
+      if (best.index != NONE && best.d2 <= reach * reach) break;
+    }
+    return best.index;
+  }
+
+ private:
+  static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  struct Best {
+    std::size_t index = NONE;
+    double d2 = std::numeric_limits<double>::infinity();
+  };
+
+  static int cells_along(double edge, double spacing) {
+    const int n = static_cast<int>(edge / spacing);
+    return std::clamp(n, 1, 1024);
+  }
+
+  static int wrap(int i, int n) { return ((i % n) + n) % n; }
+
+  void cell_of(const Vec3& p, int c[3]) const {
+    const double coord[3] = {Box::nearest_image(p.x, box_.hx), Box::nearest_image(p.y, box_.hy),
+                             Box::nearest_image(p.z, box_.hz)};
+    const double half[3] = {box_.hx, box_.hy, box_.hz};
+    for (int a = 0; a < 3; ++a) {
+      const int i = static_cast<int>(std::floor((coord[a] + half[a]) / width_[a]));
+      c[a] = std::clamp(i, 0, n_[a] - 1);
+    }
+  }
+
+  int flat(int i, int j, int k) const { return (i * n_[1] + j) * n_[2] + k; }
+
+  void bin_sites() {
+    const int cells = n_[0] * n_[1] * n_[2];
+    start_.assign(static_cast<std::size_t>(cells) + 1, 0);
+    std::vector<int> cell(sites_.size());
+    for (std::size_t s = 0; s < sites_.size(); ++s) {
+      int c[3];
+      cell_of(sites_[s], c);
+      cell[s] = flat(c[0], c[1], c[2]);
+      ++start_[static_cast<std::size_t>(cell[s]) + 1];
+    }
+    for (int i = 0; i < cells; ++i) start_[i + 1] += start_[i];
+    members_.resize(sites_.size());
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t s = 0; s < sites_.size(); ++s) members_[fill[cell[s]]++] = s;
+  }
+
+  void visit_cell(const Vec3& p, int i, int j, int k, Best& best) const {
+    const int f = flat(wrap(i, n_[0]), wrap(j, n_[1]), wrap(k, n_[2]));
+    for (std::size_t m = start_[f]; m < start_[f + 1]; ++m) {
+      const std::size_t s = members_[m];
+      const double d2 = box_.distance2(p, sites_[s]);
+      if (d2 < best.d2 || (d2 == best.d2 && s < best.index)) best = {s, d2};
+    }
+  }
+
+  // The cells whose largest index offset from c is exactly `shell`. Offsets
+  // that wrap onto cells already seen are visited again, which is harmless.
+  void visit_shell(const Vec3& p, const int c[3], int shell, Best& best) const {
+    for (int di = -shell; di <= shell; ++di)
+      for (int dj = -shell; dj <= shell; ++dj)
+        for (int dk = -shell; dk <= shell; ++dk) {
+          if (std::max({std::abs(di), std::abs(dj), std::abs(dk)}) != shell) continue;
+          visit_cell(p, c[0] + di, c[1] + dj, c[2] + dk, best);
+        }
+  }
+
+  std::vector<Vec3> sites_;
+  Box box_;
+  int n_[3] = {1, 1, 1};
+  double width_[3] = {1.0, 1.0, 1.0};
+  double min_width_ = 1.0;
+  int max_shell_ = 1;
+  std::vector<std::size_t> start_;
+  std::vector<std::size_t> members_;
+};
+
+// Wigner-Seitz count of one frame against the starting sites.
+struct DefectCount {
+  int vacancies = 0;     // sites left empty
+  int interstitials = 0; // atoms beyond the first on a site
+};
+
+inline DefectCount count_defects(const SiteGrid& grid, const std::vector<Vec3>& atoms) {
+  std::vector<int> occupancy(grid.size(), 0);
+  for (const Vec3& a : atoms) ++occupancy[grid.nearest(a)];
+  DefectCount d;
+  for (int o : occupancy) {
+    if (o == 0) ++d.vacancies;
+    if (o > 1) d.interstitials += o - 1;
+  }
+  return d;
+}
+
+}  // namespace fea

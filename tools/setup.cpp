@@ -1,0 +1,263 @@
+// fecascade-setup: writes the two input files of fecascade, EAMVOK.DAT (run
+// parameters) and STR.DAT (a perfect bcc iron crystal), for a cascade started
+// by the atom nearest a chosen point.
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/state.hpp"
+#include "driver/input.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Host density of a perfect bcc iron crystal at the fixed lattice constant:
+// what a boundary or fixed iron atom would see if the crystal went on.
+constexpr double BULK_DENSITY_FE = 22.139636982671;
+
+// The force passes take the nearest periodic image of each atom, which only
+// sees every partner inside the cut-off when the box edge is over twice the
+// cut-off: 4 cells (11.8 A) is the smallest such cube.
+constexpr int MIN_CELLS = 4;
+// Two atoms per cell within the program's capacity: 2 * 36^3 = 93312.
+constexpr int MAX_CELLS = 36;
+
+// Lattice sites sit a quarter cell inside the box faces, so that no atom is
+// ever exactly on a face and the crystal is symmetric about the origin.
+constexpr double SITE_OFFSET = 0.25;
+
+struct Options {
+  int cells = 10;
+  std::string dir = ".";
+  double temp = 300.0;
+  double dt = 1.0e-16;
+  int steps = 600;
+  std::optional<int> start;  // default: one past the last step, no analysis
+  double rhob1 = BULK_DENSITY_FE;
+  double rhob2 = 0.0;
+  std::vector<double> pka;  // empty: box centre
+  bool force = false;
+};
+
+struct Site {
+  double x, y, z;  // lattice units
+};
+
+struct SetupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string number(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back exactly
+  return std::string(buf, res.ptr);
+}
+
+double half_edge(const Options& o) { return o.cells / 2.0; }
+
+int first_analysed_step(const Options& o) { return o.start ? *o.start : o.steps + 1; }
+
+void check_options(const Options& o) {
+  if (o.cells < MIN_CELLS)
+    throw SetupError("--cells " + std::to_string(o.cells) + ": at least " + std::to_string(MIN_CELLS) +
+                     " cells are needed, so that the box edge exceeds twice the 5.3 A cut-off");
+  if (o.cells > MAX_CELLS)
+    throw SetupError("--cells " + std::to_string(o.cells) + ": " + std::to_string(2LL * o.cells * o.cells * o.cells) +
+                     " atoms exceed the capacity of " + std::to_string(fe::MAXATOM) + " atoms (at most " +
+                     std::to_string(MAX_CELLS) + " cells)");
+  if (!(std::isfinite(o.temp) && o.temp >= 0.0))
+    throw SetupError("--temp " + number(o.temp) + ": the temperature must be 0 K or more");
+  if (!(std::isfinite(o.dt) && o.dt > 0.0)) throw SetupError("--dt " + number(o.dt) + ": the time step must be positive");
+  if (o.steps < 1) throw SetupError("--steps " + std::to_string(o.steps) + ": at least one step is needed");
+  if (o.steps == std::numeric_limits<std::int32_t>::max())
+    throw SetupError("--steps " + std::to_string(o.steps) + ": too many steps");
+  if (o.start && *o.start < 0)
+    throw SetupError("--start " + std::to_string(*o.start) + ": the first analysed step must be 0 or more");
+  if (!(std::isfinite(o.rhob1) && o.rhob1 >= 0.0))
+    throw SetupError("--rhob1 " + number(o.rhob1) + ": the density must be 0 or more");
+  if (!(std::isfinite(o.rhob2) && o.rhob2 >= 0.0))
+    throw SetupError("--rhob2 " + number(o.rhob2) + ": the density must be 0 or more");
+  if (!o.pka.empty()) {
+    if (o.pka.size() != 3) throw SetupError("--pka: expected three coordinates X,Y,Z");
+    const double b = half_edge(o);
+    for (double c : o.pka)
+      if (!(std::isfinite(c) && std::fabs(c) <= b))
+        throw SetupError("--pka " + number(o.pka[0]) + "," + number(o.pka[1]) + "," + number(o.pka[2]) +
+                         ": the point must lie in the box, from " + number(-b) + " to " + number(b) +
+                         " lattice units on every axis");
+  }
+}
+
+// All sites of the crystal, cell by cell with x varying fastest and z slowest; in each cell the
+// corner site before the body-centre site.
+std::vector<Site> bcc_sites(int cells) {
+  const double low = -cells / 2.0 + SITE_OFFSET;
+  std::vector<Site> sites;
+  sites.reserve(2 * static_cast<std::size_t>(cells) * cells * cells);
+  for (int k = 0; k < cells; ++k)
+    for (int j = 0; j < cells; ++j)
+      for (int i = 0; i < cells; ++i) {
+        sites.push_back({low + i, low + j, low + k});
+        sites.push_back({low + i + 0.5, low + j + 0.5, low + k + 0.5});
+      }
+  return sites;
+}
+
+// Separation along one axis to the nearest periodic image.
+double nearest_image(double d, double edge) { return d - edge * std::round(d / edge); }
+
+// Index of the site nearest the point, counting periodic images; of equally
+// near sites the first in order wins.
+std::size_t nearest_site(const std::vector<Site>& sites, double px, double py, double pz, double edge) {
+  std::size_t best = 0;
+  double best_r2 = std::numeric_limits<double>::infinity();
+  for (std::size_t n = 0; n < sites.size(); ++n) {
+    const double dx = nearest_image(sites[n].x - px, edge);
+    const double dy = nearest_image(sites[n].y - py, edge);
+    const double dz = nearest_image(sites[n].z - pz, edge);
+    const double r2 = dx * dx + dy * dy + dz * dz;
+    if (r2 < best_r2) {
+      best_r2 = r2;
+      best = n;
+    }
+  }
+  return best;
+}
+
+std::string structure_text(const Options& o) {
+  const std::vector<Site> sites = bcc_sites(o.cells);
+  const double b = half_edge(o);
+  const double px = o.pka.empty() ? 0.0 : o.pka[0];
+  const double py = o.pka.empty() ? 0.0 : o.pka[1];
+  const double pz = o.pka.empty() ? 0.0 : o.pka[2];
+  const std::size_t first = nearest_site(sites, px, py, pz, 2.0 * b);
+
+  std::string text = std::to_string(sites.size()) + "\n";
+  text += number(b) + " " + number(b) + " " + number(b) + "\n";
+  auto add_atom = [&text](const Site& s) {
+    text += number(s.x) + " " + number(s.y) + " " + number(s.z) + " 1 1\n";  // iron, free
+  };
+  add_atom(sites[first]);  // the knock-on atom comes first
+  for (std::size_t n = 0; n < sites.size(); ++n)
+    if (n != first) add_atom(sites[n]);
+  return text;
+}
+
+// Every group on its own line under a heading that says what it holds; the
+// reader takes the values by position, so the headings are free text.
+std::string parameter_text(const Options& o) {
+  const std::string a0 = number(fe::FIXED_A0);
+  std::string t;
+  t += "lattice constant (A), time step (s)\n";
+  t += a0 + " " + number(o.dt) + "\n";
+  t += "masses of species 1 and 2 (g)\n";
+  t += "9.288E-23 9.288E-23\n";
+  t += "six values, not used\n";
+  t += "0.0 0.0 0.0 0.0 0.0 0.0\n";
+  t += "five values, not used\n";
+  t += "0.0 0.0 0.0 0.0 0.0\n";
+  t += "six values, not used\n";
+  t += "0.0 0.0 0.0 0.0 0.0 0.0\n";
+  t += "cut-offs 1-1, 2-any, 1-2 (A); fixed host densities of boundary and fixed atoms, species 1 and 2\n";
+  t += "5.3 5.3 5.3 " + number(o.rhob1) + " " + number(o.rhob2) + "\n";
+  t += "last step, first analysed step, two values not used\n";
+  t += std::to_string(o.steps) + " " + std::to_string(first_analysed_step(o)) + " 0 0\n";
+  t += "one value, not used\n";
+  t += "0.0\n";
+  t += "temperature (K), one value not used; next line: drift velocity (A/s)\n";
+  t += number(o.temp) + " 0.0\n";
+  t += "0.0\n";
+  return t;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw SetupError("cannot write " + path.string());
+}
+
+void write_inputs(const Options& o) {
+  const fs::path dir(o.dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw SetupError("cannot create the directory " + dir.string() + ": " + ec.message());
+  const fs::path params = dir / "EAMVOK.DAT";
+  const fs::path structure = dir / "STR.DAT";
+  if (!o.force)
+    for (const fs::path& p : {params, structure})
+      if (fs::exists(p)) throw SetupError(p.string() + " already exists; use --force to overwrite it");
+  write_file(params, parameter_text(o));
+  write_file(structure, structure_text(o));
+}
+
+std::string summary(const Options& o) {
+  const long long atoms = 2LL * o.cells * o.cells * o.cells;
+  const int start = first_analysed_step(o);
+  char edge[32];
+  std::snprintf(edge, sizeof edge, "%.3f", o.cells * fe::FIXED_A0);
+  std::string s = std::to_string(atoms) + " atoms (" + std::to_string(o.cells) + "^3 bcc cells, box edge " + edge +
+                  " A), " + std::to_string(o.steps) + " steps of " + number(o.dt) + " s at " + number(o.temp) + " K, ";
+  s += start > o.steps ? std::string("no analysis") : "analysis from step " + std::to_string(start);
+  s += "; wrote EAMVOK.DAT and STR.DAT in " + o.dir;
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"Writes the input files EAMVOK.DAT and STR.DAT of fecascade: a cube of perfect bcc iron with\n"
+               "atom 1, the knock-on atom, on the lattice site nearest a chosen point."};
+  app.add_option("--cells", o.cells, "bcc cells along each edge of the cubic box (2*cells^3 atoms, 4 to 36)")
+      ->capture_default_str();
+  app.add_option("--dir", o.dir, "directory to write into, created if missing")->capture_default_str();
+  app.add_option("--temp", o.temp, "target temperature (K)")->capture_default_str();
+  app.add_option("--dt", o.dt, "time step (s)")->capture_default_str();
+  app.add_option("--steps", o.steps, "last step of the run")->capture_default_str();
+  app.add_option("--start", o.start,
+                 "first step of the displacement and structure analysis (default: steps + 1, no analysis)");
+  app.add_option("--rhob1", o.rhob1, "host density given to boundary and fixed atoms of species 1")
+      ->default_str(number(o.rhob1));
+  app.add_option("--rhob2", o.rhob2, "host density given to boundary and fixed atoms of species 2")
+      ->default_str(number(o.rhob2));
+  app.add_option("--pka", o.pka,
+                 "point X,Y,Z in lattice units (box from -cells/2 to +cells/2); atom 1 is the site nearest to it "
+                 "(default: the box centre)")
+      ->expected(3)
+      ->delimiter(',');
+  app.add_flag("--force", o.force, "overwrite existing EAMVOK.DAT and STR.DAT");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "fecascade-setup: error: %s (see --help)\n", e.what());
+    return 1;
+  }
+  try {
+    check_options(o);
+    write_inputs(o);
+  } catch (const SetupError& e) {
+    std::fprintf(stderr, "fecascade-setup: error: %s\n", e.what());
+    return 1;
+  } catch (const fs::filesystem_error& e) {
+    std::fprintf(stderr, "fecascade-setup: error: %s\n", e.what());
+    return 1;
+  }
+  std::printf("%s\n", summary(o).c_str());
+  return 0;
+}
