@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -492,7 +491,7 @@ TEST(ForceEvaluation, ZeroSeparationIsFatalAndNamesBothAtoms) {
   const std::vector<Atom> atoms = {{0.0, 0.0, 0.0}, {1.0, 1.0, 1.0}, {2.5, 0.0, 0.0}, {1.0, 1.0, 1.0}};
   const auto names_both = [](const FatalError& e) {
     const std::string msg = e.what();
-    return std::regex_search(msg, std::regex("\\b2\\b")) && std::regex_search(msg, std::regex("\\b4\\b"));
+    return msg.find("atoms 2 and 4 ") != std::string::npos;
   };
   {
     auto s = make_state();

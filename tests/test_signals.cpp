@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,10 +70,10 @@ TEST_P(StopSignal, EndsTheRunAtAStepBoundaryWithCompleteFiles) {
   const std::string errors = read_file(dir / "stderr.txt");
   ASSERT_EQ(status_text(status), exited_with(c.exit_status)) << errors;
 
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(errors, m, std::regex(std::string("stopped by ") + c.name + " at the end of step (\\d+)")))
-      << errors;
-  const int last_step = std::stoi(m[1]);
+  const std::string said = std::string("stopped by ") + c.name + " at the end of step ";
+  const std::size_t at = errors.find(said);
+  ASSERT_NE(at, std::string::npos) << errors;
+  const int last_step = std::stoi(errors.substr(at + said.size()));
 
   // The energy log has one whole record per step, 0 to the step named.
   const std::string energy = read_file(dir / "fort.66");

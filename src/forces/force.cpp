@@ -11,6 +11,7 @@
 #include "forces/analysis.hpp"
 #include "forces/distance.hpp"
 #include "forces/neighbours.hpp"
+#include "potential/lanes.hpp"
 #include "potential/potential.hpp"
 
 namespace fe {
@@ -198,6 +199,65 @@ struct ZeroPair {
   }
 };
 
+// Candidates of one atom are handled in batches: separations first, then
+// the potential of the pairs within the cut-off, lane-wise, then the sums in
+// ascending partner order.
+constexpr int BATCH = 64;
+
+struct PairBatch {
+  alignas(64) double r[BATCH];
+  alignas(64) double dx[BATCH], dy[BATCH], dz[BATCH];
+  alignas(64) double f[BATCH], e[BATCH], den_i[BATCH], den_j[BATCH];
+  std::int32_t j[BATCH];
+  int n;
+};
+
+// Keeps the candidates in [first, last) of atom i that lie within their
+// cut-off, in order, with their separations as DISTANCE gives them.
+void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
+  const int it = s.ITYPE[i];
+  b.n = 0;
+  PairTerms p;
+  for (; first < last; ++first) {
+    const int j = *first;
+    if (!separation_within(s, i, j, pair_cutoff(s, it, s.ITYPE[j]), p)) continue;
+    b.j[b.n] = j;
+    b.r[b.n] = p.r;
+    b.dx[b.n] = p.dx;
+    b.dy[b.n] = p.dy;
+    b.dz[b.n] = p.dz;
+    ++b.n;
+  }
+}
+
+// Pair energy, force factor and densities of every pair in the batch.
+void pair_potential(const State& s, int i, PairBatch& b) {
+  const int it = s.ITYPE[i];
+  const double eunit = s.EUNIT;
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = pot::R_CUT;  // idle lanes
+  const lanes::Real eu = lanes::splat(eunit);
+  for (int k = 0; k < b.n; k += lanes::WIDTH) {
+    const lanes::Real r = lanes::load(b.r + k);
+    lanes::Real e, de;
+    lanes::iron_pair_knots(r, e, de);
+    const lanes::Real den = lanes::iron_density(r);
+    lanes::store(b.e + k, e);
+    lanes::store(b.f + k, (de * eu) / r);
+    lanes::store(b.den_i + k, den);
+    lanes::store(b.den_j + k, den);
+  }
+  // pairs the lanes do not cover: short range, or not two iron atoms
+  for (int k = 0; k < b.n; ++k) {
+    const int jt = s.ITYPE[b.j[k]];
+    if (it == 1 && jt == 1 && b.r[k] > pot::R_JOIN) continue;
+    double de;
+    ENG(it, jt, b.r[k], b.e[k], de);
+    b.f[k] = (de * eunit) / b.r[k];
+    b.den_i[k] = DEN(b.r[k], jt);
+    b.den_j[k] = DEN(b.r[k], it);
+  }
+}
+
 // Pair pass over the atoms [lo, hi]; returns the sum of the pair energies
 // of its pairs when the range starts at atom 1 (the head of the global
 // sum), else stores them for the serial sum.
@@ -213,26 +273,35 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   }
   const bool head = lo == 1;
   double epair = 0.0;
+  PairBatch b;
   for (int i = lo; i <= hi; ++i) {
-    const int it = s.ITYPE[i];
-    const int b = nb.START[i], e = nb.START[i + 1];
+    const int first = nb.START[i], last = nb.START[i + 1];
     double fx = s.FX[i], fy = s.FY[i], fz = s.FZ[i], rho = s.RHO[i];
     int active = 0;
-    for (int k = b; k < e; ++k) {
-      const int j = nb.SLOT[k];
-      if (!pair_terms(s, i, j, it, s.ITYPE[j], p)) continue;
-      if (p.r == 0.0) zero.note(i, j);
-      fx += p.f * p.dx;
-      fy += p.f * p.dy;
-      fz += p.f * p.dz;
-      rho += p.den_at_i;
-      if (j <= hi) take_from_lower(s, j, p);
-      nb.ACT[b + active] = j;
-      if (head)
-        epair += p.e;
-      else
-        nb.EPAIR_TERM[b + active] = p.e;
-      ++active;
+    for (int c = first; c < last; c += BATCH) {
+      select_pairs(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
+      pair_potential(s, i, b);
+      for (int k = 0; k < b.n; ++k) {
+        const int j = b.j[k];
+        if (b.r[k] == 0.0) zero.note(i, j);
+        const double f = b.f[k];
+        fx += f * b.dx[k];
+        fy += f * b.dy[k];
+        fz += f * b.dz[k];
+        rho += b.den_i[k];
+        if (j <= hi) {
+          s.FX[j] -= f * b.dx[k];
+          s.FY[j] -= f * b.dy[k];
+          s.FZ[j] -= f * b.dz[k];
+          s.RHO[j] += b.den_j[k];
+        }
+        nb.ACT[first + active] = j;
+        if (head)
+          epair += b.e[k];
+        else
+          nb.EPAIR_TERM[first + active] = b.e[k];
+        ++active;
+      }
     }
     s.FX[i] = fx;
     s.FY[i] = fy;
@@ -317,6 +386,45 @@ struct EmbedTerms {
   s.FZ2[j] -= t.fp * t.uz;
 }
 
+// Embedding force terms of a batch of interacting partners of atom i.
+struct EmbedBatch {
+  alignas(64) double ux[BATCH], uy[BATCH], uz[BATCH], fp[BATCH];
+  std::int32_t j[BATCH];
+  int n;
+};
+
+void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
+  const int it = s.ITYPE[i];
+  const double eunit = s.EUNIT;
+  const double dfi = s.nb.DF[i];
+  b.n = static_cast<int>(last - first);
+  alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH], dfj[BATCH];
+  for (int k = 0; k < b.n; ++k) {
+    b.j[k] = first[k];
+    DISTANCE(s, i, first[k], r[k], dx[k], dy[k], dz[k]);
+    dfj[k] = s.nb.DF[first[k]];
+  }
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) {  // idle lanes
+    r[k] = pot::R_CUT;
+    dx[k] = dy[k] = dz[k] = dfj[k] = 0.0;
+  }
+  const lanes::Real eu = lanes::splat(eunit), dfi_lanes = lanes::splat(dfi);
+  for (int k = 0; k < b.n; k += lanes::WIDTH) {
+    const lanes::Real rv = lanes::load(r + k);
+    const lanes::Real drho = lanes::iron_density_slope(rv);
+    lanes::store(b.ux + k, (lanes::load(dx + k) * eu) / rv);
+    lanes::store(b.uy + k, (lanes::load(dy + k) * eu) / rv);
+    lanes::store(b.uz + k, (lanes::load(dz + k) * eu) / rv);
+    lanes::store(b.fp + k, dfi_lanes * drho + lanes::load(dfj + k) * drho);
+  }
+  // pairs with an atom that is not iron
+  for (int k = 0; k < b.n; ++k) {
+    const int jt = s.ITYPE[b.j[k]];
+    if (it == 1 && jt == 1) continue;
+    b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.DF[b.j[k]] * DDEN(r[k], it);
+  }
+}
+
 void embedding_pass_range(State& s, AtomRange range) {
   NeighbourState& nb = s.nb;
   const auto [lo, hi] = range;
@@ -326,15 +434,24 @@ void embedding_pass_range(State& s, AtomRange range) {
     for (const std::int32_t* k = first_at_least(nb.ACT + nb.START[i], end, lo); k < end && *k <= hi; ++k)
       embed_from_lower(s, *k, embed_terms(s, i, *k));
   }
+  EmbedBatch b;
   for (int i = lo; i <= hi; ++i) {
     double fx = s.FX2[i], fy = s.FY2[i], fz = s.FZ2[i];
-    for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) {
-      const int j = nb.ACT[k];
-      const EmbedTerms t = embed_terms(s, i, j);
-      fx += t.fp * t.ux;
-      fy += t.fp * t.uy;
-      fz += t.fp * t.uz;
-      if (j <= hi) embed_from_lower(s, j, t);
+    const int first = nb.START[i], last = first + nb.NACT[i];
+    for (int c = first; c < last; c += BATCH) {
+      embed_batch(s, i, nb.ACT + c, nb.ACT + std::min(c + BATCH, last), b);
+      for (int k = 0; k < b.n; ++k) {
+        const double fp = b.fp[k];
+        fx += fp * b.ux[k];
+        fy += fp * b.uy[k];
+        fz += fp * b.uz[k];
+        const int j = b.j[k];
+        if (j <= hi) {
+          s.FX2[j] -= fp * b.ux[k];
+          s.FY2[j] -= fp * b.uy[k];
+          s.FZ2[j] -= fp * b.uz[k];
+        }
+      }
     }
     s.FX2[i] = fx;
     s.FY2[i] = fy;

@@ -1,0 +1,75 @@
+// The iron-iron pair law beyond the joining region and the iron density
+// functions, evaluated on several separations at once. Every lane performs
+// exactly the operations of the scalar functions, in the same order, so
+// each lane's result is bit for bit the scalar result (zero signs included).
+// A term that a region leaves out is replaced by -0.0, the one value whose
+// addition changes no sum.
+#pragma once
+
+#include <cstring>
+
+#include "potential/potential.hpp"
+
+namespace fe::lanes {
+
+inline constexpr int WIDTH = 8;
+typedef double Real __attribute__((vector_size(WIDTH * sizeof(double))));
+typedef long long Mask __attribute__((vector_size(WIDTH * sizeof(long long))));
+
+inline Real splat(double x) {
+  Real v;
+  for (int k = 0; k < WIDTH; ++k) v[k] = x;
+  return v;
+}
+
+inline Real load(const double* p) {
+  Real v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store(double* p, Real v) { std::memcpy(p, &v, sizeof v); }
+
+// ENG for two iron atoms at separations r > R_JOIN (knot region or beyond).
+inline void iron_pair_knots(Real r, Real& e, Real& de) {
+  const Real none = splat(-0.0);
+  Real es = none, ds = none;
+  for (int k = 0; k < pot::NKNOT; ++k) {
+    const Real d = splat(pot::KNOT_R[k]) - r;
+    const Real p = splat(pot::KNOT_A[k]) * ((d * d) * d);
+    const Real q = splat(pot::KNOT_D[k]) * (d * d);
+    const Mask in = r <= splat(pot::KNOT_R[k]);
+    es = es + (in ? p : none);
+    ds = ds + (in ? q : none);
+  }
+  const Mask beyond = r > splat(pot::R_CUT);
+  e = beyond ? splat(0.0) : es;
+  de = beyond ? splat(0.0) : ds;
+}
+
+// DEN(r, 1) and DDEN(r, 1).
+inline Real iron_density(Real r) {
+  const Real none = splat(-0.0);
+  Real sum = none;
+  for (int k = 0; k < 3; ++k) {
+    const Real d = splat(pot::DEN_R[k]) - r;
+    const Real t = splat(pot::DEN_A[k]) * ((d * d) * d);
+    const Mask in = k < 2 ? r < splat(pot::DEN_R[k]) : r <= splat(pot::DEN_R[k]);
+    sum = sum + (in ? t : none);
+  }
+  return r > splat(pot::DEN_R[2]) ? splat(0.0) : sum;
+}
+
+inline Real iron_density_slope(Real r) {
+  const Real none = splat(-0.0);
+  Real sum = none;
+  for (int k = 0; k < 3; ++k) {
+    const Real d = splat(pot::DEN_R[k]) - r;
+    const Real t = splat(pot::DEN_D[k]) * (d * d);
+    const Mask in = k < 2 ? r < splat(pot::DEN_R[k]) : r <= splat(pot::DEN_R[k]);
+    sum = sum + (in ? t : none);
+  }
+  return r > splat(pot::DEN_R[2]) ? splat(0.0) : sum;
+}
+
+}  // namespace fe::lanes

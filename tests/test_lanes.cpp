@@ -1,0 +1,58 @@
+// The lane-wise pair law and density functions must give every separation
+// the scalar functions' bits, zero signs included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "potential/lanes.hpp"
+#include "potential/potential.hpp"
+
+using namespace fe;
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Separations at and one step either side of every boundary, plus random
+// ones from just above the joining region to beyond the cut-off.
+std::vector<double> separations() {
+  std::vector<double> r;
+  std::vector<double> marks = {pot::R_JOIN, pot::R_CUT, 4.2, 2.4, 3.2, 5.3, 6.0};
+  for (double k : pot::KNOT_R) marks.push_back(k);
+  for (double k : pot::DEN_R) marks.push_back(k);
+  for (double m : marks)
+    for (double x : {std::nextafter(m, 0.0), m, std::nextafter(m, 10.0)})
+      if (x > pot::R_JOIN) r.push_back(x);
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> uni(pot::R_JOIN, 6.0);
+  for (int k = 0; k < 20000; ++k) r.push_back(std::nextafter(uni(gen), 10.0));
+  while (r.size() % lanes::WIDTH) r.push_back(3.0);
+  return r;
+}
+
+}  // namespace
+
+TEST(Lanes, PairLawAndDensityMatchTheScalarFunctionsBitForBit) {
+  const std::vector<double> r = separations();
+  int mismatches = 0;
+  for (std::size_t b = 0; b < r.size(); b += lanes::WIDTH) {
+    lanes::Real v;
+    for (int k = 0; k < lanes::WIDTH; ++k) v[k] = r[b + k];
+    lanes::Real e, de;
+    lanes::iron_pair_knots(v, e, de);
+    const lanes::Real den = lanes::iron_density(v), dden = lanes::iron_density_slope(v);
+    for (int k = 0; k < lanes::WIDTH; ++k) {
+      double es, des;
+      ENG(1, 1, r[b + k], es, des);
+      const bool ok = same_bits(e[k], es) && same_bits(de[k], des) && same_bits(den[k], DEN(r[b + k], 1)) &&
+                      same_bits(dden[k], DDEN(r[b + k], 1));
+      if (!ok && ++mismatches < 10)
+        ADD_FAILURE() << "r = " << r[b + k] << ": E " << e[k] << " vs " << es << ", DE " << de[k] << " vs "
+                      << des << ", DEN " << den[k] << " vs " << DEN(r[b + k], 1);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
