@@ -152,16 +152,15 @@ AtomRange thread_range(int n) {
   return k;
 }
 
-// One pair of the pair pass, i < j.
-struct PairTerms {
+// Separation of one pair, i < j.
+struct Separation {
   double r, dx, dy, dz;
-  double f, e, den_at_i, den_at_j;
 };
 
 // Separation of (i, j) as DISTANCE gives it, if R <= rc. The squared
 // distance screens out the far candidates before the square root; its
 // bound leaves room for the rounding of the root.
-[[gnu::always_inline]] inline bool separation_within(const State& s, int i, int j, double rc, PairTerms& p) {
+[[gnu::always_inline]] inline bool separation_within(const State& s, int i, int j, double rc, Separation& p) {
   p.dx = periodic_component(s.X[j] - s.X[i], s.BX);
   p.dy = periodic_component(s.Y[j] - s.Y[i], s.BY);
   p.dz = periodic_component(s.Z[j] - s.Z[i], s.BZ);
@@ -169,23 +168,6 @@ struct PairTerms {
   if (rsq > (rc * rc) * (1.0 + 1e-12)) return false;
   p.r = std::sqrt(rsq);
   return p.r <= rc;
-}
-
-[[gnu::always_inline]] inline bool pair_terms(const State& s, int i, int j, int it, int jt, PairTerms& p) {
-  if (!separation_within(s, i, j, pair_cutoff(s, it, jt), p)) return false;
-  double de;
-  ENG(it, jt, p.r, p.e, de);
-  p.f = (de * s.EUNIT) / p.r;
-  p.den_at_i = DEN(p.r, jt);
-  p.den_at_j = it == jt ? p.den_at_i : DEN(p.r, it);
-  return true;
-}
-
-[[gnu::always_inline]] inline void take_from_lower(State& s, int j, const PairTerms& p) {
-  s.FX[j] -= p.f * p.dx;
-  s.FY[j] -= p.f * p.dy;
-  s.FZ[j] -= p.f * p.dz;
-  s.RHO[j] += p.den_at_j;
 }
 
 // First pair (in scan order) found at zero separation, if any.
@@ -217,7 +199,7 @@ struct PairBatch {
 void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
   const int it = s.ITYPE[i];
   b.n = 0;
-  PairTerms p;
+  Separation p;
   for (; first < last; ++first) {
     const int j = *first;
     if (!separation_within(s, i, j, pair_cutoff(s, it, s.ITYPE[j]), p)) continue;
@@ -265,15 +247,26 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   NeighbourState& nb = s.nb;
   const auto [lo, hi] = range;
   for (int i = lo; i <= hi; ++i) s.FX[i] = s.FY[i] = s.FZ[i] = s.RHO[i] = 0.0;
-  PairTerms p;
+  PairBatch b;
   for (int i = 1; i < lo; ++i) {
     const std::int32_t* end = nb.SLOT + nb.START[i + 1];
-    for (const std::int32_t* k = first_at_least(nb.SLOT + nb.START[i], end, lo); k < end && *k <= hi; ++k)
-      if (pair_terms(s, i, *k, s.ITYPE[i], s.ITYPE[*k], p)) take_from_lower(s, *k, p);
+    const std::int32_t* from = first_at_least(nb.SLOT + nb.START[i], end, lo);
+    const std::int32_t* to = from;
+    while (to < end && *to <= hi) ++to;
+    for (; from < to; from += BATCH) {
+      select_pairs(s, i, from, std::min(from + BATCH, to), b);
+      pair_potential(s, i, b);
+      for (int k = 0; k < b.n; ++k) {
+        const int j = b.j[k];
+        s.FX[j] -= b.f[k] * b.dx[k];
+        s.FY[j] -= b.f[k] * b.dy[k];
+        s.FZ[j] -= b.f[k] * b.dz[k];
+        s.RHO[j] += b.den_j[k];
+      }
+    }
   }
   const bool head = lo == 1;
   double epair = 0.0;
-  PairBatch b;
   for (int i = lo; i <= hi; ++i) {
     const int first = nb.START[i], last = nb.START[i + 1];
     double fx = s.FX[i], fy = s.FY[i], fz = s.FZ[i], rho = s.RHO[i];
@@ -360,32 +353,6 @@ void histogram_list(State& s) {
   }
 }
 
-// Embedding pass term of the pair (i, j), i < j, known to interact.
-struct EmbedTerms {
-  double ux, uy, uz, fp;
-};
-
-[[gnu::always_inline]] inline EmbedTerms embed_terms(const State& s, int i, int j) {
-  double r, dx, dy, dz;
-  DISTANCE(s, i, j, r, dx, dy, dz);
-  const int it = s.ITYPE[i], jt = s.ITYPE[j];
-  const double drhoj = DDEN(r, jt);
-  const double drhoi = it == jt ? drhoj : DDEN(r, it);
-  const double eunit = s.EUNIT;
-  EmbedTerms t;
-  t.ux = (dx * eunit) / r;
-  t.uy = (dy * eunit) / r;
-  t.uz = (dz * eunit) / r;
-  t.fp = s.nb.DF[i] * drhoj + s.nb.DF[j] * drhoi;
-  return t;
-}
-
-[[gnu::always_inline]] inline void embed_from_lower(State& s, int j, const EmbedTerms& t) {
-  s.FX2[j] -= t.fp * t.ux;
-  s.FY2[j] -= t.fp * t.uy;
-  s.FZ2[j] -= t.fp * t.uz;
-}
-
 // Embedding force terms of a batch of interacting partners of atom i.
 struct EmbedBatch {
   alignas(64) double ux[BATCH], uy[BATCH], uz[BATCH], fp[BATCH];
@@ -429,12 +396,22 @@ void embedding_pass_range(State& s, AtomRange range) {
   NeighbourState& nb = s.nb;
   const auto [lo, hi] = range;
   for (int i = lo; i <= hi; ++i) s.FX2[i] = s.FY2[i] = s.FZ2[i] = 0.0;
+  EmbedBatch b;
   for (int i = 1; i < lo; ++i) {
     const std::int32_t* end = nb.ACT + nb.START[i] + nb.NACT[i];
-    for (const std::int32_t* k = first_at_least(nb.ACT + nb.START[i], end, lo); k < end && *k <= hi; ++k)
-      embed_from_lower(s, *k, embed_terms(s, i, *k));
+    const std::int32_t* from = first_at_least(nb.ACT + nb.START[i], end, lo);
+    const std::int32_t* to = from;
+    while (to < end && *to <= hi) ++to;
+    for (; from < to; from += BATCH) {
+      embed_batch(s, i, from, std::min(from + BATCH, to), b);
+      for (int k = 0; k < b.n; ++k) {
+        const int j = b.j[k];
+        s.FX2[j] -= b.fp[k] * b.ux[k];
+        s.FY2[j] -= b.fp[k] * b.uy[k];
+        s.FZ2[j] -= b.fp[k] * b.uz[k];
+      }
+    }
   }
-  EmbedBatch b;
   for (int i = lo; i <= hi; ++i) {
     double fx = s.FX2[i], fy = s.FY2[i], fz = s.FZ2[i];
     const int first = nb.START[i], last = first + nb.NACT[i];
