@@ -3,10 +3,10 @@
 # Usage: tools/run-demo.sh BUILD_DIR     (what `make run` calls)
 set -euo pipefail
 
-# Demo size: bcc cells along each box edge, 2*CELLS^3 atoms. 14 cells (5488
-# atoms) take about a minute and a half with the all-pairs force search on a
-# small machine; raise it when the force evaluation gets faster.
-CELLS=${DEMO_CELLS:-14}   # DEMO_CELLS=6 make run: a quick small demo
+# Demo size: bcc cells along each box edge, 2*CELLS^3 atoms. 36 cells (93312
+# atoms) is the largest crystal within the 100000-atom capacity; on a small
+# two-core machine the run takes under a minute and writes about 400 MB.
+CELLS=${DEMO_CELLS:-36}   # DEMO_CELLS=8 make run: a quick small demo
 STEPS=620          # thermal restarts after steps 300 and 600
 ANALYSE_FROM=521   # the last 100 steps carry the displacement and structure analysis
 TEMP=300           # K

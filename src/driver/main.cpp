@@ -2,10 +2,12 @@
 // STR.DAT from the working directory and writes its logs, snapshots and
 // final structure there.
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -58,6 +60,14 @@ int stop_run(fe::Outputs& out, int status, const char* kind, const char* what) {
 
 }  // namespace
 
+// A small structure gains nothing from a second thread, only the cost of
+// keeping the two in step; the results are the same for any thread count.
+// An explicit OMP_NUM_THREADS is always obeyed.
+static void choose_threads(int atoms) {
+  constexpr int FEWEST_FOR_THREADS = 4000;
+  if (atoms < FEWEST_FOR_THREADS && std::getenv("OMP_NUM_THREADS") == nullptr) omp_set_num_threads(1);
+}
+
 int main(int argc, char** argv) {
   occupy_closed_standard_streams();
   if (argc > 1) return usage(argv[1]);
@@ -68,6 +78,7 @@ int main(int argc, char** argv) {
     fe::read_parameters(*state);
     fe::read_structure(*state);
     fe::check_no_leftover_outputs(*state);
+    choose_threads(state->N);
     fe::run(*state, out);
     out.close_all();
     return 0;
