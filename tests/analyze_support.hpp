@@ -20,6 +20,8 @@
 #include "core/records.hpp"
 #include "driver/input.hpp"
 
+#include "files.hpp"
+
 namespace viz_test {
 namespace fs = std::filesystem;
 
@@ -46,17 +48,8 @@ class ScratchDir {
   fs::path path_;
 };
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+inline std::string read_text(const fs::path& p) { return fe::testing::read_file(p); }
+inline void write_text(const fs::path& p, const std::string& text) { fe::testing::write_file(p, text); }
 
 // bcc sites of a cube of `cells` cells, in lattice units, a quarter cell in
 // from the faces of a box centred on the origin.

@@ -18,6 +18,8 @@
 
 #include "driver/input.hpp"
 
+#include "files.hpp"
+
 namespace fe::testing {
 
 namespace fs = std::filesystem;
@@ -43,18 +45,6 @@ class ScratchDir {
   fs::path path_;
 };
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
 
 // The smallest crystal the force passes accept (4 x 4 x 4 bcc cells, 128
 // iron atoms at 300 K), run for `steps` steps without analysis.

@@ -17,21 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "files.hpp"
+
 namespace fe::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
 
 // A fresh empty directory under the system temp directory, removed with all
 // its content at the end of the scope. With `enter`, it is also the working
