@@ -9,6 +9,7 @@
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 #include "forces/force.hpp"
+#include "forces/neighbours.hpp"
 
 namespace {
 
@@ -64,10 +65,30 @@ void run_evaluations(benchmark::State& st, bool all_pairs) {
   unsetenv("FECASCADE_ALLPAIRS");
 }
 
+// Building the half list from scratch, as after a large displacement.
+void BM_NeighbourBuild(benchmark::State& st) {
+  fe::StatePtr s = fe::make_state();
+  fill_crystal(*s, static_cast<int>(st.range(0)));
+  for (int i = 1; i <= s->N; ++i) {
+    s->X[i] = s->X[i] / s->BX;
+    s->Y[i] = s->Y[i] / s->BY;
+    s->Z[i] = s->Z[i] / s->BZ;
+  }
+  for (auto _ : st) {
+    s->nb.built = 0;
+    if (!fe::refresh_half_list(*s)) st.SkipWithError("list over capacity");
+    benchmark::DoNotOptimize(s->nb.START[s->N + 1]);
+  }
+  st.counters["us_per_atom"] =
+      benchmark::Counter(static_cast<double>(s->N) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                               benchmark::Counter::kInvert);
+}
+
 void BM_ForcesNeighbourList(benchmark::State& st) { run_evaluations(st, false); }
 void BM_ForcesAllPairs(benchmark::State& st) { run_evaluations(st, true); }
 
 BENCHMARK(BM_ForcesNeighbourList)->Arg(10)->Arg(20)->Arg(36)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NeighbourBuild)->Arg(20)->Arg(36)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ForcesAllPairs)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

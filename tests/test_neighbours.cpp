@@ -27,6 +27,7 @@ struct Geometry {
   double jitter;      // largest random displacement per component, A
   double outside;     // atom 2 is put this far outside the +x face, A
   int analysed;       // 1: the evaluation carries the histogram
+  double rc_mixed;    // cut-off of pairs with a helium atom (RC22, RC12), A
 };
 
 void PrintTo(const Geometry& g, std::ostream* os) { *os << g.name; }
@@ -59,7 +60,8 @@ void fill_crystal(fe::State& s, const Geometry& g) {
   s.N = n;
   s.BX = s.BY = s.BZ = h * a0;
   s.X[2] = s.BX + g.outside;
-  s.RC11 = s.RC22 = s.RC12 = 5.300000190734863;
+  s.RC11 = 5.300000190734863;
+  s.RC22 = s.RC12 = g.rc_mixed;
   s.RHOB1 = 22.139636982671;
   s.RHOB2 = 1.5;
   s.EUNIT = 16021.92;
@@ -150,10 +152,11 @@ TEST_P(ListAgainstAllPairs, EveryResultBitIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(
     Geometries, ListAgainstAllPairs,
-    ::testing::Values(Geometry{"half edge below the cut-off", 2, 0.2, 0.0, 0},
-                      Geometry{"one cell per axis of the histogram grid", 4, 0.3, 0.0, 1},
-                      Geometry{"atom far outside the box", 5, 0.3, 1.7, 1},
-                      Geometry{"grid of several cells", 8, 0.4, 0.01, 0}),
+    ::testing::Values(Geometry{"half edge below the cut-off", 2, 0.2, 0.0, 0, 5.300000190734863},
+                      Geometry{"one cell per axis of the histogram grid", 4, 0.3, 0.0, 1, 5.300000190734863},
+                      Geometry{"atom far outside the box", 5, 0.3, 1.7, 1, 5.300000190734863},
+                      Geometry{"grid of several cells", 8, 0.4, 0.01, 0, 5.300000190734863},
+                      Geometry{"shorter cut-off for helium pairs", 8, 0.4, 0.0, 1, 3.1}),
     [](const ::testing::TestParamInfo<Geometry>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -45,6 +45,7 @@ struct NeighbourState {
   std::int32_t CELL_OF[NA];
   std::int32_t CELL_START[NB_MAXCELL + 1];
   std::int32_t CELL_ATOM[NA];
+  double CELL_X[NA], CELL_Y[NA], CELL_Z[NA];  // reduced positions in CELL_ATOM order
 };
 
 struct State {

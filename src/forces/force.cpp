@@ -152,24 +152,6 @@ AtomRange thread_range(int n) {
   return k;
 }
 
-// Separation of one pair, i < j.
-struct Separation {
-  double r, dx, dy, dz;
-};
-
-// Separation of (i, j) as DISTANCE gives it, if R <= rc. The squared
-// distance screens out the far candidates before the square root; its
-// bound leaves room for the rounding of the root.
-[[gnu::always_inline]] inline bool separation_within(const State& s, int i, int j, double rc, Separation& p) {
-  p.dx = periodic_component(s.X[j] - s.X[i], s.BX);
-  p.dy = periodic_component(s.Y[j] - s.Y[i], s.BY);
-  p.dz = periodic_component(s.Z[j] - s.Z[i], s.BZ);
-  const double rsq = (p.dy * p.dy + p.dx * p.dx) + p.dz * p.dz;
-  if (rsq > (rc * rc) * (1.0 + 1e-12)) return false;
-  p.r = std::sqrt(rsq);
-  return p.r <= rc;
-}
-
 // First pair (in scan order) found at zero separation, if any.
 struct ZeroPair {
   int i = 0, j = 0;
@@ -195,21 +177,32 @@ struct PairBatch {
 };
 
 // Keeps the candidates in [first, last) of atom i that lie within their
-// cut-off, in order, with their separations as DISTANCE gives them.
+// cut-off, in order, with their separations as DISTANCE gives them. The
+// separations of all candidates are computed first (vector code), then the
+// pairs within the cut-off are kept without a branch on the data.
 void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
-  const int it = s.ITYPE[i];
-  b.n = 0;
-  Separation p;
-  for (; first < last; ++first) {
-    const int j = *first;
-    if (!separation_within(s, i, j, pair_cutoff(s, it, s.ITYPE[j]), p)) continue;
-    b.j[b.n] = j;
-    b.r[b.n] = p.r;
-    b.dx[b.n] = p.dx;
-    b.dy[b.n] = p.dy;
-    b.dz[b.n] = p.dz;
-    ++b.n;
+  const int m = static_cast<int>(last - first);
+  alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH];
+  for (int k = 0; k < m; ++k) {
+    const int j = first[k];
+    dx[k] = periodic_component(s.X[j] - s.X[i], s.BX);
+    dy[k] = periodic_component(s.Y[j] - s.Y[i], s.BY);
+    dz[k] = periodic_component(s.Z[j] - s.Z[i], s.BZ);
+    r[k] = std::sqrt((dy[k] * dy[k] + dx[k] * dx[k]) + dz[k] * dz[k]);
   }
+  const int it = s.ITYPE[i];
+  const bool one_cutoff = s.RC11 == s.RC12 && s.RC12 == s.RC22;
+  int n = 0;
+  for (int k = 0; k < m; ++k) {
+    const int j = first[k];
+    b.j[n] = j;
+    b.r[n] = r[k];
+    b.dx[n] = dx[k];
+    b.dy[n] = dy[k];
+    b.dz[n] = dz[k];
+    n += r[k] <= (one_cutoff ? s.RC11 : pair_cutoff(s, it, s.ITYPE[j]));
+  }
+  b.n = n;
 }
 
 // Pair energy, force factor and densities of every pair in the batch.

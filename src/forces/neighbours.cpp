@@ -32,41 +32,70 @@ double torus_component(double d, double half_edge) {
   return (d - 2.0 * std::floor(d * 0.5 + 0.5)) * half_edge;
 }
 
-double torus_distance_sq(const State& s, double x, double y, double z, int j) {
-  const double dx = torus_component(s.X[j] - x, s.BX);
-  const double dy = torus_component(s.Y[j] - y, s.BY);
-  const double dz = torus_component(s.Z[j] - z, s.BZ);
-  return dx * dx + dy * dy + dz * dz;
-}
-
 double list_range(const State& s) { return largest_cutoff(s) + NEIGHBOUR_SKIN; }
+
+// Sorts n distinct indices ascending. A short list goes by rank (each
+// index lands at the count of smaller ones): no branch depends on the data,
+// which beats a comparison sort at the few dozen candidates of an atom.
+void sort_distinct(std::int32_t* v, int n) {
+  constexpr int RANK_SORT_MAX = 128;
+  if (n > RANK_SORT_MAX) {
+    std::sort(v, v + n);
+    return;
+  }
+  std::int32_t copy[RANK_SORT_MAX];
+  std::copy(v, v + n, copy);
+  for (int a = 0; a < n; ++a) {
+    int rank = 0;
+    for (int b = 0; b < n; ++b) rank += copy[b] < copy[a];
+    v[rank] = copy[a];
+  }
+}
 
 // Candidates of atom i: higher-index atoms within the list range, two fixed
 // atoms excepted (they never interact). Writes them ascending into `out`
 // (room for `room`) and returns their number, or -1 if they do not fit.
+// Each cell's atoms above i are screened in chunks: the squared distances
+// first, over the cell-ordered copies of the positions (a loop the compiler
+// turns into vector code), then the selection.
 int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out, long long room) {
+  constexpr int CHUNK = 64;
+  const NeighbourState& nb = s.nb;
   const bool fixed_i = s.IMOB[i] == 3;
   const double x = s.X[i], y = s.Y[i], z = s.Z[i];
+  const double bx = s.BX, by = s.BY, bz = s.BZ;
   int count = 0;
   for_each_nearby_cell(s, i, [&](const std::int32_t* first, const std::int32_t* last) {
     // a cell lists its atoms ascending: only its tail lies above i
-    while (last > first && last[-1] > i) {
-      const int j = *--last;
-      if ((fixed_i && s.IMOB[j] == 3) || torus_distance_sq(s, x, y, z, j) > range_sq) continue;
-      if (count >= room) {
+    const std::int32_t* tail = std::upper_bound(first, last, i);
+    const long long base = tail - nb.CELL_ATOM;
+    const int len = static_cast<int>(last - tail);
+    for (int c = 0; c < len; c += CHUNK) {
+      const int m = std::min(CHUNK, len - c);
+      const double* cx = nb.CELL_X + base + c;
+      const double* cy = nb.CELL_Y + base + c;
+      const double* cz = nb.CELL_Z + base + c;
+      alignas(64) double d2[CHUNK];
+      for (int k = 0; k < m; ++k) {
+        const double dx = torus_component(cx[k] - x, bx);
+        const double dy = torus_component(cy[k] - y, by);
+        const double dz = torus_component(cz[k] - z, bz);
+        d2[k] = dx * dx + dy * dy + dz * dz;
+      }
+      if (room - count < m) {  // too little room left for the chunk
         count = -1;
         return false;
       }
-      int k = count;  // insertion keeps the list ascending
-      while (k > 0 && out[k - 1] > j) {
-        out[k] = out[k - 1];
-        --k;
+      // every candidate is written; only the kept ones advance the count
+      for (int k = 0; k < m; ++k) {
+        const int j = tail[c + k];
+        out[count] = j;
+        count += (d2[k] <= range_sq) & !(fixed_i && s.IMOB[j] == 3);
       }
-      out[k] = j;
-      ++count;
     }
     return true;
   });
+  if (count > 0) sort_distinct(out, count);
   return count;
 }
 
@@ -195,7 +224,13 @@ void build_cell_grid(State& s, double range) {
   }
   for (int c = 0; c < ncell; ++c) nb.CELL_START[c + 1] += nb.CELL_START[c];
   // counting sort in index order: every cell lists its atoms ascending
-  for (int i = 1; i <= s.N; ++i) nb.CELL_ATOM[nb.CELL_START[nb.CELL_OF[i]]++] = i;
+  for (int i = 1; i <= s.N; ++i) {
+    const int at = nb.CELL_START[nb.CELL_OF[i]]++;
+    nb.CELL_ATOM[at] = i;
+    nb.CELL_X[at] = s.X[i];
+    nb.CELL_Y[at] = s.Y[i];
+    nb.CELL_Z[at] = s.Z[i];
+  }
   for (int c = ncell; c > 0; --c) nb.CELL_START[c] = nb.CELL_START[c - 1];
   nb.CELL_START[0] = 0;
 }
