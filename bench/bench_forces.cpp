@@ -77,7 +77,7 @@ void BM_NeighbourBuild(benchmark::State& st) {
   for (auto _ : st) {
     s->nb.built = 0;
     if (!fe::refresh_half_list(*s)) st.SkipWithError("list over capacity");
-    benchmark::DoNotOptimize(s->nb.START[s->N + 1]);
+    benchmark::DoNotOptimize(s->nb.SLOT_END);
   }
   st.counters["us_per_atom"] =
       benchmark::Counter(static_cast<double>(s->N) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |

@@ -113,10 +113,11 @@ void move_atoms(fe::State& s, double step) {
   s.Y[1] += step;
 }
 
-class ListAgainstAllPairs : public ::testing::TestWithParam<Geometry> {
+// Runs each test in a fresh directory: the analysis writes its logs into
+// the working directory.
+class InFreshDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    // the analysis writes its logs into the working directory
     dir_ = std::filesystem::temp_directory_path() / ("fecascade_nb_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     old_ = std::filesystem::current_path();
@@ -128,6 +129,8 @@ class ListAgainstAllPairs : public ::testing::TestWithParam<Geometry> {
   }
   std::filesystem::path dir_, old_;
 };
+
+class ListAgainstAllPairs : public InFreshDirectory, public ::testing::WithParamInterface<Geometry> {};
 
 TEST_P(ListAgainstAllPairs, EveryResultBitIdentical) {
   const Geometry g = GetParam();
@@ -158,5 +161,96 @@ INSTANTIATE_TEST_SUITE_P(
                       Geometry{"grid of several cells", 8, 0.4, 0.01, 0, 5.300000190734863},
                       Geometry{"shorter cut-off for helium pairs", 8, 0.4, 0.0, 1, 3.1}),
     [](const ::testing::TestParamInfo<Geometry>& info) { return "case" + std::to_string(info.index); });
+
+// A few fast atoms (the knock-on atom and its first recoils) cross the skin
+// long before the others: their lists are redone instead of all lists. Here
+// four atoms (the first, a fixed one, one in the middle and the last) fly
+// through cells and box faces while the rest tremble; a third of the atoms
+// drift almost half the skin one way and then as far the other way (so
+// they move more after a fast atom's lists are redone than their own
+// displacement shows); at the end many atoms jump at once, which takes a
+// full build. Every evaluation must match the all-pairs scan bit for bit.
+using FastAtoms = InFreshDirectory;
+
+TEST_F(FastAtoms, RelistedAtomsGiveTheAllPairsResults) {
+  const Geometry g{"fast atoms", 8, 0.3, 0.0, 1, 5.300000190734863};
+  fe::StatePtr ref = fe::make_state(), one = fe::make_state(), two = fe::make_state();
+  for (fe::State* s : {ref.get(), one.get(), two.get()}) fill_crystal(*s, g);
+  const int n = ref->N;
+  ASSERT_EQ(ref->IMOB[511], 3);
+  const int flyers[] = {1, 511, n / 2, n};
+  const double velocity[][3] = {{-0.31, 0.12, 0.05}, {0.2, -0.25, 0.1}, {0.0, 0.07, 0.33}, {0.27, 0.27, -0.27}};
+  Lcg rnd;
+  for (int step = 1; step <= 40; ++step) {
+    const bool jump = step == 36;  // many atoms at once: a full build
+    const double drift = step <= 10 ? 0.04 : (step <= 30 ? -0.04 : 0.0);
+    for (fe::State* s : {ref.get(), one.get(), two.get()}) {
+      Lcg r = rnd;
+      for (int i = 1; i <= n; ++i) {
+        const double amount = jump && i % 5 == 0 ? 0.6 : 0.004;
+        s->X[i] += amount * r.next() + (i % 3 == 0 ? drift : 0.0);
+        s->Y[i] += amount * r.next();
+        s->Z[i] += amount * r.next();
+      }
+      for (int f = 0; f < 4; ++f) {
+        s->X[flyers[f]] += velocity[f][0];
+        s->Y[flyers[f]] += velocity[f][1];
+        s->Z[flyers[f]] += velocity[f][2];
+      }
+    }
+    for (int i = 1; i <= 3 * n; ++i) rnd.next();
+    const Results expected = evaluate(*ref, true);
+    for (int threads : {1, 2}) {
+      omp_set_num_threads(threads);
+      fe::State& s = threads == 1 ? *one : *two;
+      const Results got = evaluate(s, false);
+      ASSERT_TRUE(same_bits(expected.values, got.values)) << "step " << step << ", threads " << threads;
+      ASSERT_EQ(expected.histogram, got.histogram) << "step " << step << ", threads " << threads;
+    }
+    if (step == 35) {
+      EXPECT_EQ(one->nb.builds, 1) << "the fast atoms alone should never take a full build";
+      EXPECT_GE(one->nb.relists, 4 * 10);
+    }
+  }
+  EXPECT_EQ(one->nb.builds, 2);
+  omp_set_num_threads(1);
+}
+
+// The reach of a redone list must cover how far the other atoms may still
+// travel without a rebuild: atom 1 swings from half the skin behind its
+// place to half the skin ahead while the fast atom 2 closes in. Their
+// displacements never add up to the skin, yet they close a gap wider than
+// cut-off + skin when atom 2's list was redone.
+TEST_F(FastAtoms, AnAtomSwingingBackAfterARelistIsStillFound) {
+  fe::StatePtr ref = fe::make_state(), s = fe::make_state();
+  for (fe::State* t : {ref.get(), s.get()}) {
+    t->N = 2;
+    t->BX = t->BY = t->BZ = 20.0;
+    t->RC11 = t->RC22 = t->RC12 = 5.300000190734863;
+    t->RHOB1 = 22.139636982671;
+    t->EUNIT = 16021.92;
+    t->IST = 1;
+    t->NSTEP = 5;
+    t->NSTART = 6;
+    for (int i : {1, 2}) t->ITYPE[i] = t->IMOB[i] = 1;
+  }
+  // x of atoms 1 and 2: far apart at the build; 6.6 A apart (between cut-off
+  // + skin and that plus half the skin) when atom 2 is relisted; 5.25 A apart
+  // (within the cut-off) after each moved 0.45 A more
+  const double moves[][2] = {{0.0, -19.0}, {-0.45, 6.15}, {0.45, 5.70}};
+  for (const auto& x : moves) {
+    for (fe::State* t : {ref.get(), s.get()}) {
+      t->X[1] = x[0];
+      t->X[2] = x[1];
+      t->Y[1] = t->Y[2] = t->Z[1] = t->Z[2] = 0.0;
+    }
+    const Results expected = evaluate(*ref, true);
+    const Results got = evaluate(*s, false);
+    EXPECT_TRUE(same_bits(expected.values, got.values)) << "atom 1 at " << x[0] << ", atom 2 at " << x[1];
+  }
+  EXPECT_NE(ref->EPAIR, 0.0) << "the last positions should make a pair";
+  EXPECT_EQ(s->nb.builds, 1);
+  EXPECT_EQ(s->nb.relists, 1);
+}
 
 }  // namespace

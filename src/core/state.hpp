@@ -22,8 +22,9 @@ struct AnalysisState {
 // Neighbour storage of the force passes: a half list of candidate partners
 // (higher index, ascending) per atom, built from a cell grid with a skin and
 // kept while no two atoms can have closed the skin since; the pairs found
-// within the cut-off at the last pair pass; and per-atom scratch. Capacity
-// is fixed; untouched pages cost no memory.
+// within the cut-off at the last pair pass; and per-atom scratch. A few fast
+// atoms get their lists redone in place of a full rebuild; redone lists go
+// after the packed ones. Capacity is fixed; untouched pages cost no memory.
 inline constexpr int NB_MAXSLOT = MAXATOM * 100;  // candidate pairs, all atoms
 inline constexpr int NB_MAXCELL = 64 * 64 * 64;   // cells of the search grid
 
@@ -33,8 +34,11 @@ struct NeighbourState {
   std::int32_t used;        // 1 if the last pair pass used the list
   std::int32_t fallback_logged;
   double BXB, BYB, BZB;     // box the list was built for
-  double XB[NA], YB[NA], ZB[NA];  // reduced positions at the build
-  std::int32_t START[NA + 1];     // candidates of atom I: SLOT[START[I] .. START[I+1])
+  std::int64_t builds, relists;  // full builds, and atoms relisted since
+  double XB[NA], YB[NA], ZB[NA];  // reduced positions the lists were made for
+  std::int32_t START[NA + 1];     // candidates of atom I: SLOT[START[I] ..
+  std::int32_t COUNT[NA];         //   START[I] + COUNT[I])
+  std::int32_t SLOT_END;          // first unused slot
   std::int32_t SLOT[NB_MAXSLOT];
   std::int32_t NACT[NA];          // interacting partners found by the pair pass,
   std::int32_t ACT[NB_MAXSLOT];   // stored from ACT[START[I]] on

@@ -242,7 +242,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   for (int i = lo; i <= hi; ++i) s.FX[i] = s.FY[i] = s.FZ[i] = s.RHO[i] = 0.0;
   PairBatch b;
   for (int i = 1; i < lo; ++i) {
-    const std::int32_t* end = nb.SLOT + nb.START[i + 1];
+    const std::int32_t* end = nb.SLOT + nb.START[i] + nb.COUNT[i];
     const std::int32_t* from = first_at_least(nb.SLOT + nb.START[i], end, lo);
     const std::int32_t* to = from;
     while (to < end && *to <= hi) ++to;
@@ -261,7 +261,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   const bool head = lo == 1;
   double epair = 0.0;
   for (int i = lo; i <= hi; ++i) {
-    const int first = nb.START[i], last = nb.START[i + 1];
+    const int first = nb.START[i], last = first + nb.COUNT[i];
     double fx = s.FX[i], fy = s.FY[i], fz = s.FZ[i], rho = s.RHO[i];
     int active = 0;
     for (int c = first; c < last; c += BATCH) {

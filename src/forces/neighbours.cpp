@@ -99,19 +99,24 @@ int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out
   return count;
 }
 
-// Largest and second largest displacement since the build, in A.
+// Distance of atom i from the position its lists were made for, in A.
+double displacement(const State& s, int i) {
+  const NeighbourState& nb = s.nb;
+  const double dx = torus_component(s.X[i] - nb.XB[i], s.BX);
+  const double dy = torus_component(s.Y[i] - nb.YB[i], s.BY);
+  const double dz = torus_component(s.Z[i] - nb.ZB[i], s.BZ);
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Largest and second largest displacement, in A.
 void two_largest_displacements(const State& s, double& first, double& second) {
   first = second = 0.0;
-  const NeighbourState& nb = s.nb;
 #pragma omp parallel
   {
     double f = 0.0, g = 0.0;
 #pragma omp for schedule(static) nowait
     for (int i = 1; i <= s.N; ++i) {
-      const double dx = torus_component(s.X[i] - nb.XB[i], s.BX);
-      const double dy = torus_component(s.Y[i] - nb.YB[i], s.BY);
-      const double dz = torus_component(s.Z[i] - nb.ZB[i], s.BZ);
-      const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+      const double d = displacement(s, i);
       if (d > f) {
         g = f;
         f = d;
@@ -129,13 +134,101 @@ void two_largest_displacements(const State& s, double& first, double& second) {
   }
 }
 
-bool list_still_valid(const State& s) {
+// Two atoms whose displacements add up to less than this cannot have closed
+// the skin between them.
+double skin_bound() { return NEIGHBOUR_SKIN * (1.0 - REL_MARGIN) - ABS_MARGIN; }
+
+bool lists_fit_box(const State& s) {
   const NeighbourState& nb = s.nb;
-  if (!nb.built || nb.n_built != s.N || nb.BXB != s.BX || nb.BYB != s.BY || nb.BZB != s.BZ) return false;
+  return nb.built && nb.n_built == s.N && nb.BXB == s.BX && nb.BYB == s.BY && nb.BZB == s.BZ;
+}
+
+// Reserves `count` slots after the lists in use; nullptr if full.
+std::int32_t* reserve_slots(NeighbourState& nb, long long count) {
+  if (count > NB_MAXSLOT - static_cast<long long>(nb.SLOT_END)) return nullptr;
+  std::int32_t* at = nb.SLOT + nb.SLOT_END;
+  nb.SLOT_END += static_cast<std::int32_t>(count);
+  return at;
+}
+
+// Puts m into the list of the lower atom j, in order, unless it is there:
+// the list moves to the free slots with m inserted.
+bool add_to_lower_list(NeighbourState& nb, int j, int m) {
+  const std::int32_t* first = nb.SLOT + nb.START[j];
+  const std::int32_t* last = first + nb.COUNT[j];
+  const std::int32_t* at = std::lower_bound(first, last, m);
+  if (at != last && *at == m) return true;
+  std::int32_t* moved = reserve_slots(nb, nb.COUNT[j] + 1LL);
+  if (moved == nullptr) return false;
+  std::int32_t* out = std::copy(first, at, moved);
+  *out++ = m;
+  std::copy(at, last, out);
+  nb.START[j] = static_cast<std::int32_t>(moved - nb.SLOT);
+  ++nb.COUNT[j];
+  return true;
+}
+
+// Makes the lists right for atom m at its present position, as if they had
+// been built now, with a reach widened by half the skin: every other atom
+// may have moved up to half the skin since its lists were made, so its
+// present position is that far from the one the skin test measures from.
+bool relist_atom(State& s, int m) {
+  NeighbourState& nb = s.nb;
+  const double reach = (list_range(s) + 0.5 * NEIGHBOUR_SKIN) * (1.0 + REL_MARGIN) + ABS_MARGIN;
+  const double reach_sq = reach * reach;
+  const bool fixed_m = s.IMOB[m] == 3;
+  const double x = s.X[m], y = s.Y[m], z = s.Z[m];
+  auto near = [&](int j) {
+    if (fixed_m && s.IMOB[j] == 3) return false;
+    const double dx = torus_component(s.X[j] - x, s.BX);
+    const double dy = torus_component(s.Y[j] - y, s.BY);
+    const double dz = torus_component(s.Z[j] - z, s.BZ);
+    return dx * dx + dy * dy + dz * dz <= reach_sq;
+  };
+  for (int j = 1; j < m; ++j)
+    if (near(j) && !add_to_lower_list(nb, j, m)) return false;
+  // its own list: the higher atoms within reach, found in ascending order
+  int count = 0;
+  for (int j = m + 1; j <= s.N; ++j) count += near(j);
+  std::int32_t* own = reserve_slots(nb, count);
+  if (own == nullptr) return false;
+  nb.START[m] = static_cast<std::int32_t>(own - nb.SLOT);
+  nb.COUNT[m] = count;
+  for (int j = m + 1; j <= s.N; ++j)
+    if (near(j)) *own++ = j;
+  nb.XB[m] = x;
+  nb.YB[m] = y;
+  nb.ZB[m] = z;
+  ++nb.relists;
+  return true;
+}
+
+// When the skin test fails because of a few fast atoms, relists just those:
+// all others have moved less than half the skin, so no two of them can have
+// closed it. False if there are too many or the slots run out.
+bool relist_fast_atoms(State& s) {
+  constexpr int MAX_FAST = 8;
+  const double half = 0.5 * skin_bound();
+  int fast[MAX_FAST];
+  int nfast = 0;
+  for (int i = 1; i <= s.N; ++i) {
+    if (!(displacement(s, i) < half)) {
+      if (nfast == MAX_FAST) return false;
+      fast[nfast++] = i;
+    }
+  }
+  for (int k = 0; k < nfast; ++k)
+    if (!relist_atom(s, fast[k])) return false;
+  return true;
+}
+
+bool list_still_valid(State& s) {
+  if (!lists_fit_box(s)) return false;
   double first, second;
   two_largest_displacements(s, first, second);
-  // every pair within the cut-off now was within cut-off + skin at the build
-  return first + second < NEIGHBOUR_SKIN * (1.0 - REL_MARGIN) - ABS_MARGIN;
+  // every pair within the cut-off now was within cut-off + skin when
+  // the lists were made
+  return first + second < skin_bound() || relist_fast_atoms(s);
 }
 
 // Each thread collects the lists of its range of atoms into its own share
@@ -160,7 +253,7 @@ bool build_half_list(State& s) {
         overflow = 1;
         break;
       }
-      nb.START[i + 1] = count;
+      nb.COUNT[i] = count;
       used += count;
     }
 #pragma omp barrier
@@ -171,7 +264,8 @@ bool build_half_list(State& s) {
 #pragma omp single
       {
         nb.START[1] = 0;
-        for (int i = 1; i <= n; ++i) nb.START[i + 1] += nb.START[i];
+        for (int i = 1; i <= n; ++i) nb.START[i + 1] = nb.START[i] + nb.COUNT[i];
+        nb.SLOT_END = nb.START[n + 1];
       }
       if (hi >= lo) std::copy(nb.ACT + share_begin, nb.ACT + used, nb.SLOT + nb.START[lo]);
     }
@@ -188,6 +282,7 @@ bool build_half_list(State& s) {
   nb.BYB = s.BY;
   nb.BZB = s.BZ;
   nb.built = 1;
+  ++nb.builds;
   return true;
 }
 
