@@ -2,6 +2,10 @@
 
 #include <omp.h>
 
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -168,13 +172,41 @@ struct ZeroPair {
 // ascending partner order.
 constexpr int BATCH = 64;
 
+// The kept pairs are packed by whole vectors, whose last lanes may run a
+// vector's width past the last pair.
+constexpr int BATCH_ROOM = BATCH + lanes::WIDTH;
+
 struct PairBatch {
-  alignas(64) double r[BATCH];
-  alignas(64) double dx[BATCH], dy[BATCH], dz[BATCH];
+  alignas(64) double r[BATCH_ROOM];
+  alignas(64) double dx[BATCH_ROOM], dy[BATCH_ROOM], dz[BATCH_ROOM];
   alignas(64) double f[BATCH], e[BATCH], den_i[BATCH], den_j[BATCH];
-  std::int32_t j[BATCH];
+  std::int32_t j[BATCH_ROOM];
   int n;
 };
+
+// Appends the candidates k in [from, to) with r[k] <= rc to the batch, in
+// order; returns the first candidate not looked at (the vector code leaves
+// a tail shorter than a vector to the caller).
+int keep_within_one_cutoff(const std::int32_t* first, const double* r, const double* dx, const double* dy,
+                           const double* dz, int from, int to, double rc, PairBatch& b) {
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512d limit = _mm512_set1_pd(rc);
+  for (; from + 8 <= to; from += 8) {
+    const __m512d rv = _mm512_load_pd(r + from);
+    const __mmask8 keep = _mm512_cmp_pd_mask(rv, limit, _CMP_LE_OQ);
+    _mm512_storeu_pd(b.r + b.n, _mm512_maskz_compress_pd(keep, rv));
+    _mm512_storeu_pd(b.dx + b.n, _mm512_maskz_compress_pd(keep, _mm512_load_pd(dx + from)));
+    _mm512_storeu_pd(b.dy + b.n, _mm512_maskz_compress_pd(keep, _mm512_load_pd(dy + from)));
+    _mm512_storeu_pd(b.dz + b.n, _mm512_maskz_compress_pd(keep, _mm512_load_pd(dz + from)));
+    const __m256i jv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.j + b.n), _mm256_maskz_compress_epi32(keep, jv));
+    b.n += __builtin_popcount(keep);
+  }
+#else
+  (void)first, (void)r, (void)dx, (void)dy, (void)dz, (void)to, (void)rc, (void)b;
+#endif
+  return from;
+}
 
 // Keeps the candidates in [first, last) of atom i that lie within their
 // cut-off, in order, with their separations as DISTANCE gives them. The
@@ -192,8 +224,10 @@ void select_pairs(const State& s, int i, const std::int32_t* first, const std::i
   }
   const int it = s.ITYPE[i];
   const bool one_cutoff = s.RC11 == s.RC12 && s.RC12 == s.RC22;
-  int n = 0;
-  for (int k = 0; k < m; ++k) {
+  b.n = 0;
+  int k = one_cutoff ? keep_within_one_cutoff(first, r, dx, dy, dz, 0, m, s.RC11, b) : 0;
+  int n = b.n;
+  for (; k < m; ++k) {
     const int j = first[k];
     b.j[n] = j;
     b.r[n] = r[k];
