@@ -253,4 +253,26 @@ TEST_F(FastAtoms, AnAtomSwingingBackAfterARelistIsStillFound) {
   EXPECT_EQ(s->nb.relists, 1);
 }
 
+// Where the threads' ranges meet follows their measured speed; no split may
+// change a bit, however lopsided.
+TEST_F(InFreshDirectory, ThreadRangesMeetingAnywhereGiveTheSameBits) {
+  const Geometry g{"split", 5, 0.3, 0.4, 1, 5.300000190734863};
+  fe::StatePtr ref = fe::make_state(), s = fe::make_state();
+  fill_crystal(*ref, g);
+  const Results expected = evaluate(*ref, true);
+  omp_set_num_threads(2);
+  for (double first_share : {0.001, 0.03, 0.5, 0.77, 0.999}) {
+    fill_crystal(*s, g);
+    for (fe::WorkSplit* w : {&s->nb.pair_split, &s->nb.embed_split}) {
+      w->threads = 2;
+      w->SHARE[0] = first_share;
+      w->SHARE[1] = 1.0 - first_share;
+    }
+    const Results got = evaluate(*s, false);
+    EXPECT_TRUE(same_bits(expected.values, got.values)) << "first thread's share " << first_share;
+    EXPECT_EQ(expected.histogram, got.histogram) << "first thread's share " << first_share;
+  }
+  omp_set_num_threads(1);
+}
+
 }  // namespace

@@ -28,6 +28,16 @@ struct AnalysisState {
 inline constexpr int NB_MAXSLOT = MAXATOM * 100;  // candidate pairs, all atoms
 inline constexpr int NB_MAXCELL = 64 * 64 * 64;   // cells of the search grid
 
+// How the atoms of a pass are split among threads: each thread takes a
+// contiguous range whose share of the atoms follows how fast that thread
+// got through its range last time.
+inline constexpr int MAX_SPLIT = 64;  // beyond this many threads, equal shares
+struct WorkSplit {
+  std::int32_t threads;     // thread count the shares are for (0: none yet)
+  double SHARE[MAX_SPLIT];  // fraction of the atoms of each thread
+  double BUSY[MAX_SPLIT];   // its working time in the last pass, s
+};
+
 struct NeighbourState {
   std::int32_t built;       // 1 while the half list is usable
   std::int32_t n_built;     // atom count the list was built for
@@ -44,6 +54,7 @@ struct NeighbourState {
   std::int32_t ACT[NB_MAXSLOT];   // stored from ACT[START[I]] on
   double EPAIR_TERM[NB_MAXSLOT];  // their pair energies, same places
   double DF[NA], EMB[NA];         // embedding derivative and energy per atom
+  WorkSplit pair_split, embed_split;
   // cell grid scratch
   std::int32_t NCX, NCY, NCZ;
   std::int32_t CELL_OF[NA];

@@ -15,6 +15,7 @@
 #include "forces/analysis.hpp"
 #include "forces/distance.hpp"
 #include "forces/neighbours.hpp"
+#include "forces/split.hpp"
 #include "potential/lanes.hpp"
 #include "potential/potential.hpp"
 
@@ -137,16 +138,8 @@ void embedding_pass_all_pairs(State& s) {
 // atoms and scans it in that order; before that it applies, in ascending
 // order of the lower atom, the pairs that atoms of lower ranges form with
 // its own (evaluating them again, which gives the same bits). So no result
-// depends on the number of threads.
+// depends on the number of threads or on where their ranges meet.
 
-struct AtomRange {
-  int lo, hi;
-};
-
-AtomRange thread_range(int n) {
-  const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
-  return {static_cast<int>(1 + n * t / threads), static_cast<int>(n * (t + 1) / threads)};
-}
 
 // Partners of atom p (a range of a list ascending by index) that lie in
 // [lo, hi]: returns the first such position.
@@ -337,20 +330,25 @@ void pair_pass_list(State& s) {
   double epair = 0.0;
   int head_end = n;
   ZeroPair zero;
+  int threads = 1;
 #pragma omp parallel
   {
-    const AtomRange range = thread_range(n);
+    const double started = omp_get_wtime();
+    const AtomRange range = split_range(s.nb.pair_split, n);
     ZeroPair mine;
     const double sum = pair_pass_range(s, range, mine);
+    split_note_busy(s.nb.pair_split, omp_get_wtime() - started);
 #pragma omp critical(fe_pair_pass)
     {
-      if (range.lo == 1) {
+      threads = omp_get_num_threads();
+      if (range.lo == 1 && range.hi >= 1) {  // the range holding atom 1 (others may be empty)
         epair = sum;
         head_end = range.hi;
       }
       if (mine.i != 0) zero.note(mine.i, mine.j);
     }
   }
+  split_adapt(s.nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
   const NeighbourState& nb = s.nb;
   for (int i = head_end + 1; i <= n; ++i)
@@ -466,8 +464,11 @@ void embedding_pass_range(State& s, AtomRange range) {
 void embedding_pass_list(State& s) {
   NeighbourState& nb = s.nb;
   const int n = s.N;
+  int threads = 1;
 #pragma omp parallel
   {
+#pragma omp single nowait
+    threads = omp_get_num_threads();
 #pragma omp for schedule(static)
     for (int i = 1; i <= n; ++i) {
       // atom n, which has no higher partner, keeps its own density for its
@@ -476,8 +477,11 @@ void embedding_pass_list(State& s) {
       nb.DF[i] = DEAM(used, s.ITYPE[i]);
       nb.EMB[i] = EAM(i == n ? s.RHO[i] : used, s.ITYPE[i]);
     }
-    embedding_pass_range(s, thread_range(n));
+    const double started = omp_get_wtime();
+    embedding_pass_range(s, split_range(nb.embed_split, n));
+    split_note_busy(nb.embed_split, omp_get_wtime() - started);
   }
+  split_adapt(nb.embed_split, threads);
   double eemb = 0.0;
   for (int i = 1; i <= n; ++i) eemb += nb.EMB[i];
   s.EEMB = eemb;

@@ -1,0 +1,26 @@
+// Splitting the atoms of a force pass among threads. No result depends on
+// where the splits lie: each thread applies itself the pairs that lower
+// ranges form with its atoms. So the splits may follow the measured speed
+// of the threads, and on a machine whose cores do not run equally fast no
+// thread waits long for another.
+#pragma once
+
+#include "core/state.hpp"
+
+namespace fe {
+
+struct AtomRange {
+  int lo, hi;
+};
+
+// Atoms of the calling thread (inside a parallel region) out of 1..n.
+AtomRange split_range(const WorkSplit& w, int n);
+
+// Inside the region: notes how long the calling thread worked on its range.
+void split_note_busy(WorkSplit& w, double seconds);
+
+// After the region, which ran on `threads` threads: moves the shares
+// towards the speeds seen.
+void split_adapt(WorkSplit& w, int threads);
+
+}  // namespace fe
