@@ -50,7 +50,7 @@ void evaluate_forces(State& s, Outputs& out) {
 }
 
 void first_step(State& s) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 2048)
   for (int i = 1; i <= s.N; ++i) {
     const double am = atom_mass(s, i);
     switch (s.IMOB[i]) {
@@ -87,7 +87,7 @@ void first_step(State& s) {
 // One corrector pass over all atoms with the current friction coefficients.
 void corrector_pass(State& s, double vxs, double vys, double vzs) {
   const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 2048)
   for (int i = 1; i <= s.N; ++i) {
     const double am = atom_mass(s, i);
     switch (s.IMOB[i]) {
@@ -294,7 +294,7 @@ void corrector_passes(State& s, Outputs& out) {
 bool step_end(State& s, Outputs& out) {
   s.IST = s.IST + 1;
   if (s.IST >= s.NSTART) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 2048)
     for (int i = 1; i <= s.N; ++i) {
       if (s.IMOB[i] != 1) continue;
       const double ddx = s.XNEW[i] - s.X[i];
@@ -312,7 +312,7 @@ bool step_end(State& s, Outputs& out) {
 
 void close_step(State& s) {
   const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 2048)
   for (int i = 1; i <= s.N; ++i) {
     if (s.IMOB[i] == 3 || s.IMOB[i] == 2) {
       s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;

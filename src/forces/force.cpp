@@ -325,7 +325,20 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   return epair;
 }
 
+// Embedding derivative and energy of atom i from its final density.
+void embedding_values(State& s, int i) {
+  // atom n, which has no higher partner, keeps its own density for its
+  // embedding energy whatever its class
+  const double used = used_density(s, i, 0.0);
+  s.nb.DF[i] = DEAM(used, s.ITYPE[i]);
+  s.nb.EMB[i] = EAM(i == s.N ? s.RHO[i] : used, s.ITYPE[i]);
+}
+
+// The pair pass; once every density is complete, one thread adds up the
+// pair energies the other ranges stored (a sum in scan order, so it cannot
+// be shared) while the others work out the embedding values.
 void pair_pass_list(State& s) {
+  NeighbourState& nb = s.nb;
   const int n = s.N;
   double epair = 0.0;
   int head_end = n;
@@ -334,10 +347,10 @@ void pair_pass_list(State& s) {
 #pragma omp parallel
   {
     const double started = omp_get_wtime();
-    const AtomRange range = split_range(s.nb.pair_split, n);
+    const AtomRange range = split_range(nb.pair_split, n);
     ZeroPair mine;
     const double sum = pair_pass_range(s, range, mine);
-    split_note_busy(s.nb.pair_split, omp_get_wtime() - started);
+    split_note_busy(nb.pair_split, omp_get_wtime() - started);
 #pragma omp critical(fe_pair_pass)
     {
       threads = omp_get_num_threads();
@@ -347,12 +360,17 @@ void pair_pass_list(State& s) {
       }
       if (mine.i != 0) zero.note(mine.i, mine.j);
     }
+#pragma omp barrier
+#pragma omp single nowait
+    {
+      for (int i = head_end + 1; i <= n; ++i)
+        for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
+    }
+#pragma omp for schedule(dynamic, 2048)
+    for (int i = 1; i <= n; ++i) embedding_values(s, i);
   }
-  split_adapt(s.nb.pair_split, threads);
+  split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
-  const NeighbourState& nb = s.nb;
-  for (int i = head_end + 1; i <= n; ++i)
-    for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
   s.EPAIR = epair;
 }
 
@@ -469,14 +487,6 @@ void embedding_pass_list(State& s) {
   {
 #pragma omp single nowait
     threads = omp_get_num_threads();
-#pragma omp for schedule(static)
-    for (int i = 1; i <= n; ++i) {
-      // atom n, which has no higher partner, keeps its own density for its
-      // embedding energy whatever its class
-      const double used = used_density(s, i, 0.0);
-      nb.DF[i] = DEAM(used, s.ITYPE[i]);
-      nb.EMB[i] = EAM(i == n ? s.RHO[i] : used, s.ITYPE[i]);
-    }
     const double started = omp_get_wtime();
     embedding_pass_range(s, split_range(nb.embed_split, n));
     split_note_busy(nb.embed_split, omp_get_wtime() - started);
@@ -512,7 +522,7 @@ bool prepare_list(State& s) {
 }
 
 void reduce_positions(State& s) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 2048)
   for (int i = 1; i <= s.N; ++i) {
     s.X[i] = s.X[i] / s.BX;
     s.Y[i] = s.Y[i] / s.BY;
@@ -553,7 +563,7 @@ void FORC2(State& s) {
 }
 
 void restore_positions(State& s) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 2048)
   for (int i = 1; i <= s.N; ++i) {
     s.X[i] = s.BX * s.X[i];
     s.Y[i] = s.BY * s.Y[i];
