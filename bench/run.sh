@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Whole-run timing of fecascade on perfect bcc crystals: 200 steps, analysis
-# off, 1 and 2 threads. Prints a table and writes it to $OUT.
+# Whole-run timing of fecascade on perfect bcc crystals written by
+# fecascade-setup (300 K, time step 1e-16 s, knock-on atom at the centre):
+# 200 steps, analysis off, 1 and 2 threads. Prints a table and writes it to
+# $OUT. Threads are bound to cores (OMP_PROC_BIND=true unless set), as
+# mpirun binds the ranks of an MPI program.
 #   bench/run.sh [BUILD_DIR]      (default: build)
 # Environment: SIZES (cells per edge, default "10 20 30 36"), THREADS
 # (default "1 2"), STEPS (default 200), REPS (repeats, median taken;
 # default 1), OUT (default BUILD_DIR/bench-results.txt).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 bin=$build/fecascade
+setup=$build/tools/fecascade-setup
+export OMP_PROC_BIND=${OMP_PROC_BIND:-true}
 SIZES=${SIZES:-"10 20 30 36"}
 THREADS=${THREADS:-"1 2"}
 STEPS=${STEPS:-200}
 REPS=${REPS:-1}
 OUT=${OUT:-$build/bench-results.txt}
-[ -x "$bin" ] || { echo "no program at $bin; build first" >&2; exit 1; }
+[ -x "$bin" ] && [ -x "$setup" ] || { echo "no programs in $build; build first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +35,7 @@ for cells in $SIZES; do
     secs=() ; mem=()
     for ((r = 0; r < REPS; r++)); do
       dir=$work/c$cells-t$t-r$r
-      python3 "$here/make_input.py" "$cells" "$STEPS" "$dir"
+      "$setup" --cells "$cells" --steps "$STEPS" --dir "$dir" > /dev/null
       (cd "$dir" && OMP_NUM_THREADS=$t /usr/bin/time -v "$bin" > stdout.txt 2> time.txt)
       secs+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$dir/time.txt")")
       mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")")
