@@ -28,6 +28,7 @@ struct Geometry {
   double outside;     // atom 2 is put this far outside the +x face, A
   int analysed;       // 1: the evaluation carries the histogram
   double rc_mixed;    // cut-off of pairs with a helium atom (RC22, RC12), A
+  bool helium = true; // every 17th atom is helium
 };
 
 void PrintTo(const Geometry& g, std::ostream* os) { *os << g.name; }
@@ -54,7 +55,7 @@ void fill_crystal(fe::State& s, const Geometry& g) {
           s.X[n] = (i - h + off) * a0 + g.jitter * rnd.next();
           s.Y[n] = (j - h + off) * a0 + g.jitter * rnd.next();
           s.Z[n] = (k - h + off) * a0 + g.jitter * rnd.next();
-          s.ITYPE[n] = n % 17 == 5 ? 2 : 1;
+          s.ITYPE[n] = g.helium && n % 17 == 5 ? 2 : 1;
           s.IMOB[n] = n % 7 == 0 ? 3 : (n % 11 == 0 ? 2 : 1);
         }
   s.N = n;
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Geometry{"one cell per axis of the histogram grid", 4, 0.3, 0.0, 1, 5.300000190734863},
                       Geometry{"atom far outside the box", 5, 0.3, 1.7, 1, 5.300000190734863},
                       Geometry{"grid of several cells", 8, 0.4, 0.01, 0, 5.300000190734863},
-                      Geometry{"shorter cut-off for helium pairs", 8, 0.4, 0.0, 1, 3.1}),
+                      Geometry{"shorter cut-off for helium pairs", 8, 0.4, 0.0, 1, 3.1},
+                      Geometry{"iron only", 6, 0.4, 0.0, 1, 5.300000190734863, false}),
     [](const ::testing::TestParamInfo<Geometry>& info) { return "case" + std::to_string(info.index); });
 
 // A few fast atoms (the knock-on atom and its first recoils) cross the skin

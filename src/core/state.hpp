@@ -43,6 +43,7 @@ struct NeighbourState {
   std::int32_t n_built;     // atom count the list was built for
   std::int32_t used;        // 1 if the last pair pass used the list
   std::int32_t fallback_logged;
+  std::int32_t all_iron;    // 1 if every atom is of species 1 (this evaluation)
   double BXB, BYB, BZB;     // box the list was built for
   std::int64_t builds, relists;  // full builds, and atoms relisted since
   double XB[NA], YB[NA], ZB[NA];  // reduced positions the lists were made for

@@ -250,6 +250,7 @@ void pair_potential(const State& s, int i, PairBatch& b) {
   }
   // pairs the lanes do not cover: short range, or not two iron atoms
   for (int k = 0; k < b.n; ++k) {
+    if (s.nb.all_iron && b.r[k] > pot::R_JOIN) continue;
     const int jt = s.ITYPE[b.j[k]];
     if (it == 1 && jt == 1 && b.r[k] > pot::R_JOIN) continue;
     double de;
@@ -428,6 +429,7 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
     lanes::store(b.fp + k, dfi_lanes * drho + lanes::load(dfj + k) * drho);
   }
   // pairs with an atom that is not iron
+  if (s.nb.all_iron) return;
   for (int k = 0; k < b.n; ++k) {
     const int jt = s.ITYPE[b.j[k]];
     if (it == 1 && jt == 1) continue;
@@ -521,6 +523,13 @@ bool prepare_list(State& s) {
   return true;
 }
 
+bool only_iron(const State& s) {
+  bool iron = true;
+#pragma omp parallel for schedule(static) reduction(&& : iron)
+  for (int i = 1; i <= s.N; ++i) iron = iron && s.ITYPE[i] == 1;
+  return iron;
+}
+
 void reduce_positions(State& s) {
 #pragma omp parallel for schedule(dynamic, 2048)
   for (int i = 1; i <= s.N; ++i) {
@@ -544,6 +553,7 @@ void FORCE(State& s, Outputs& out) {
     return;
   }
   s.nb.used = 1;
+  s.nb.all_iron = only_iron(s);
   const bool analysed = analysis_active(s);
   if (s.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
