@@ -59,6 +59,15 @@ void fill_crystal(fe::State& s, const Geometry& g) {
           s.IMOB[n] = n % 7 == 0 ? 3 : (n % 11 == 0 ? 2 : 1);
         }
   s.N = n;
+  if (!g.helium) {
+    // close pairs: the joining function and the screened Coulomb law
+    s.X[6] = s.X[5] + 1.7;
+    s.Y[6] = s.Y[5];
+    s.Z[6] = s.Z[5];
+    s.X[4] = s.X[3] + 0.9;
+    s.Y[4] = s.Y[3];
+    s.Z[4] = s.Z[3];
+  }
   s.BX = s.BY = s.BZ = h * a0;
   s.X[2] = s.BX + g.outside;
   s.RC11 = 5.300000190734863;
