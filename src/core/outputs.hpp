@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/outfile.hpp"
 
@@ -17,6 +19,11 @@ struct Outputs {
   OutFile pair_distribution{"fort.33", OutFile::Mode::Log};
   OutFile structure_factor{"fort.34", OutFile::Mode::Log};
   OutFile snapshot_log{"fort.99", OutFile::Mode::Log};
+
+  // Text buffers of the snapshots, kept from one snapshot to the next: the
+  // whole file, and the part each thread formats.
+  std::string snapshot_text;
+  std::vector<std::string> snapshot_parts;
 
   // Writes out every buffer, so that each file is complete up to now.
   void flush_all();

@@ -151,6 +151,7 @@ void write_snapshot(State& s, Outputs& out) {
   }
   OutFile snap(snapshot_name(s.NDIG3 * 100 + s.NDIG2 * 10 + s.NDIG1), OutFile::Mode::CreateNew);
   snap.open();
+  snap.swap_buffer(out.snapshot_text);
   int ndfun = 0, ndfun2 = 0;
   const double a0 = s.A0;
   const int n = s.N;
@@ -160,9 +161,11 @@ void write_snapshot(State& s, Outputs& out) {
 #pragma omp parallel reduction(+ : ndfun, ndfun2)
   {
     const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
+#pragma omp single
+    if (out.snapshot_parts.size() < static_cast<std::size_t>(threads)) out.snapshot_parts.resize(threads);
     const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
-    std::string part;
-    part.reserve(static_cast<std::size_t>(hi - lo + 1) * 80);
+    std::string& part = out.snapshot_parts[t];
+    part.clear();
     for (int i = lo; i <= hi; ++i) {
       append_list_record(part, {s.X[i], s.Y[i], s.Z[i]}, snap.eol());
       const double frx = site_deviation(s.X[i], s.XREF[i], a0);
@@ -186,6 +189,7 @@ void write_snapshot(State& s, Outputs& out) {
   log.append(out.snapshot_log.eol());
   out.console.record({"IST,NDFUN=?", s.IST, ndfun, ndfun2});
   snap.close();
+  snap.swap_buffer(out.snapshot_text);
 }
 
 // Periodic wrap of one coordinate of atom i; keeps the current position in
