@@ -143,9 +143,13 @@ bool lists_fit_box(const State& s) {
   return nb.built && nb.n_built == s.N && nb.BXB == s.BX && nb.BYB == s.BY && nb.BZB == s.BZ;
 }
 
-// Reserves `count` slots after the lists in use; nullptr if full.
+// Reserves `count` slots after the lists in use; nullptr if full. Redone
+// lists may take a quarter more room than the build packed: past that a
+// full build is cheaper than the memory, which would otherwise grow all run.
 std::int32_t* reserve_slots(NeighbourState& nb, long long count) {
-  if (count > NB_MAXSLOT - static_cast<long long>(nb.SLOT_END)) return nullptr;
+  const long long packed = nb.SLOT_PACKED;
+  const long long limit = std::min<long long>(NB_MAXSLOT, packed + packed / 4 + (1 << 18));
+  if (count > limit - nb.SLOT_END) return nullptr;
   std::int32_t* at = nb.SLOT + nb.SLOT_END;
   nb.SLOT_END += static_cast<std::int32_t>(count);
   return at;
@@ -265,7 +269,7 @@ bool build_half_list(State& s) {
       {
         nb.START[1] = 0;
         for (int i = 1; i <= n; ++i) nb.START[i + 1] = nb.START[i] + nb.COUNT[i];
-        nb.SLOT_END = nb.START[n + 1];
+        nb.SLOT_END = nb.SLOT_PACKED = nb.START[n + 1];
       }
       if (hi >= lo) std::copy(nb.ACT + share_begin, nb.ACT + used, nb.SLOT + nb.START[lo]);
     }
