@@ -133,9 +133,6 @@ int main(int argc, char** argv) {
   try {
     analyse(dir);
     return 0;
-  } catch (const AnalyzeError& e) {
-    std::fprintf(stderr, "fecascade-analyze: error: %s\n", e.what());
-    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fecascade-analyze: error: %s\n", e.what());
     return 1;

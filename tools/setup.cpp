@@ -251,10 +251,7 @@ int main(int argc, char** argv) {
   try {
     check_options(o);
     write_inputs(o);
-  } catch (const SetupError& e) {
-    std::fprintf(stderr, "fecascade-setup: error: %s\n", e.what());
-    return 1;
-  } catch (const fs::filesystem_error& e) {
+  } catch (const std::runtime_error& e) {  // SetupError and file system errors
     std::fprintf(stderr, "fecascade-setup: error: %s\n", e.what());
     return 1;
   }

@@ -141,12 +141,17 @@ void embedding_pass_all_pairs(State& s) {
 // depends on the number of threads or on where their ranges meet.
 
 
-// Partners of atom p (a range of a list ascending by index) that lie in
-// [lo, hi]: returns the first such position.
-[[gnu::always_inline]] inline const std::int32_t* first_at_least(const std::int32_t* begin, const std::int32_t* end, int lo) {
-  const std::int32_t* k = end;
-  while (k > begin && k[-1] >= lo) --k;
-  return k;
+// The part of a partner list (ascending by index) that lies in [lo, hi].
+struct PartnerSpan {
+  const std::int32_t *from, *to;
+};
+
+PartnerSpan partners_within(const std::int32_t* begin, const std::int32_t* end, int lo, int hi) {
+  const std::int32_t* from = end;
+  while (from > begin && from[-1] >= lo) --from;  // the span sits near the end
+  const std::int32_t* to = from;
+  while (to < end && *to <= hi) ++to;
+  return {from, to};
 }
 
 // First pair (in scan order) found at zero separation, if any.
@@ -250,8 +255,7 @@ void pair_potential(const State& s, int i, PairBatch& b) {
   }
   // pairs the lanes do not cover: short range, or not two iron atoms
   for (int k = 0; k < b.n; ++k) {
-    if (s.nb.all_iron && b.r[k] > pot::R_JOIN) continue;
-    const int jt = s.ITYPE[b.j[k]];
+    const int jt = s.nb.all_iron ? 1 : s.ITYPE[b.j[k]];
     if (it == 1 && jt == 1 && b.r[k] > pot::R_JOIN) continue;
     double de;
     ENG(it, jt, b.r[k], b.e[k], de);
@@ -270,10 +274,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   for (int i = lo; i <= hi; ++i) s.FX[i] = s.FY[i] = s.FZ[i] = s.RHO[i] = 0.0;
   PairBatch b;
   for (int i = 1; i < lo; ++i) {
-    const std::int32_t* end = nb.SLOT + nb.START[i] + nb.COUNT[i];
-    const std::int32_t* from = first_at_least(nb.SLOT + nb.START[i], end, lo);
-    const std::int32_t* to = from;
-    while (to < end && *to <= hi) ++to;
+    auto [from, to] = partners_within(nb.SLOT + nb.START[i], nb.SLOT + nb.START[i] + nb.COUNT[i], lo, hi);
     for (; from < to; from += BATCH) {
       select_pairs(s, i, from, std::min(from + BATCH, to), b);
       pair_potential(s, i, b);
@@ -443,10 +444,7 @@ void embedding_pass_range(State& s, AtomRange range) {
   for (int i = lo; i <= hi; ++i) s.FX2[i] = s.FY2[i] = s.FZ2[i] = 0.0;
   EmbedBatch b;
   for (int i = 1; i < lo; ++i) {
-    const std::int32_t* end = nb.ACT + nb.START[i] + nb.NACT[i];
-    const std::int32_t* from = first_at_least(nb.ACT + nb.START[i], end, lo);
-    const std::int32_t* to = from;
-    while (to < end && *to <= hi) ++to;
+    auto [from, to] = partners_within(nb.ACT + nb.START[i], nb.ACT + nb.START[i] + nb.NACT[i], lo, hi);
     for (; from < to; from += BATCH) {
       embed_batch(s, i, from, std::min(from + BATCH, to), b);
       for (int k = 0; k < b.n; ++k) {

@@ -226,13 +226,12 @@ bool relist_fast_atoms(State& s) {
   return true;
 }
 
-bool list_still_valid(State& s) {
-  if (!lists_fit_box(s)) return false;
+// Every pair within the cut-off now was within cut-off + skin when the
+// lists were made.
+bool skin_still_holds(const State& s) {
   double first, second;
   two_largest_displacements(s, first, second);
-  // every pair within the cut-off now was within cut-off + skin when
-  // the lists were made
-  return first + second < skin_bound() || relist_fast_atoms(s);
+  return first + second < skin_bound();
 }
 
 // Each thread collects the lists of its range of atoms into its own share
@@ -303,7 +302,7 @@ bool positions_finite(const State& s) {
 }
 
 bool refresh_half_list(State& s) {
-  if (list_still_valid(s)) return true;
+  if (lists_fit_box(s) && (skin_still_holds(s) || relist_fast_atoms(s))) return true;
   s.nb.built = 0;
   return build_half_list(s);
 }
