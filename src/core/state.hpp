@@ -52,9 +52,10 @@ struct NeighbourState {
   std::int32_t SLOT_PACKED;       // end of the lists the last build packed
   std::int32_t SLOT_END;          // first unused slot
   std::int32_t SLOT[NB_MAXSLOT];
-  std::int32_t NACT[NA];          // interacting partners found by the pair pass,
-  std::int32_t ACT[NB_MAXSLOT];   // stored from ACT[START[I]] on
-  double EPAIR_TERM[NB_MAXSLOT];  // their pair energies, same places
+  std::int32_t NACT[NA];          // interacting partners found by the pair pass:
+  double EPAIR_TERM[NB_MAXSLOT];  //   their pair energies, from EPAIR_TERM[START[I]] on
+  std::int32_t NEMB[NA];          // those within reach of the density functions,
+  std::int32_t ACT[NB_MAXSLOT];   //   stored from ACT[START[I]] on
   double DF[NA], EMB[NA];         // embedding derivative and energy per atom
   WorkSplit pair_split, embed_split;
   // cell grid scratch

@@ -292,7 +292,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   for (int i = lo; i <= hi; ++i) {
     const int first = nb.START[i], last = first + nb.COUNT[i];
     double fx = s.FX[i], fy = s.FY[i], fz = s.FZ[i], rho = s.RHO[i];
-    int active = 0;
+    int active = 0, embedding = 0;
     for (int c = first; c < last; c += BATCH) {
       select_pairs(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
       pair_potential(s, i, b);
@@ -310,7 +310,8 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
           s.FZ[j] -= f * b.dz[k];
           s.RHO[j] += b.den_j[k];
         }
-        nb.ACT[first + active] = j;
+        nb.ACT[first + embedding] = j;
+        embedding += b.r[k] <= pot::DEN_REACH;
         if (head)
           epair += b.e[k];
         else
@@ -323,6 +324,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
     s.FZ[i] = fz;
     s.RHO[i] = rho;
     nb.NACT[i] = active;
+    nb.NEMB[i] = embedding;
   }
   return epair;
 }
@@ -438,13 +440,17 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
   }
 }
 
+// Only the partners within reach of the density functions are visited: the
+// others give a force term of exactly +0.0 or -0.0 (a finite embedding
+// derivative times +0.0), and adding a zero to a sum that started at +0.0
+// never changes it (such a sum is +0.0 or non-zero, never -0.0).
 void embedding_pass_range(State& s, AtomRange range) {
   NeighbourState& nb = s.nb;
   const auto [lo, hi] = range;
   for (int i = lo; i <= hi; ++i) s.FX2[i] = s.FY2[i] = s.FZ2[i] = 0.0;
   EmbedBatch b;
   for (int i = 1; i < lo; ++i) {
-    auto [from, to] = partners_within(nb.ACT + nb.START[i], nb.ACT + nb.START[i] + nb.NACT[i], lo, hi);
+    auto [from, to] = partners_within(nb.ACT + nb.START[i], nb.ACT + nb.START[i] + nb.NEMB[i], lo, hi);
     for (; from < to; from += BATCH) {
       embed_batch(s, i, from, std::min(from + BATCH, to), b);
       for (int k = 0; k < b.n; ++k) {
@@ -457,7 +463,7 @@ void embedding_pass_range(State& s, AtomRange range) {
   }
   for (int i = lo; i <= hi; ++i) {
     double fx = s.FX2[i], fy = s.FY2[i], fz = s.FZ2[i];
-    const int first = nb.START[i], last = first + nb.NACT[i];
+    const int first = nb.START[i], last = first + nb.NEMB[i];
     for (int c = first; c < last; c += BATCH) {
       embed_batch(s, i, nb.ACT + c, nb.ACT + std::min(c + BATCH, last), b);
       for (int k = 0; k < b.n; ++k) {

@@ -59,6 +59,8 @@ inline constexpr double SCR_P = 0.6666666865348816;
 inline constexpr double DEN_R[3] = {2.4000000953674316, 3.200000047683716, 4.199999809265137};
 inline constexpr double DEN_A[3] = {11.686859130859375, -0.014710740186274052, 0.4719352722167969};
 inline constexpr double DEN_D[3] = {-35.060577392578125, 0.04413222149014473, -1.4158058166503906};
+// beyond this separation DEN and DDEN give +0.0 for every species
+inline constexpr double DEN_REACH = DEN_R[2];
 // pair cut-off (the last knot)
 inline constexpr double R_CUT = 5.300000190734863;
 
