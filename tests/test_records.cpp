@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -51,6 +54,49 @@ TEST(RealField, TableOfValues) {
     EXPECT_EQ(f, c.field) << "value " << c.v;
     EXPECT_EQ(f.size(), 24u);
   }
+}
+
+// The digits of a real field must be those of the exact value rounded to 15
+// significant digits (ties to even), whichever way the field computes them;
+// the standard library's correctly rounded conversion is the oracle.
+TEST(RealField, DigitsAreTheCorrectlyRoundedValue) {
+  auto oracle = [](double v) {
+    if (v == 0.0) return std::string();  // zero has a form of its own
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+    std::string text(buf, res.ptr);
+    const auto e_at = text.find('e');
+    const int e = std::stoi(text.substr(e_at + 1));
+    std::string digits;
+    for (char c : text.substr(0, e_at))
+      if (c >= '0' && c <= '9') digits.push_back(c);
+    if (e < -1 || e > 14) return std::string();  // exponential form: not compared here
+    std::string field = v < 0 ? "-" : "";
+    if (e == -1)
+      field += "0." + digits;
+    else
+      field += digits.substr(0, e + 1) + "." + digits.substr(e + 1);
+    return std::string(19 - field.size(), ' ') + field + "     ";
+  };
+  std::vector<double> values = {
+      123456789012345.5,  123456789012344.5, 99999999999999.95, 9.999999999999995, 0.1000000000000005,
+      0.999999999999999944, 1.0, 10.0, 0.1, 5e14 + 0.5, 2.8665, -2.8665, 1e14, 99999999999999.99};
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> decade(-2.0, 15.5), unit(0.0, 1.0);
+  for (int k = 0; k < 200000; ++k) {
+    const double v = std::pow(10.0, decade(rng)) * (unit(rng) < 0.5 ? -1.0 : 1.0);
+    values.push_back(v);
+    values.push_back(std::nextafter(std::round(v), 0.0));  // just below a whole number
+    values.push_back(std::trunc(v * 2.0) / 2.0);             // halves: ties when the 16th digit is the last
+  }
+  int compared = 0;
+  for (double v : values) {
+    const std::string want = oracle(v);
+    if (want.empty()) continue;
+    ++compared;
+    ASSERT_EQ(real_field(v), want) << "value " << std::hexfloat << v;
+  }
+  EXPECT_GT(compared, 400000);
 }
 
 TEST(IntField, TableOfValues) {

@@ -1,5 +1,6 @@
 #include "core/records.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,80 @@ int sci_digits(double v, int sig, char* digits) {
   int exp = 0;
   std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, exp);
   return exp;
+}
+
+// Writes the `count` low decimal digits of v, two at a time from the right.
+void write_digits(std::uint32_t v, int count, char* out) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int k = count - 2;
+  for (; k >= 0; k -= 2) {
+    const std::uint32_t pair = v % 100;
+    v /= 100;
+    out[k] = PAIRS[2 * pair];
+    out[k + 1] = PAIRS[2 * pair + 1];
+  }
+  if (k == -1) out[0] = static_cast<char>('0' + v % 10);
+}
+
+// The 15 significant digits of |v| (finite, non-zero) rounded to nearest,
+// ties to even, as sci_digits gives them, computed exactly in integers for
+// values whose rounded decimal exponent lies in [-1, 14] (the fixed form of
+// a real field). Returns false for any other value.
+bool fixed_form_digits(double v, char* digits, int& exponent) {
+  __extension__ typedef unsigned __int128 u128;
+  static constexpr std::uint64_t POW10[16] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull};
+  const double a = std::fabs(v);
+  if (!(a >= 0.0999 && a < 1e15)) return false;
+  // a = mantissa / 2^shift exactly (a is a normal number here)
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const int biased_exponent = static_cast<int>(bits >> 52);
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int shift = 1075 - biased_exponent;
+  // log10(a) lies in [(52 - shift) log10(2), (53 - shift) log10(2))
+  int e = static_cast<int>(std::floor((52 - shift) * 0.30102999566398120));
+  u128 scaled = 0;
+  for (int tries = 0;; ++tries) {  // find e with 10^14 <= a * 10^(14 - e) < 10^15
+    if (e < -1 || e > 14 || tries > 2) return false;
+    scaled = static_cast<u128>(mantissa) * POW10[14 - e];
+    const u128 whole = scaled >> shift;
+    if (whole >= POW10[15])
+      ++e;
+    else if (whole < POW10[14])
+      --e;
+    else
+      break;
+  }
+  std::uint64_t q = static_cast<std::uint64_t>(scaled >> shift);
+  const u128 rest = scaled & ((static_cast<u128>(1) << shift) - 1);
+  const u128 half = static_cast<u128>(1) << (shift - 1);
+  if (rest > half || (rest == half && (q & 1))) ++q;
+  if (q == POW10[15]) {  // rounded up to the next power of ten
+    q = POW10[14];
+    ++e;
+    if (e > 14) return false;
+  }
+  write_digits(static_cast<std::uint32_t>(q / 100000000), 7, digits);
+  write_digits(static_cast<std::uint32_t>(q % 100000000), 8, digits + 7);
+  exponent = e;
+  return true;
 }
 
 void pad_right_aligned(std::string& out, std::string_view text, int width) {
@@ -48,7 +123,8 @@ void append_real_field(std::string& out, double v) {
   int n = 0;
   if (std::signbit(v)) text[n++] = '-';
   char dig[20];
-  const int e15 = sci_digits(v, 15, dig);
+  int e15;
+  if (!fixed_form_digits(v, dig, e15)) e15 = sci_digits(v, 15, dig);
   if (e15 >= -1 && e15 <= 14) {
     // fixed form: 15 significant digits, k of them before the point
     if (e15 == -1) {

@@ -133,7 +133,8 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
 // Deviation from the starting site along one axis, as a fraction of the
 // lattice constant, from whole thousandths of an Angstrom.
 double site_deviation(double pos, double ref, double a0) {
-  const int id = static_cast<int>(std::fmod((pos - ref) * 1000.0, a0 * 1000.0));
+  const double x = (pos - ref) * 1000.0, period = a0 * 1000.0;
+  const int id = static_cast<int>(std::fabs(x) < period ? x : std::fmod(x, period));  // fmod is x there
   return std::fabs((id / a0) / 1000.0);
 }
 
