@@ -7,7 +7,8 @@
 #   bench/run.sh [BUILD_DIR]      (default: build)
 # Environment: SIZES (cells per edge, default "10 20 30 36"), THREADS
 # (default "1 2"), STEPS (default 200), REPS (repeats, median taken;
-# default 1), OUT (default BUILD_DIR/bench-results.txt).
+# default 1), OUT (default BUILD_DIR/bench-results.txt). The last column
+# lists every run's time.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 bin=$build/fecascade
@@ -27,24 +28,30 @@ median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+
 
 {
   printf '# fecascade whole runs, %s steps, analysis off; %s; nproc %s\n' "$STEPS" "$(date -u +%FT%TZ)" "$(nproc)"
-  printf '%8s %7s %9s %13s %18s %12s\n' atoms threads seconds us/atom-step atom-steps/s peak_MB
+  printf '%8s %7s %9s %13s %18s %12s  %s\n' atoms threads seconds us/atom-step atom-steps/s peak_MB "all runs (s)"
 } | tee "$OUT"
-for cells in $SIZES; do
-  atoms=$((2 * cells * cells * cells))
-  for t in $THREADS; do
-    secs=() ; mem=()
-    for ((r = 0; r < REPS; r++)); do
+# Repeats go round all sizes and thread counts in turn, so that a slow spell
+# of the machine falls on every configuration alike.
+declare -A secs mem
+for ((r = 0; r < REPS; r++)); do
+  for cells in $SIZES; do
+    for t in $THREADS; do
       dir=$work/c$cells-t$t-r$r
       "$setup" --cells "$cells" --steps "$STEPS" --dir "$dir" > /dev/null
       (cd "$dir" && OMP_NUM_THREADS=$t /usr/bin/time -v "$bin" > stdout.txt 2> time.txt)
-      secs+=("$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$dir/time.txt")")
-      mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt")")
+      secs[$cells,$t]+="$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' "$dir/time.txt") "
+      mem[$cells,$t]+="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/time.txt") "
       rm -rf "$dir"
     done
-    s=$(printf '%s\n' "${secs[@]}" | median)
-    kb=$(printf '%s\n' "${mem[@]}" | median)
-    awk -v a="$atoms" -v t="$t" -v s="$s" -v kb="$kb" -v n="$STEPS" 'BEGIN {
-      printf "%8d %7d %9.2f %13.3f %18.0f %12.1f\n", a, t, s, s * 1e6 / (a * n), a * n / s, kb / 1024 }' | tee -a "$OUT"
+  done
+done
+for cells in $SIZES; do
+  atoms=$((2 * cells * cells * cells))
+  for t in $THREADS; do
+    s=$(printf '%s\n' ${secs[$cells,$t]} | median)
+    kb=$(printf '%s\n' ${mem[$cells,$t]} | median)
+    awk -v a="$atoms" -v t="$t" -v s="$s" -v kb="$kb" -v n="$STEPS" -v all="${secs[$cells,$t]% }" 'BEGIN {
+      printf "%8d %7d %9.2f %13.3f %18.0f %12.1f  %s\n", a, t, s, s * 1e6 / (a * n), a * n / s, kb / 1024, all }' | tee -a "$OUT"
   done
 done
 echo "written to $OUT"
