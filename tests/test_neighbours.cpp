@@ -287,3 +287,36 @@ TEST_F(InFreshDirectory, ThreadRangesMeetingAnywhereGiveTheSameBits) {
 }
 
 }  // namespace
+
+// The embedding pass of the list skips pairs beyond the reach of the density
+// functions: their terms are zeros. Atoms on one line make the zeros show:
+// every term across the line is a signed zero, and a pair between the two
+// bonded couples lies beyond that reach but within the cut-off. Forces,
+// zero signs included, must match the all-pairs scan.
+TEST_F(InFreshDirectory, PairsBeyondTheDensityReachAddNothingToTheEmbeddingForces) {
+  const double xs[] = {-8.0, -5.5, -1.0, 1.5, 5.3, 7.7};  // couples 2.5 A apart, 4.5 and 3.8 A between
+  fe::StatePtr ref = fe::make_state(), list = fe::make_state();
+  for (fe::State* s : {ref.get(), list.get()}) {
+    s->N = 6;
+    for (int i = 1; i <= s->N; ++i) {
+      s->X[i] = xs[i - 1];
+      s->ITYPE[i] = s->IMOB[i] = 1;
+    }
+    s->BX = s->BY = s->BZ = 12.0;
+    s->RC11 = s->RC22 = s->RC12 = 5.300000190734863;
+    s->EUNIT = 16021.92;
+    s->A0 = 2.95432186126709;
+    s->IST = 1;
+    s->NSTART = 2;
+  }
+  ASSERT_GT(xs[2] - xs[1], 4.2);  // within the cut-off, beyond the density functions
+  const Results expected = evaluate(*ref, true);
+  for (int threads : {1, 2}) {
+    omp_set_num_threads(threads);
+    const Results got = evaluate(*list, false);
+    EXPECT_TRUE(same_bits(expected.values, got.values)) << "threads " << threads;
+  }
+  omp_set_num_threads(1);
+  EXPECT_NE(ref->FX2[2], 0.0);
+  EXPECT_EQ(ref->FY2[2], 0.0);
+}
