@@ -82,6 +82,20 @@ void fill_crystal(fe::State& s, const Geometry& g) {
   s.NSTART = g.analysed ? 5 : 6;
 }
 
+// A few free iron atoms at the origin of a box of the given half edge, for
+// geometries made by hand; the analysis stays off.
+void free_iron_atoms(fe::State& s, int n, double half_edge) {
+  s.N = n;
+  s.BX = s.BY = s.BZ = half_edge;
+  s.RC11 = s.RC22 = s.RC12 = 5.300000190734863;
+  s.RHOB1 = 22.139636982671;
+  s.EUNIT = 16021.92;
+  s.IST = 1;
+  s.NSTEP = 5;
+  s.NSTART = 6;
+  for (int i = 1; i <= n; ++i) s.ITYPE[i] = s.IMOB[i] = 1;
+}
+
 struct Results {
   std::vector<double> values;  // forces, densities, energies, positions
   std::vector<std::int32_t> histogram;
@@ -234,17 +248,7 @@ TEST_F(FastAtoms, RelistedAtomsGiveTheAllPairsResults) {
 // cut-off + skin when atom 2's list was redone.
 TEST_F(FastAtoms, AnAtomSwingingBackAfterARelistIsStillFound) {
   fe::StatePtr ref = fe::make_state(), s = fe::make_state();
-  for (fe::State* t : {ref.get(), s.get()}) {
-    t->N = 2;
-    t->BX = t->BY = t->BZ = 20.0;
-    t->RC11 = t->RC22 = t->RC12 = 5.300000190734863;
-    t->RHOB1 = 22.139636982671;
-    t->EUNIT = 16021.92;
-    t->IST = 1;
-    t->NSTEP = 5;
-    t->NSTART = 6;
-    for (int i : {1, 2}) t->ITYPE[i] = t->IMOB[i] = 1;
-  }
+  for (fe::State* t : {ref.get(), s.get()}) free_iron_atoms(*t, 2, 20.0);
   // x of atoms 1 and 2: far apart at the build; 6.6 A apart (between cut-off
   // + skin and that plus half the skin) when atom 2 is relisted; 5.25 A apart
   // (within the cut-off) after each moved 0.45 A more
@@ -297,17 +301,8 @@ TEST_F(InFreshDirectory, PairsBeyondTheDensityReachAddNothingToTheEmbeddingForce
   const double xs[] = {-8.0, -5.5, -1.0, 1.5, 5.3, 7.7};  // couples 2.5 A apart, 4.5 and 3.8 A between
   fe::StatePtr ref = fe::make_state(), list = fe::make_state();
   for (fe::State* s : {ref.get(), list.get()}) {
-    s->N = 6;
-    for (int i = 1; i <= s->N; ++i) {
-      s->X[i] = xs[i - 1];
-      s->ITYPE[i] = s->IMOB[i] = 1;
-    }
-    s->BX = s->BY = s->BZ = 12.0;
-    s->RC11 = s->RC22 = s->RC12 = 5.300000190734863;
-    s->EUNIT = 16021.92;
-    s->A0 = 2.95432186126709;
-    s->IST = 1;
-    s->NSTART = 2;
+    free_iron_atoms(*s, 6, 12.0);
+    for (int i = 1; i <= s->N; ++i) s->X[i] = xs[i - 1];
   }
   ASSERT_GT(xs[2] - xs[1], 4.2);  // within the cut-off, beyond the density functions
   const Results expected = evaluate(*ref, true);

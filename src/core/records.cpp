@@ -1,5 +1,6 @@
 #include "core/records.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -46,22 +47,11 @@ void write_digits(std::uint32_t v, int count, char* out) {
 // a real field). Returns false for any other value.
 bool fixed_form_digits(double v, char* digits, int& exponent) {
   __extension__ typedef unsigned __int128 u128;
-  static constexpr std::uint64_t POW10[16] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull};
+  static constexpr auto POW10 = [] {
+    std::array<std::uint64_t, 16> p{1};
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
+    return p;
+  }();
   const double a = std::fabs(v);
   if (!(a >= 0.0999 && a < 1e15)) return false;
   // a = mantissa / 2^shift exactly (a is a normal number here)
