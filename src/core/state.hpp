@@ -57,6 +57,9 @@ struct NeighbourState {
   std::int32_t NEMB[NA];          // those within reach of the density functions,
   std::int32_t ACT[NB_MAXSLOT];   //   stored from ACT[START[I]] on
   double DF[NA], EMB[NA];         // embedding derivative and energy per atom
+  // per-atom sums of a force pass (x, y, z and, in the pair pass, the
+  // density) side by side, so that a partner's update touches one line
+  alignas(64) double SUM4[NA][4];
   WorkSplit pair_split, embed_split;
   // cell grid scratch
   std::int32_t NCX, NCY, NCZ;

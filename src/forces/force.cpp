@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/error.hpp"
@@ -178,9 +179,48 @@ struct PairBatch {
   alignas(64) double r[BATCH_ROOM];
   alignas(64) double dx[BATCH_ROOM], dy[BATCH_ROOM], dz[BATCH_ROOM];
   alignas(64) double f[BATCH], e[BATCH], den_i[BATCH], den_j[BATCH];
+  // what each pair adds to the sums of atom i, {f dx, f dy, f dz, density},
+  // and to those of the partner, {-f dx, -f dy, -f dz, density}
+  alignas(64) double own[BATCH][4], other[BATCH][4];
   std::int32_t j[BATCH_ROOM];
   int n;
 };
+
+// Four values side by side, as one atom's sums are stored.
+typedef double Row __attribute__((vector_size(4 * sizeof(double))));
+
+inline Row load_row(const double* p) {
+  Row v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store_row(double* p, Row v) { std::memcpy(p, &v, sizeof v); }
+
+// rows[k] = {a[k], b[k], c[k], d[k]} for the WIDTH lanes.
+inline void interleave(lanes::Real a, lanes::Real b, lanes::Real c, lanes::Real d, double (*rows)[4]) {
+#if defined(__AVX512F__)
+  const __m512d va = reinterpret_cast<__m512d&>(a), vb = reinterpret_cast<__m512d&>(b);
+  const __m512d vc = reinterpret_cast<__m512d&>(c), vd = reinterpret_cast<__m512d&>(d);
+  const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+  const __m512i high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  const __m512d ab_low = _mm512_permutex2var_pd(va, low, vb), ab_high = _mm512_permutex2var_pd(va, high, vb);
+  const __m512d cd_low = _mm512_permutex2var_pd(vc, low, vd), cd_high = _mm512_permutex2var_pd(vc, high, vd);
+  _mm512_store_pd(rows[0], _mm512_permutex2var_pd(ab_low, first, cd_low));
+  _mm512_store_pd(rows[2], _mm512_permutex2var_pd(ab_low, second, cd_low));
+  _mm512_store_pd(rows[4], _mm512_permutex2var_pd(ab_high, first, cd_high));
+  _mm512_store_pd(rows[6], _mm512_permutex2var_pd(ab_high, second, cd_high));
+#else
+  for (int k = 0; k < lanes::WIDTH; ++k) {
+    rows[k][0] = a[k];
+    rows[k][1] = b[k];
+    rows[k][2] = c[k];
+    rows[k][3] = d[k];
+  }
+#endif
+}
 
 // Appends the candidates k in [from, to) with r[k] <= rc to the batch, in
 // order; returns the first candidate not looked at (the vector code leaves
@@ -263,6 +303,12 @@ void pair_potential(const State& s, int i, PairBatch& b) {
     b.den_i[k] = DEN(b.r[k], jt);
     b.den_j[k] = DEN(b.r[k], it);
   }
+  for (int k = 0; k < b.n; k += lanes::WIDTH) {
+    const lanes::Real f = lanes::load(b.f + k);
+    const lanes::Real fx = f * lanes::load(b.dx + k), fy = f * lanes::load(b.dy + k), fz = f * lanes::load(b.dz + k);
+    interleave(fx, fy, fz, lanes::load(b.den_i + k), b.own + k);
+    interleave(-fx, -fy, -fz, lanes::load(b.den_j + k), b.other + k);
+  }
 }
 
 // Pair pass over the atoms [lo, hi]; returns the sum of the pair energies
@@ -271,7 +317,8 @@ void pair_potential(const State& s, int i, PairBatch& b) {
 double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   NeighbourState& nb = s.nb;
   const auto [lo, hi] = range;
-  for (int i = lo; i <= hi; ++i) s.FX[i] = s.FY[i] = s.FZ[i] = s.RHO[i] = 0.0;
+  double(*sums)[4] = nb.SUM4;
+  for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
   PairBatch b;
   for (int i = 1; i < lo; ++i) {
     auto [from, to] = partners_within(nb.SLOT + nb.START[i], nb.SLOT + nb.START[i] + nb.COUNT[i], lo, hi);
@@ -279,11 +326,8 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
       select_pairs(s, i, from, std::min(from + BATCH, to), b);
       pair_potential(s, i, b);
       for (int k = 0; k < b.n; ++k) {
-        const int j = b.j[k];
-        s.FX[j] -= b.f[k] * b.dx[k];
-        s.FY[j] -= b.f[k] * b.dy[k];
-        s.FZ[j] -= b.f[k] * b.dz[k];
-        s.RHO[j] += b.den_j[k];
+        double* partner = sums[b.j[k]];
+        store_row(partner, load_row(partner) + load_row(b.other[k]));
       }
     }
   }
@@ -291,7 +335,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   double epair = 0.0;
   for (int i = lo; i <= hi; ++i) {
     const int first = nb.START[i], last = first + nb.COUNT[i];
-    double fx = s.FX[i], fy = s.FY[i], fz = s.FZ[i], rho = s.RHO[i];
+    Row own = load_row(sums[i]);
     int active = 0, embedding = 0;
     for (int c = first; c < last; c += BATCH) {
       select_pairs(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
@@ -299,17 +343,8 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
       for (int k = 0; k < b.n; ++k) {
         const int j = b.j[k];
         if (b.r[k] == 0.0) zero.note(i, j);
-        const double f = b.f[k];
-        fx += f * b.dx[k];
-        fy += f * b.dy[k];
-        fz += f * b.dz[k];
-        rho += b.den_i[k];
-        if (j <= hi) {
-          s.FX[j] -= f * b.dx[k];
-          s.FY[j] -= f * b.dy[k];
-          s.FZ[j] -= f * b.dz[k];
-          s.RHO[j] += b.den_j[k];
-        }
+        own += load_row(b.own[k]);
+        if (j <= hi) store_row(sums[j], load_row(sums[j]) + load_row(b.other[k]));
         nb.ACT[first + embedding] = j;
         embedding += b.r[k] <= pot::DEN_REACH;
         if (head)
@@ -319,12 +354,15 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
         ++active;
       }
     }
-    s.FX[i] = fx;
-    s.FY[i] = fy;
-    s.FZ[i] = fz;
-    s.RHO[i] = rho;
+    store_row(sums[i], own);
     nb.NACT[i] = active;
     nb.NEMB[i] = embedding;
+  }
+  for (int i = lo; i <= hi; ++i) {
+    s.FX[i] = sums[i][0];
+    s.FY[i] = sums[i][1];
+    s.FZ[i] = sums[i][2];
+    s.RHO[i] = sums[i][3];
   }
   return epair;
 }
@@ -403,9 +441,22 @@ void histogram_list(State& s) {
 // Embedding force terms of a batch of interacting partners of atom i.
 struct EmbedBatch {
   alignas(64) double ux[BATCH], uy[BATCH], uz[BATCH], fp[BATCH];
+  // {fp ux, fp uy, fp uz, 0} for atom i, the negated forces for the partner
+  alignas(64) double own[BATCH][4], other[BATCH][4];
   std::int32_t j[BATCH];
   int n;
 };
+
+void embed_rows(EmbedBatch& b) {
+  const lanes::Real zero = lanes::splat(0.0);
+  for (int k = 0; k < b.n; k += lanes::WIDTH) {
+    const lanes::Real fp = lanes::load(b.fp + k);
+    const lanes::Real fx = fp * lanes::load(b.ux + k), fy = fp * lanes::load(b.uy + k),
+                      fz = fp * lanes::load(b.uz + k);
+    interleave(fx, fy, fz, zero, b.own + k);
+    interleave(-fx, -fy, -fz, zero, b.other + k);
+  }
+}
 
 void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
   const int it = s.ITYPE[i];
@@ -432,12 +483,14 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
     lanes::store(b.fp + k, dfi_lanes * drho + lanes::load(dfj + k) * drho);
   }
   // pairs with an atom that is not iron
-  if (s.nb.all_iron) return;
-  for (int k = 0; k < b.n; ++k) {
-    const int jt = s.ITYPE[b.j[k]];
-    if (it == 1 && jt == 1) continue;
-    b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.DF[b.j[k]] * DDEN(r[k], it);
+  if (!s.nb.all_iron) {
+    for (int k = 0; k < b.n; ++k) {
+      const int jt = s.ITYPE[b.j[k]];
+      if (it == 1 && jt == 1) continue;
+      b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.DF[b.j[k]] * DDEN(r[k], it);
+    }
   }
+  embed_rows(b);
 }
 
 // Only the partners within reach of the density functions are visited: the
@@ -447,41 +500,36 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
 void embedding_pass_range(State& s, AtomRange range) {
   NeighbourState& nb = s.nb;
   const auto [lo, hi] = range;
-  for (int i = lo; i <= hi; ++i) s.FX2[i] = s.FY2[i] = s.FZ2[i] = 0.0;
+  double(*sums)[4] = nb.SUM4;
+  for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
   EmbedBatch b;
   for (int i = 1; i < lo; ++i) {
     auto [from, to] = partners_within(nb.ACT + nb.START[i], nb.ACT + nb.START[i] + nb.NEMB[i], lo, hi);
     for (; from < to; from += BATCH) {
       embed_batch(s, i, from, std::min(from + BATCH, to), b);
       for (int k = 0; k < b.n; ++k) {
-        const int j = b.j[k];
-        s.FX2[j] -= b.fp[k] * b.ux[k];
-        s.FY2[j] -= b.fp[k] * b.uy[k];
-        s.FZ2[j] -= b.fp[k] * b.uz[k];
+        double* partner = sums[b.j[k]];
+        store_row(partner, load_row(partner) + load_row(b.other[k]));
       }
     }
   }
   for (int i = lo; i <= hi; ++i) {
-    double fx = s.FX2[i], fy = s.FY2[i], fz = s.FZ2[i];
+    Row own = load_row(sums[i]);
     const int first = nb.START[i], last = first + nb.NEMB[i];
     for (int c = first; c < last; c += BATCH) {
       embed_batch(s, i, nb.ACT + c, nb.ACT + std::min(c + BATCH, last), b);
       for (int k = 0; k < b.n; ++k) {
-        const double fp = b.fp[k];
-        fx += fp * b.ux[k];
-        fy += fp * b.uy[k];
-        fz += fp * b.uz[k];
+        own += load_row(b.own[k]);
         const int j = b.j[k];
-        if (j <= hi) {
-          s.FX2[j] -= fp * b.ux[k];
-          s.FY2[j] -= fp * b.uy[k];
-          s.FZ2[j] -= fp * b.uz[k];
-        }
+        if (j <= hi) store_row(sums[j], load_row(sums[j]) + load_row(b.other[k]));
       }
     }
-    s.FX2[i] = fx;
-    s.FY2[i] = fy;
-    s.FZ2[i] = fz;
+    store_row(sums[i], own);
+  }
+  for (int i = lo; i <= hi; ++i) {
+    s.FX2[i] = sums[i][0];
+    s.FY2[i] = sums[i][1];
+    s.FZ2[i] = sums[i][2];
   }
 }
 
