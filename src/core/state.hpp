@@ -60,6 +60,9 @@ struct NeighbourState {
   // per-atom sums of a force pass (x, y, z and, in the pair pass, the
   // density) side by side, so that a partner's update touches one line
   alignas(64) double SUM4[NA][4];
+  // reduced position of each atom and, once the pair pass is done, its
+  // embedding derivative: what a pass reads of a partner, in one line
+  alignas(64) double POS4[NA][4];
   WorkSplit pair_split, embed_split;
   // cell grid scratch
   std::int32_t NCX, NCY, NCZ;

@@ -199,27 +199,45 @@ inline void store_row(double* p, Row v) { std::memcpy(p, &v, sizeof v); }
 
 // rows[k] = {a[k], b[k], c[k], d[k]} for the WIDTH lanes.
 inline void interleave(lanes::Real a, lanes::Real b, lanes::Real c, lanes::Real d, double (*rows)[4]) {
-#if defined(__AVX512F__)
-  const __m512d va = reinterpret_cast<__m512d&>(a), vb = reinterpret_cast<__m512d&>(b);
-  const __m512d vc = reinterpret_cast<__m512d&>(c), vd = reinterpret_cast<__m512d&>(d);
-  const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
-  const __m512i high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
-  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  const __m512d ab_low = _mm512_permutex2var_pd(va, low, vb), ab_high = _mm512_permutex2var_pd(va, high, vb);
-  const __m512d cd_low = _mm512_permutex2var_pd(vc, low, vd), cd_high = _mm512_permutex2var_pd(vc, high, vd);
-  _mm512_store_pd(rows[0], _mm512_permutex2var_pd(ab_low, first, cd_low));
-  _mm512_store_pd(rows[2], _mm512_permutex2var_pd(ab_low, second, cd_low));
-  _mm512_store_pd(rows[4], _mm512_permutex2var_pd(ab_high, first, cd_high));
-  _mm512_store_pd(rows[6], _mm512_permutex2var_pd(ab_high, second, cd_high));
-#else
-  for (int k = 0; k < lanes::WIDTH; ++k) {
-    rows[k][0] = a[k];
-    rows[k][1] = b[k];
-    rows[k][2] = c[k];
-    rows[k][3] = d[k];
+  static_assert(lanes::WIDTH == 8);
+  const lanes::Real ab_low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+  const lanes::Real ab_high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+  const lanes::Real cd_low = __builtin_shufflevector(c, d, 0, 8, 1, 9, 2, 10, 3, 11);
+  const lanes::Real cd_high = __builtin_shufflevector(c, d, 4, 12, 5, 13, 6, 14, 7, 15);
+  lanes::store(rows[0], __builtin_shufflevector(ab_low, cd_low, 0, 1, 8, 9, 2, 3, 10, 11));
+  lanes::store(rows[2], __builtin_shufflevector(ab_low, cd_low, 4, 5, 12, 13, 6, 7, 14, 15));
+  lanes::store(rows[4], __builtin_shufflevector(ab_high, cd_high, 0, 1, 8, 9, 2, 3, 10, 11));
+  lanes::store(rows[6], __builtin_shufflevector(ab_high, cd_high, 4, 5, 12, 13, 6, 7, 14, 15));
+}
+
+// Columns of the rows of atoms j[0..m): a[k] = rows[j[k]][0], b[k] = ...;
+// the columns have room for m rounded up to whole vectors.
+void gather_rows(const double (*rows)[4], const std::int32_t* j, int m, double* a, double* b, double* c,
+                 double* d) {
+  static_assert(lanes::WIDTH == 8);
+  auto two = [&](int p, int q) -> lanes::Real {
+    return __builtin_shufflevector(load_row(rows[p]), load_row(rows[q]), 0, 1, 2, 3, 4, 5, 6, 7);
+  };
+  int k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const lanes::Real r01 = two(j[k], j[k + 1]), r23 = two(j[k + 2], j[k + 3]);
+    const lanes::Real r45 = two(j[k + 4], j[k + 5]), r67 = two(j[k + 6], j[k + 7]);
+    // {a0 a2 c0 c2 a1 a3 c1 c3} and so on
+    const lanes::Real ac_low = __builtin_shufflevector(r01, r23, 0, 8, 2, 10, 4, 12, 6, 14);
+    const lanes::Real bd_low = __builtin_shufflevector(r01, r23, 1, 9, 3, 11, 5, 13, 7, 15);
+    const lanes::Real ac_high = __builtin_shufflevector(r45, r67, 0, 8, 2, 10, 4, 12, 6, 14);
+    const lanes::Real bd_high = __builtin_shufflevector(r45, r67, 1, 9, 3, 11, 5, 13, 7, 15);
+    lanes::store(a + k, __builtin_shufflevector(ac_low, ac_high, 0, 4, 1, 5, 8, 12, 9, 13));
+    lanes::store(c + k, __builtin_shufflevector(ac_low, ac_high, 2, 6, 3, 7, 10, 14, 11, 15));
+    lanes::store(b + k, __builtin_shufflevector(bd_low, bd_high, 0, 4, 1, 5, 8, 12, 9, 13));
+    lanes::store(d + k, __builtin_shufflevector(bd_low, bd_high, 2, 6, 3, 7, 10, 14, 11, 15));
   }
-#endif
+  for (; k < m; ++k) {
+    a[k] = rows[j[k]][0];
+    b[k] = rows[j[k]][1];
+    c[k] = rows[j[k]][2];
+    d[k] = rows[j[k]][3];
+  }
 }
 
 // Appends the candidates k in [from, to) with r[k] <= rc to the batch, in
@@ -253,11 +271,13 @@ int keep_within_one_cutoff(const std::int32_t* first, const double* r, const dou
 void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
   const int m = static_cast<int>(last - first);
   alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH];
+  alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], unused[BATCH_ROOM];
+  gather_rows(s.nb.POS4, first, m, xj, yj, zj, unused);
+  const double xi = s.X[i], yi = s.Y[i], zi = s.Z[i];
   for (int k = 0; k < m; ++k) {
-    const int j = first[k];
-    dx[k] = periodic_component(s.X[j] - s.X[i], s.BX);
-    dy[k] = periodic_component(s.Y[j] - s.Y[i], s.BY);
-    dz[k] = periodic_component(s.Z[j] - s.Z[i], s.BZ);
+    dx[k] = periodic_component(xj[k] - xi, s.BX);
+    dy[k] = periodic_component(yj[k] - yi, s.BY);
+    dz[k] = periodic_component(zj[k] - zi, s.BZ);
     r[k] = std::sqrt((dy[k] * dy[k] + dx[k] * dx[k]) + dz[k] * dz[k]);
   }
   const int it = s.ITYPE[i];
@@ -373,6 +393,7 @@ void embedding_values(State& s, int i) {
   // embedding energy whatever its class
   const double used = used_density(s, i, 0.0);
   s.nb.DF[i] = DEAM(used, s.ITYPE[i]);
+  s.nb.POS4[i][3] = s.nb.DF[i];
   s.nb.EMB[i] = EAM(i == s.N ? s.RHO[i] : used, s.ITYPE[i]);
 }
 
@@ -463,11 +484,16 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
   const double eunit = s.EUNIT;
   const double dfi = s.nb.DF[i];
   b.n = static_cast<int>(last - first);
-  alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH], dfj[BATCH];
+  alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH];
+  alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], dfj[BATCH_ROOM];
+  gather_rows(s.nb.POS4, first, b.n, xj, yj, zj, dfj);
+  const double xi = s.X[i], yi = s.Y[i], zi = s.Z[i];
   for (int k = 0; k < b.n; ++k) {
     b.j[k] = first[k];
-    DISTANCE(s, i, first[k], r[k], dx[k], dy[k], dz[k]);
-    dfj[k] = s.nb.DF[first[k]];
+    dx[k] = periodic_component(xj[k] - xi, s.BX);
+    dy[k] = periodic_component(yj[k] - yi, s.BY);
+    dz[k] = periodic_component(zj[k] - zi, s.BZ);
+    r[k] = std::sqrt((dy[k] * dy[k] + dx[k] * dx[k]) + dz[k] * dz[k]);
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) {  // idle lanes
     r[k] = pot::R_CUT;
@@ -588,6 +614,9 @@ void reduce_positions(State& s) {
     s.X[i] = s.X[i] / s.BX;
     s.Y[i] = s.Y[i] / s.BY;
     s.Z[i] = s.Z[i] / s.BZ;
+    s.nb.POS4[i][0] = s.X[i];
+    s.nb.POS4[i][1] = s.Y[i];
+    s.nb.POS4[i][2] = s.Z[i];
   }
 }
 
