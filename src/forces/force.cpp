@@ -302,7 +302,8 @@ void pair_potential(const State& s, int i, PairBatch& b) {
   const int it = s.ITYPE[i];
   const double eunit = s.EUNIT;
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = pot::R_CUT;  // idle lanes
-  const lanes::Real eu = lanes::splat(eunit);
+  const lanes::Real eu = lanes::splat(eunit), join = lanes::splat(pot::R_JOIN);
+  lanes::Mask joined = {};  // lanes at or inside the joining radius
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const lanes::Real r = lanes::load(b.r + k);
     lanes::Real e, de;
@@ -312,10 +313,14 @@ void pair_potential(const State& s, int i, PairBatch& b) {
     lanes::store(b.f + k, (de * eu) / r);
     lanes::store(b.den_i + k, den);
     lanes::store(b.den_j + k, den);
+    joined |= r <= join;
   }
+  bool all_beyond_join = true;
+  for (int k = 0; k < lanes::WIDTH; ++k) all_beyond_join = all_beyond_join && joined[k] == 0;
+  const bool all_iron = s.nb.all_iron;
   // pairs the lanes do not cover: short range, or not two iron atoms
-  for (int k = 0; k < b.n; ++k) {
-    const int jt = s.nb.all_iron ? 1 : s.ITYPE[b.j[k]];
+  for (int k = 0; k < b.n && !(all_iron && it == 1 && all_beyond_join); ++k) {
+    const int jt = all_iron ? 1 : s.ITYPE[b.j[k]];
     if (it == 1 && jt == 1 && b.r[k] > pot::R_JOIN) continue;
     double de;
     ENG(it, jt, b.r[k], b.e[k], de);
