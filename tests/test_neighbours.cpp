@@ -315,3 +315,32 @@ TEST_F(InFreshDirectory, PairsBeyondTheDensityReachAddNothingToTheEmbeddingForce
   EXPECT_NE(ref->FX2[2], 0.0);
   EXPECT_EQ(ref->FY2[2], 0.0);
 }
+
+// Partners exactly at the cut-off interact, and those a hair beyond do not,
+// wherever they fall among an atom's candidates: in whole vectors or in the
+// tail. Atom 1 at the origin has 17 candidates at 5 A (3-4-5 triangles, exact
+// in binary) or just beyond, in a box whose reduced coordinates are exact.
+TEST_F(InFreshDirectory, PartnersExactlyAtTheCutOffInteractWhereverTheyFall) {
+  const double at[][3] = {{3, 4, 0},  {4, 0, 3},  {5, 0, 0},     {0, 3, 4},   {-3, 4, 0},     {0, -5, 0},
+                          {3, -4, 0}, {-4, 0, 3}, {0, 4, -3.01}, {0, 0, 5},   {0, -3, -4},    {-5, 0, 0},
+                          {3, 0, -4}, {0, 0, -5}, {4, -3, 0.01}, {-4.01, 0, -3}, {-3, -4, 0}};
+  const int partners = sizeof at / sizeof at[0];
+  fe::StatePtr ref = fe::make_state(), list = fe::make_state();
+  for (fe::State* s : {ref.get(), list.get()}) {
+    free_iron_atoms(*s, partners + 1, 16.0);
+    s->RC11 = s->RC22 = s->RC12 = 5.0;
+    s->X[1] = s->Y[1] = s->Z[1] = 0.0;
+    for (int k = 0; k < partners; ++k) {
+      s->X[k + 2] = at[k][0];
+      s->Y[k + 2] = at[k][1];
+      s->Z[k + 2] = at[k][2];
+    }
+  }
+  const Results expected = evaluate(*ref, true);
+  for (int threads : {1, 2}) {
+    omp_set_num_threads(threads);
+    const Results got = evaluate(*list, false);
+    EXPECT_TRUE(same_bits(expected.values, got.values)) << "threads " << threads;
+  }
+  omp_set_num_threads(1);
+}

@@ -210,27 +210,38 @@ inline void interleave(lanes::Real a, lanes::Real b, lanes::Real c, lanes::Real 
   lanes::store(rows[6], __builtin_shufflevector(ab_high, cd_high, 4, 5, 12, 13, 6, 7, 14, 15));
 }
 
-// Columns of the rows of atoms j[0..m): a[k] = rows[j[k]][0], b[k] = ...;
-// the columns have room for m rounded up to whole vectors.
-void gather_rows(const double (*rows)[4], const std::int32_t* j, int m, double* a, double* b, double* c,
-                 double* d) {
+// The columns of the rows of atoms j[0..8): a[k] = rows[j[k]][0], b[k] = ...
+inline void columns8(const double (*rows)[4], const std::int32_t* j, lanes::Real& a, lanes::Real& b,
+                     lanes::Real& c, lanes::Real& d) {
   static_assert(lanes::WIDTH == 8);
   auto two = [&](int p, int q) -> lanes::Real {
     return __builtin_shufflevector(load_row(rows[p]), load_row(rows[q]), 0, 1, 2, 3, 4, 5, 6, 7);
   };
+  const lanes::Real r01 = two(j[0], j[1]), r23 = two(j[2], j[3]);
+  const lanes::Real r45 = two(j[4], j[5]), r67 = two(j[6], j[7]);
+  // {a0 a2 c0 c2 a1 a3 c1 c3} and so on
+  const lanes::Real ac_low = __builtin_shufflevector(r01, r23, 0, 8, 2, 10, 4, 12, 6, 14);
+  const lanes::Real bd_low = __builtin_shufflevector(r01, r23, 1, 9, 3, 11, 5, 13, 7, 15);
+  const lanes::Real ac_high = __builtin_shufflevector(r45, r67, 0, 8, 2, 10, 4, 12, 6, 14);
+  const lanes::Real bd_high = __builtin_shufflevector(r45, r67, 1, 9, 3, 11, 5, 13, 7, 15);
+  a = __builtin_shufflevector(ac_low, ac_high, 0, 4, 1, 5, 8, 12, 9, 13);
+  c = __builtin_shufflevector(ac_low, ac_high, 2, 6, 3, 7, 10, 14, 11, 15);
+  b = __builtin_shufflevector(bd_low, bd_high, 0, 4, 1, 5, 8, 12, 9, 13);
+  d = __builtin_shufflevector(bd_low, bd_high, 2, 6, 3, 7, 10, 14, 11, 15);
+}
+
+// Columns of the rows of atoms j[0..m): a[k] = rows[j[k]][0], b[k] = ...;
+// the columns have room for m rounded up to whole vectors.
+void gather_rows(const double (*rows)[4], const std::int32_t* j, int m, double* a, double* b, double* c,
+                 double* d) {
   int k = 0;
-  for (; k + 8 <= m; k += 8) {
-    const lanes::Real r01 = two(j[k], j[k + 1]), r23 = two(j[k + 2], j[k + 3]);
-    const lanes::Real r45 = two(j[k + 4], j[k + 5]), r67 = two(j[k + 6], j[k + 7]);
-    // {a0 a2 c0 c2 a1 a3 c1 c3} and so on
-    const lanes::Real ac_low = __builtin_shufflevector(r01, r23, 0, 8, 2, 10, 4, 12, 6, 14);
-    const lanes::Real bd_low = __builtin_shufflevector(r01, r23, 1, 9, 3, 11, 5, 13, 7, 15);
-    const lanes::Real ac_high = __builtin_shufflevector(r45, r67, 0, 8, 2, 10, 4, 12, 6, 14);
-    const lanes::Real bd_high = __builtin_shufflevector(r45, r67, 1, 9, 3, 11, 5, 13, 7, 15);
-    lanes::store(a + k, __builtin_shufflevector(ac_low, ac_high, 0, 4, 1, 5, 8, 12, 9, 13));
-    lanes::store(c + k, __builtin_shufflevector(ac_low, ac_high, 2, 6, 3, 7, 10, 14, 11, 15));
-    lanes::store(b + k, __builtin_shufflevector(bd_low, bd_high, 0, 4, 1, 5, 8, 12, 9, 13));
-    lanes::store(d + k, __builtin_shufflevector(bd_low, bd_high, 2, 6, 3, 7, 10, 14, 11, 15));
+  for (; k + lanes::WIDTH <= m; k += lanes::WIDTH) {
+    lanes::Real va, vb, vc, vd;
+    columns8(rows, j + k, va, vb, vc, vd);
+    lanes::store(a + k, va);
+    lanes::store(b + k, vb);
+    lanes::store(c + k, vc);
+    lanes::store(d + k, vd);
   }
   for (; k < m; ++k) {
     a[k] = rows[j[k]][0];
@@ -240,28 +251,46 @@ void gather_rows(const double (*rows)[4], const std::int32_t* j, int m, double* 
   }
 }
 
-// Appends the candidates k in [from, to) with r[k] <= rc to the batch, in
-// order; returns the first candidate not looked at (the vector code leaves
-// a tail shorter than a vector to the caller).
-int keep_within_one_cutoff(const std::int32_t* first, const double* r, const double* dx, const double* dy,
-                           const double* dz, int from, int to, double rc, PairBatch& b) {
+// With one cut-off for every pair: the separations of whole vectors of
+// candidates and the pairs among them within the cut-off, appended to the
+// batch in order. Returns the number of candidates looked at; the tail
+// shorter than a vector is left to the caller.
+int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, int m, PairBatch& b) {
+  int k = 0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
-  const __m512d limit = _mm512_set1_pd(rc);
-  for (; from + 8 <= to; from += 8) {
-    const __m512d rv = _mm512_load_pd(r + from);
-    const __mmask8 keep = _mm512_cmp_pd_mask(rv, limit, _CMP_LE_OQ);
-    _mm512_storeu_pd(b.r + b.n, _mm512_maskz_compress_pd(keep, rv));
-    _mm512_storeu_pd(b.dx + b.n, _mm512_maskz_compress_pd(keep, _mm512_load_pd(dx + from)));
-    _mm512_storeu_pd(b.dy + b.n, _mm512_maskz_compress_pd(keep, _mm512_load_pd(dy + from)));
-    _mm512_storeu_pd(b.dz + b.n, _mm512_maskz_compress_pd(keep, _mm512_load_pd(dz + from)));
-    const __m256i jv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + from));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.j + b.n), _mm256_maskz_compress_epi32(keep, jv));
-    b.n += __builtin_popcount(keep);
+  const __m512d xi = _mm512_set1_pd(s.X[i]), yi = _mm512_set1_pd(s.Y[i]), zi = _mm512_set1_pd(s.Z[i]);
+  const __m512d bx = _mm512_set1_pd(s.BX), by = _mm512_set1_pd(s.BY), bz = _mm512_set1_pd(s.BZ);
+  const __m512d limit = _mm512_set1_pd(s.RC11);
+  // as periodic_component; the masked forms, with every lane set, keep
+  // GCC 12 from warning about the undefined source of the plain ones
+  auto component = [](__m512d d, __m512d half_edge) {
+    const __m512d n = _mm512_mask_roundscale_pd(d, 0xff, d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return _mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(d, n), n), half_edge);
+  };
+  int n = b.n;  // a local count: the stores below could otherwise alias it
+  for (; k + 8 <= m; k += 8) {
+    lanes::Real x, y, z, unused;
+    columns8(s.nb.POS4, first + k, x, y, z, unused);
+    const __m512d dx = component(_mm512_sub_pd(x, xi), bx);
+    const __m512d dy = component(_mm512_sub_pd(y, yi), by);
+    const __m512d dz = component(_mm512_sub_pd(z, zi), bz);
+    const __m512d rsq =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)), _mm512_mul_pd(dz, dz));
+    const __m512d r = _mm512_mask_sqrt_pd(rsq, 0xff, rsq);
+    const __mmask8 keep = _mm512_cmp_pd_mask(r, limit, _CMP_LE_OQ);
+    _mm512_storeu_pd(b.r + n, _mm512_maskz_compress_pd(keep, r));
+    _mm512_storeu_pd(b.dx + n, _mm512_maskz_compress_pd(keep, dx));
+    _mm512_storeu_pd(b.dy + n, _mm512_maskz_compress_pd(keep, dy));
+    _mm512_storeu_pd(b.dz + n, _mm512_maskz_compress_pd(keep, dz));
+    const __m256i jv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.j + n), _mm256_maskz_compress_epi32(keep, jv));
+    n += __builtin_popcount(keep);
   }
+  b.n = n;
 #else
-  (void)first, (void)r, (void)dx, (void)dy, (void)dz, (void)to, (void)rc, (void)b;
+  (void)s, (void)i, (void)first, (void)m, (void)b;
 #endif
-  return from;
+  return k;
 }
 
 // Keeps the candidates in [first, last) of atom i that lie within their
@@ -270,22 +299,24 @@ int keep_within_one_cutoff(const std::int32_t* first, const double* r, const dou
 // pairs within the cut-off are kept without a branch on the data.
 void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
   const int m = static_cast<int>(last - first);
+  const bool one_cutoff = s.RC11 == s.RC12 && s.RC12 == s.RC22;
+  b.n = 0;
+  const int done = one_cutoff ? select_within_one_cutoff(s, i, first, m, b) : 0;
+  first += done;
+  const int rest = m - done;
   alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH];
   alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], unused[BATCH_ROOM];
-  gather_rows(s.nb.POS4, first, m, xj, yj, zj, unused);
+  gather_rows(s.nb.POS4, first, rest, xj, yj, zj, unused);
   const double xi = s.X[i], yi = s.Y[i], zi = s.Z[i];
-  for (int k = 0; k < m; ++k) {
+  for (int k = 0; k < rest; ++k) {
     dx[k] = periodic_component(xj[k] - xi, s.BX);
     dy[k] = periodic_component(yj[k] - yi, s.BY);
     dz[k] = periodic_component(zj[k] - zi, s.BZ);
     r[k] = std::sqrt((dy[k] * dy[k] + dx[k] * dx[k]) + dz[k] * dz[k]);
   }
   const int it = s.ITYPE[i];
-  const bool one_cutoff = s.RC11 == s.RC12 && s.RC12 == s.RC22;
-  b.n = 0;
-  int k = one_cutoff ? keep_within_one_cutoff(first, r, dx, dy, dz, 0, m, s.RC11, b) : 0;
   int n = b.n;
-  for (; k < m; ++k) {
+  for (int k = 0; k < rest; ++k) {
     const int j = first[k];
     b.j[n] = j;
     b.r[n] = r[k];
