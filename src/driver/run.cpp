@@ -84,49 +84,61 @@ void first_step(State& s) {
   }
 }
 
+// Corrector of atom 1 while it is the free knock-on atom: it moves from the
+// velocity it had when the step began.
+void correct_knock_on_atom(State& s, double vxs, double vys, double vzs) {
+  const int i = 1;
+  const double am = atom_mass(s, i);
+  const double ax = (s.FX[i] + s.FX2[i]) / am + s.ALFX * s.VX[i];
+  const double ay = (s.FY[i] + s.FY2[i]) / am + s.ALFY * s.VY[i];
+  const double az = (s.FZ[i] + s.FZ2[i]) / am + s.ALFZ * s.VZ[i];
+  s.XNEW[i] = (s.DT * vxs + s.X[i]) + ax * s.DT2H;
+  s.YNEW[i] = (s.DT * vys + s.Y[i]) + ay * s.DT2H;
+  s.ZNEW[i] = (s.DT * vzs + s.Z[i]) + az * s.DT2H;
+  s.VX[i] = s.DT * ax + vxs;
+  s.VY[i] = s.DT * ay + vys;
+  s.VZ[i] = s.DT * az + vzs;
+}
+
 // One corrector pass over all atoms with the current friction coefficients.
+// Every atom's new values are worked out and the ones of its class kept,
+// without a branch, so that the loop runs as vector code: free atoms move by
+// the force, boundary atoms drift along y, fixed atoms stay at their start.
 void corrector_pass(State& s, double vxs, double vys, double vzs) {
   const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
-#pragma omp parallel for schedule(dynamic, 2048)
-  for (int i = 1; i <= s.N; ++i) {
-    const double am = atom_mass(s, i);
-    switch (s.IMOB[i]) {
-      case 3:
-        s.XNEW[i] = s.XOLD[i];
-        s.YNEW[i] = s.YOLD[i];
-        s.ZNEW[i] = s.ZOLD[i];
-        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
-        break;
-      case 2:
-        s.XNEW[i] = s.X[i];
-        s.YNEW[i] = s.VDRIFT * s.DT + s.Y[i];
-        s.ZNEW[i] = s.ZOLD[i];
-        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
-        break;
-      case 1: {
-        const double ax = (s.FX[i] + s.FX2[i]) / am + s.ALFX * s.VX[i];
-        const double ay = (s.FY[i] + s.FY2[i]) / am + s.ALFY * s.VY[i];
-        const double az = (s.FZ[i] + s.FZ2[i]) / am + s.ALFZ * s.VZ[i];
-        if (knock_on && i == 1) {
-          s.XNEW[i] = (s.DT * vxs + s.X[i]) + ax * s.DT2H;
-          s.YNEW[i] = (s.DT * vys + s.Y[i]) + ay * s.DT2H;
-          s.ZNEW[i] = (s.DT * vzs + s.Z[i]) + az * s.DT2H;
-          s.VX[i] = s.DT * ax + vxs;
-          s.VY[i] = s.DT * ay + vys;
-          s.VZ[i] = s.DT * az + vzs;
-        } else {
-          s.XNEW[i] = (2.0 * s.X[i] - s.XOLD[i]) + ax * s.DTSQ;
-          s.YNEW[i] = (2.0 * s.Y[i] - s.YOLD[i]) + ay * s.DTSQ;
-          s.ZNEW[i] = (2.0 * s.Z[i] - s.ZOLD[i]) + az * s.DTSQ;
-          s.VX[i] = (s.XNEW[i] - s.XOLD[i]) * s.HDTI;
-          s.VY[i] = (s.YNEW[i] - s.YOLD[i]) * s.HDTI;
-          s.VZ[i] = (s.ZNEW[i] - s.ZOLD[i]) * s.HDTI;
-        }
-        break;
-      }
-      default:
-        break;
-    }
+  int first = 1;
+  if (knock_on && s.N >= 1 && s.IMOB[1] == 1) {
+    correct_knock_on_atom(s, vxs, vys, vzs);
+    first = 2;
+  }
+  // plain pointers: the vectoriser does not see through the state's arrays
+  const double *fx = s.FX, *fy = s.FY, *fz = s.FZ, *fx2 = s.FX2, *fy2 = s.FY2, *fz2 = s.FZ2;
+  const double *x = s.X, *y = s.Y, *z = s.Z, *xold = s.XOLD, *yold = s.YOLD, *zold = s.ZOLD;
+  double *xnew = s.XNEW, *ynew = s.YNEW, *znew = s.ZNEW, *vx = s.VX, *vy = s.VY, *vz = s.VZ;
+  const std::int32_t *mobility = s.IMOB, *species = s.ITYPE;
+  const double am1 = s.AM1, am2 = s.AM2, alfx = s.ALFX, alfy = s.ALFY, alfz = s.ALFZ;
+  const double dtsq = s.DTSQ, hdti = s.HDTI, drift = s.VDRIFT * s.DT;
+  const int n = s.N;
+#pragma omp parallel for simd schedule(simd : dynamic, 2048)
+  for (int i = first; i <= n; ++i) {
+    const int mob = mobility[i];
+    const double am = species[i] == 1 ? am1 : am2;
+    const double ax = (fx[i] + fx2[i]) / am + alfx * vx[i];
+    const double ay = (fy[i] + fy2[i]) / am + alfy * vy[i];
+    const double az = (fz[i] + fz2[i]) / am + alfz * vz[i];
+    const double xn = (2.0 * x[i] - xold[i]) + ax * dtsq;
+    const double yn = (2.0 * y[i] - yold[i]) + ay * dtsq;
+    const double zn = (2.0 * z[i] - zold[i]) + az * dtsq;
+    const double ux = (xn - xold[i]) * hdti;
+    const double uy = (yn - yold[i]) * hdti;
+    const double uz = (zn - zold[i]) * hdti;
+    const bool free = mob == 1, boundary = mob == 2, fixed = mob == 3, held = boundary | fixed;
+    xnew[i] = free ? xn : (fixed ? xold[i] : (boundary ? x[i] : xnew[i]));
+    ynew[i] = free ? yn : (fixed ? yold[i] : (boundary ? drift + y[i] : ynew[i]));
+    znew[i] = free ? zn : (held ? zold[i] : znew[i]);
+    vx[i] = free ? ux : (held ? 0.0 : vx[i]);
+    vy[i] = free ? uy : (held ? 0.0 : vy[i]);
+    vz[i] = free ? uz : (held ? 0.0 : vz[i]);
   }
 }
 
