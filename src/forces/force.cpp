@@ -251,6 +251,27 @@ void gather_rows(const double (*rows)[4], const std::int32_t* j, int m, double* 
   }
 }
 
+// Separations (as DISTANCE gives them) from atom i to the eight atoms
+// j[0..8), lane-wise, and the fourth entry of each partner's row.
+struct Separations8 {
+  lanes::Real dx, dy, dz, r, w;
+};
+
+inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
+  auto component = [](lanes::Real d, double half_edge) {  // as periodic_component
+    const lanes::Real n = lanes::trunc(d);
+    return ((d - n) - n) * lanes::splat(half_edge);
+  };
+  lanes::Real x, y, z;
+  Separations8 o;
+  columns8(s.nb.POS4, j, x, y, z, o.w);
+  o.dx = component(x - lanes::splat(s.X[i]), s.BX);
+  o.dy = component(y - lanes::splat(s.Y[i]), s.BY);
+  o.dz = component(z - lanes::splat(s.Z[i]), s.BZ);
+  o.r = lanes::sqrt((o.dy * o.dy + o.dx * o.dx) + o.dz * o.dz);
+  return o;
+}
+
 // With one cut-off for every pair: the separations of whole vectors of
 // candidates and the pairs among them within the cut-off, appended to the
 // batch in order. Returns the number of candidates looked at; the tail
@@ -258,25 +279,11 @@ void gather_rows(const double (*rows)[4], const std::int32_t* j, int m, double* 
 int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, int m, PairBatch& b) {
   int k = 0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
-  const __m512d xi = _mm512_set1_pd(s.X[i]), yi = _mm512_set1_pd(s.Y[i]), zi = _mm512_set1_pd(s.Z[i]);
-  const __m512d bx = _mm512_set1_pd(s.BX), by = _mm512_set1_pd(s.BY), bz = _mm512_set1_pd(s.BZ);
   const __m512d limit = _mm512_set1_pd(s.RC11);
-  // as periodic_component; the masked forms, with every lane set, keep
-  // GCC 12 from warning about the undefined source of the plain ones
-  auto component = [](__m512d d, __m512d half_edge) {
-    const __m512d n = _mm512_mask_roundscale_pd(d, 0xff, d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    return _mm512_mul_pd(_mm512_sub_pd(_mm512_sub_pd(d, n), n), half_edge);
-  };
   int n = b.n;  // a local count: the stores below could otherwise alias it
   for (; k + 8 <= m; k += 8) {
-    lanes::Real x, y, z, unused;
-    columns8(s.nb.POS4, first + k, x, y, z, unused);
-    const __m512d dx = component(_mm512_sub_pd(x, xi), bx);
-    const __m512d dy = component(_mm512_sub_pd(y, yi), by);
-    const __m512d dz = component(_mm512_sub_pd(z, zi), bz);
-    const __m512d rsq =
-        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dy, dy), _mm512_mul_pd(dx, dx)), _mm512_mul_pd(dz, dz));
-    const __m512d r = _mm512_mask_sqrt_pd(rsq, 0xff, rsq);
+    const Separations8 sep = separations8(s, i, first + k);
+    const __m512d r = sep.r, dx = sep.dx, dy = sep.dy, dz = sep.dz;
     const __mmask8 keep = _mm512_cmp_pd_mask(r, limit, _CMP_LE_OQ);
     _mm512_storeu_pd(b.r + n, _mm512_maskz_compress_pd(keep, r));
     _mm512_storeu_pd(b.dx + n, _mm512_maskz_compress_pd(keep, dx));
@@ -517,32 +524,21 @@ void embed_rows(EmbedBatch& b) {
 
 void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
   const int it = s.ITYPE[i];
-  const double eunit = s.EUNIT;
   const double dfi = s.nb.DF[i];
   b.n = static_cast<int>(last - first);
-  alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH];
-  alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], dfj[BATCH_ROOM];
-  gather_rows(s.nb.POS4, first, b.n, xj, yj, zj, dfj);
-  const double xi = s.X[i], yi = s.Y[i], zi = s.Z[i];
-  for (int k = 0; k < b.n; ++k) {
-    b.j[k] = first[k];
-    dx[k] = periodic_component(xj[k] - xi, s.BX);
-    dy[k] = periodic_component(yj[k] - yi, s.BY);
-    dz[k] = periodic_component(zj[k] - zi, s.BZ);
-    r[k] = std::sqrt((dy[k] * dy[k] + dx[k] * dx[k]) + dz[k] * dz[k]);
-  }
-  for (int k = b.n; k % lanes::WIDTH != 0; ++k) {  // idle lanes
-    r[k] = pot::R_CUT;
-    dx[k] = dy[k] = dz[k] = dfj[k] = 0.0;
-  }
-  const lanes::Real eu = lanes::splat(eunit), dfi_lanes = lanes::splat(dfi);
+  std::copy(first, last, b.j);
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.j[k] = first[0];  // idle lanes: any real partner
+  alignas(64) double r[BATCH];
+  const lanes::Real eu = lanes::splat(s.EUNIT), dfi_lanes = lanes::splat(dfi);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
-    const lanes::Real rv = lanes::load(r + k);
+    const Separations8 sep = separations8(s, i, b.j + k);
+    const lanes::Real dx = sep.dx, dy = sep.dy, dz = sep.dz, rv = sep.r, dfj = sep.w;
     const lanes::Real drho = lanes::iron_density_slope(rv);
-    lanes::store(b.ux + k, (lanes::load(dx + k) * eu) / rv);
-    lanes::store(b.uy + k, (lanes::load(dy + k) * eu) / rv);
-    lanes::store(b.uz + k, (lanes::load(dz + k) * eu) / rv);
-    lanes::store(b.fp + k, dfi_lanes * drho + lanes::load(dfj + k) * drho);
+    lanes::store(r + k, rv);
+    lanes::store(b.ux + k, (dx * eu) / rv);
+    lanes::store(b.uy + k, (dy * eu) / rv);
+    lanes::store(b.uz + k, (dz * eu) / rv);
+    lanes::store(b.fp + k, dfi_lanes * drho + dfj * drho);
   }
   // pairs with an atom that is not iron
   if (!s.nb.all_iron) {

@@ -6,7 +6,12 @@
 // addition changes no sum.
 #pragma once
 
+#include <cmath>
 #include <cstring>
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 #include "potential/potential.hpp"
 
@@ -29,6 +34,29 @@ inline Real load(const double* p) {
 }
 
 inline void store(double* p, Real v) { std::memcpy(p, &v, sizeof v); }
+
+// std::trunc and std::sqrt of every lane (the masked AVX-512 forms, with
+// every lane set, keep GCC 12 from warning about the plain ones' undefined
+// source).
+inline Real trunc(Real v) {
+#if defined(__AVX512F__)
+  const __m512d w = v;
+  return _mm512_mask_roundscale_pd(w, 0xff, w, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+#else
+  for (int k = 0; k < WIDTH; ++k) v[k] = std::trunc(v[k]);
+  return v;
+#endif
+}
+
+inline Real sqrt(Real v) {
+#if defined(__AVX512F__)
+  const __m512d w = v;
+  return _mm512_mask_sqrt_pd(w, 0xff, w);
+#else
+  for (int k = 0; k < WIDTH; ++k) v[k] = std::sqrt(v[k]);
+  return v;
+#endif
+}
 
 // ENG for two iron atoms at separations r > R_JOIN (knot region or beyond).
 inline void iron_pair_knots(Real r, Real& e, Real& de) {
