@@ -56,3 +56,23 @@ TEST(Lanes, PairLawAndDensityMatchTheScalarFunctionsBitForBit) {
   }
   EXPECT_EQ(mismatches, 0);
 }
+
+// The lane-wise truncation and square root the separations use: every lane
+// as std::trunc and std::sqrt give it, zero signs and halves included.
+TEST(Lanes, TruncationAndSquareRootMatchTheStandardFunctions) {
+  std::vector<double> x = {-0.0, 0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 2.5, -2.5, 0.9999999999999999,
+                           -0.9999999999999999, 1e300, -1e300, 4503599627370495.5, -4503599627370495.5,
+                           5e-324, -5e-324};
+  std::mt19937_64 gen(11);
+  std::uniform_real_distribution<double> uni(-3.0, 3.0);
+  for (int k = 0; k < 4000; ++k) x.push_back(uni(gen));
+  while (x.size() % lanes::WIDTH) x.push_back(0.25);
+  for (std::size_t k = 0; k < x.size(); k += lanes::WIDTH) {
+    const lanes::Real v = lanes::load(&x[k]);
+    const lanes::Real t = lanes::trunc(v), q = lanes::sqrt(v * v);
+    for (int l = 0; l < lanes::WIDTH; ++l) {
+      EXPECT_TRUE(same_bits(t[l], std::trunc(x[k + l]))) << "trunc " << x[k + l];
+      EXPECT_TRUE(same_bits(q[l], std::sqrt(x[k + l] * x[k + l]))) << "sqrt of the square of " << x[k + l];
+    }
+  }
+}
