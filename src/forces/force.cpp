@@ -301,8 +301,9 @@ int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, i
 }
 
 // Keeps the candidates in [first, last) of atom i that lie within their
-// cut-off, in order, with their separations as DISTANCE gives them. The
-// separations of all candidates are computed first (vector code), then the
+// cut-off, in order, with their separations as DISTANCE gives them. With one
+// cut-off, whole vectors of candidates go in one pass; the rest (or all of
+// them, with cut-offs by species) get their separations first, then the
 // pairs within the cut-off are kept without a branch on the data.
 void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
   const int m = static_cast<int>(last - first);
@@ -522,6 +523,8 @@ void embed_rows(EmbedBatch& b) {
   }
 }
 
+// The embedding terms of the partners [first, last) of atom i, eight at a
+// time (a short last vector is filled up with a real partner and ignored).
 void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
   const int it = s.ITYPE[i];
   const double dfi = s.nb.DF[i];
