@@ -290,6 +290,18 @@ TEST_F(InFreshDirectory, ThreadRangesMeetingAnywhereGiveTheSameBits) {
   omp_set_num_threads(1);
 }
 
+// The list passes on `list` against the all-pairs scan on `ref` (the same
+// atoms), bit for bit, on one and on two threads.
+void expect_list_matches_all_pairs(fe::State& ref, fe::State& list) {
+  const Results expected = evaluate(ref, true);
+  for (int threads : {1, 2}) {
+    omp_set_num_threads(threads);
+    const Results got = evaluate(list, false);
+    EXPECT_TRUE(same_bits(expected.values, got.values)) << "threads " << threads;
+  }
+  omp_set_num_threads(1);
+}
+
 }  // namespace
 
 // The embedding pass of the list skips pairs beyond the reach of the density
@@ -305,13 +317,7 @@ TEST_F(InFreshDirectory, PairsBeyondTheDensityReachAddNothingToTheEmbeddingForce
     for (int i = 1; i <= s->N; ++i) s->X[i] = xs[i - 1];
   }
   ASSERT_GT(xs[2] - xs[1], 4.2);  // within the cut-off, beyond the density functions
-  const Results expected = evaluate(*ref, true);
-  for (int threads : {1, 2}) {
-    omp_set_num_threads(threads);
-    const Results got = evaluate(*list, false);
-    EXPECT_TRUE(same_bits(expected.values, got.values)) << "threads " << threads;
-  }
-  omp_set_num_threads(1);
+  expect_list_matches_all_pairs(*ref, *list);
   EXPECT_NE(ref->FX2[2], 0.0);
   EXPECT_EQ(ref->FY2[2], 0.0);
 }
@@ -336,11 +342,5 @@ TEST_F(InFreshDirectory, PartnersExactlyAtTheCutOffInteractWhereverTheyFall) {
       s->Z[k + 2] = at[k][2];
     }
   }
-  const Results expected = evaluate(*ref, true);
-  for (int threads : {1, 2}) {
-    omp_set_num_threads(threads);
-    const Results got = evaluate(*list, false);
-    EXPECT_TRUE(same_bits(expected.values, got.values)) << "threads " << threads;
-  }
-  omp_set_num_threads(1);
+  expect_list_matches_all_pairs(*ref, *list);
 }

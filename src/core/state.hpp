@@ -56,12 +56,13 @@ struct NeighbourState {
   double EPAIR_TERM[NB_MAXSLOT];  //   their pair energies, from EPAIR_TERM[START[I]] on
   std::int32_t NEMB[NA];          // those within reach of the density functions,
   std::int32_t ACT[NB_MAXSLOT];   //   stored from ACT[START[I]] on
-  double DF[NA], EMB[NA];         // embedding derivative and energy per atom
+  double EMB[NA];                 // embedding energy per atom
   // per-atom sums of a force pass (x, y, z and, in the pair pass, the
   // density) side by side, so that a partner's update touches one line
   alignas(64) double SUM4[NA][4];
   // reduced position of each atom and, once the pair pass is done, its
-  // embedding derivative: what a pass reads of a partner, in one line
+  // embedding derivative (the only copy of it): what a pass reads of a
+  // partner, in one line
   alignas(64) double POS4[NA][4];
   WorkSplit pair_split, embed_split;
   // cell grid scratch

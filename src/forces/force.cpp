@@ -197,6 +197,9 @@ inline Row load_row(const double* p) {
 
 inline void store_row(double* p, Row v) { std::memcpy(p, &v, sizeof v); }
 
+// sum += term, entry by entry.
+inline void add_row(double* sum, const double* term) { store_row(sum, load_row(sum) + load_row(term)); }
+
 // rows[k] = {a[k], b[k], c[k], d[k]} for the WIDTH lanes.
 inline void interleave(lanes::Real a, lanes::Real b, lanes::Real c, lanes::Real d, double (*rows)[4]) {
   static_assert(lanes::WIDTH == 8);
@@ -208,6 +211,16 @@ inline void interleave(lanes::Real a, lanes::Real b, lanes::Real c, lanes::Real 
   lanes::store(rows[2], __builtin_shufflevector(ab_low, cd_low, 4, 5, 12, 13, 6, 7, 14, 15));
   lanes::store(rows[4], __builtin_shufflevector(ab_high, cd_high, 0, 1, 8, 9, 2, 3, 10, 11));
   lanes::store(rows[6], __builtin_shufflevector(ab_high, cd_high, 4, 5, 12, 13, 6, 7, 14, 15));
+}
+
+// The rows WIDTH pairs add to atom i's sums, {f dx, f dy, f dz, own},
+// and to their partners', {-f dx, -f dy, -f dz, other}: a partner's terms
+// are negated and added, which is subtracting them, bit for bit.
+inline void term_rows(lanes::Real f, lanes::Real dx, lanes::Real dy, lanes::Real dz, lanes::Real own,
+                      lanes::Real other, double (*own_rows)[4], double (*other_rows)[4]) {
+  const lanes::Real fx = f * dx, fy = f * dy, fz = f * dz;
+  interleave(fx, fy, fz, own, own_rows);
+  interleave(-fx, -fy, -fz, other, other_rows);
 }
 
 // The columns of the rows of atoms j[0..8): a[k] = rows[j[k]][0], b[k] = ...
@@ -357,8 +370,9 @@ void pair_potential(const State& s, int i, PairBatch& b) {
   bool all_beyond_join = true;
   for (int k = 0; k < lanes::WIDTH; ++k) all_beyond_join = all_beyond_join && joined[k] == 0;
   const bool all_iron = s.nb.all_iron;
+  const bool lanes_cover_all = all_iron && it == 1 && all_beyond_join;
   // pairs the lanes do not cover: short range, or not two iron atoms
-  for (int k = 0; k < b.n && !(all_iron && it == 1 && all_beyond_join); ++k) {
+  for (int k = 0; k < b.n && !lanes_cover_all; ++k) {
     const int jt = all_iron ? 1 : s.ITYPE[b.j[k]];
     if (it == 1 && jt == 1 && b.r[k] > pot::R_JOIN) continue;
     double de;
@@ -367,12 +381,9 @@ void pair_potential(const State& s, int i, PairBatch& b) {
     b.den_i[k] = DEN(b.r[k], jt);
     b.den_j[k] = DEN(b.r[k], it);
   }
-  for (int k = 0; k < b.n; k += lanes::WIDTH) {
-    const lanes::Real f = lanes::load(b.f + k);
-    const lanes::Real fx = f * lanes::load(b.dx + k), fy = f * lanes::load(b.dy + k), fz = f * lanes::load(b.dz + k);
-    interleave(fx, fy, fz, lanes::load(b.den_i + k), b.own + k);
-    interleave(-fx, -fy, -fz, lanes::load(b.den_j + k), b.other + k);
-  }
+  for (int k = 0; k < b.n; k += lanes::WIDTH)
+    term_rows(lanes::load(b.f + k), lanes::load(b.dx + k), lanes::load(b.dy + k), lanes::load(b.dz + k),
+              lanes::load(b.den_i + k), lanes::load(b.den_j + k), b.own + k, b.other + k);
 }
 
 // Pair pass over the atoms [lo, hi]; returns the sum of the pair energies
@@ -390,8 +401,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
       select_pairs(s, i, from, std::min(from + BATCH, to), b);
       pair_potential(s, i, b);
       for (int k = 0; k < b.n; ++k) {
-        double* partner = sums[b.j[k]];
-        store_row(partner, load_row(partner) + load_row(b.other[k]));
+        add_row(sums[b.j[k]], b.other[k]);
       }
     }
   }
@@ -408,7 +418,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
         const int j = b.j[k];
         if (b.r[k] == 0.0) zero.note(i, j);
         own += load_row(b.own[k]);
-        if (j <= hi) store_row(sums[j], load_row(sums[j]) + load_row(b.other[k]));
+        if (j <= hi) add_row(sums[j], b.other[k]);
         nb.ACT[first + embedding] = j;
         embedding += b.r[k] <= pot::DEN_REACH;
         if (head)
@@ -436,8 +446,7 @@ void embedding_values(State& s, int i) {
   // atom n, which has no higher partner, keeps its own density for its
   // embedding energy whatever its class
   const double used = used_density(s, i, 0.0);
-  s.nb.DF[i] = DEAM(used, s.ITYPE[i]);
-  s.nb.POS4[i][3] = s.nb.DF[i];
+  s.nb.POS4[i][3] = DEAM(used, s.ITYPE[i]);
   s.nb.EMB[i] = EAM(i == s.N ? s.RHO[i] : used, s.ITYPE[i]);
 }
 
@@ -514,20 +523,16 @@ struct EmbedBatch {
 
 void embed_rows(EmbedBatch& b) {
   const lanes::Real zero = lanes::splat(0.0);
-  for (int k = 0; k < b.n; k += lanes::WIDTH) {
-    const lanes::Real fp = lanes::load(b.fp + k);
-    const lanes::Real fx = fp * lanes::load(b.ux + k), fy = fp * lanes::load(b.uy + k),
-                      fz = fp * lanes::load(b.uz + k);
-    interleave(fx, fy, fz, zero, b.own + k);
-    interleave(-fx, -fy, -fz, zero, b.other + k);
-  }
+  for (int k = 0; k < b.n; k += lanes::WIDTH)
+    term_rows(lanes::load(b.fp + k), lanes::load(b.ux + k), lanes::load(b.uy + k), lanes::load(b.uz + k), zero,
+              zero, b.own + k, b.other + k);
 }
 
 // The embedding terms of the partners [first, last) of atom i, eight at a
 // time (a short last vector is filled up with a real partner and ignored).
 void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
   const int it = s.ITYPE[i];
-  const double dfi = s.nb.DF[i];
+  const double dfi = s.nb.POS4[i][3];
   b.n = static_cast<int>(last - first);
   std::copy(first, last, b.j);
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.j[k] = first[0];  // idle lanes: any real partner
@@ -548,7 +553,7 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
     for (int k = 0; k < b.n; ++k) {
       const int jt = s.ITYPE[b.j[k]];
       if (it == 1 && jt == 1) continue;
-      b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.DF[b.j[k]] * DDEN(r[k], it);
+      b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.POS4[b.j[k]][3] * DDEN(r[k], it);
     }
   }
   embed_rows(b);
@@ -569,8 +574,7 @@ void embedding_pass_range(State& s, AtomRange range) {
     for (; from < to; from += BATCH) {
       embed_batch(s, i, from, std::min(from + BATCH, to), b);
       for (int k = 0; k < b.n; ++k) {
-        double* partner = sums[b.j[k]];
-        store_row(partner, load_row(partner) + load_row(b.other[k]));
+        add_row(sums[b.j[k]], b.other[k]);
       }
     }
   }
@@ -582,7 +586,7 @@ void embedding_pass_range(State& s, AtomRange range) {
       for (int k = 0; k < b.n; ++k) {
         own += load_row(b.own[k]);
         const int j = b.j[k];
-        if (j <= hi) store_row(sums[j], load_row(sums[j]) + load_row(b.other[k]));
+        if (j <= hi) add_row(sums[j], b.other[k]);
       }
     }
     store_row(sums[i], own);
