@@ -93,6 +93,9 @@ std::vector<HostileCase> hostile_cases() {
        nullptr},
       {"a token of a megabyte is shown cut short", File::Structure, structure_with(0, std::string(1u << 20, '9')),
        "STR.DAT line 1: an integer (N, number of atoms) is out of the 32-bit range: '9999999999999999999999999999999999999999...'"},
+      // Far beyond any line the format needs: refused before it is read whole.
+      {"a line of five megabytes", File::Structure, structure_with(2, std::string(5u << 20, '1')),
+       "STR.DAT line 3: the line is longer than 4194304 bytes"},
       {"real of 400 digits overflows", File::Parameters, params_with(1, DIGITS_400 + " 1e-15"),
        "EAMVOK.DAT line 2: a real (A0, lattice constant) overflows: '7777777777"},
       {"real of 400 decimals is read", File::Parameters, params_with(17, "300." + std::string(400, '0') + " 0"), nullptr},

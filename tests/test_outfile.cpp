@@ -2,10 +2,14 @@
 // or close a file, or to write the console, is a fatal error naming it, and
 // the program exits non-zero.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "child_run.hpp"
 #include "core/error.hpp"
@@ -31,12 +35,43 @@ std::string fatal_message(const std::function<void()>& action) {
   return "";
 }
 
+// A file-size limit (ulimit -f) for the scope: with SIGXFSZ ignored, as the
+// program ignores it, a write past the limit fails with "File too large".
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    struct rlimit limit = saved_limit_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+
+ private:
+  struct rlimit saved_limit_ {};
+  struct sigaction saved_action_ {};
+};
+
+// Names in a folder that look like temporaries of whole files.
+std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().find(".part-") != std::string::npos) found.push_back(e.path().filename());
+  return found;
+}
+
 struct WriteCase {
   const char* what;
   std::function<void(OutFile&)> write;
 };
 
-TEST(OutFileWrite, AFullDeviceFailsNamingTheFile) {
+TEST(OutFileWrite, AFileThatCannotGrowFailsNamingTheFile) {
   const WriteCase cases[] = {
       {"a line, then flush", [](OutFile& f) { f.line("x"); f.flush(); }},
       {"a record, then close", [](OutFile& f) { f.record({1, 2.5, "LABEL"}); f.close(); }},
@@ -44,51 +79,106 @@ TEST(OutFileWrite, AFullDeviceFailsNamingTheFile) {
       {"many lines, no flush", [](OutFile& f) { for (int i = 0; i < 100000; ++i) f.line("0123456789"); }},
       {"buffer written directly, then flush", [](OutFile& f) { f.buffer().append("abc\r\n"); f.flush(); }},
   };
-  for (const WriteCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    OutFile full("/dev/full", OutFile::Mode::Log);
-    const std::string msg = fatal_message([&] { c.write(full); });
-    EXPECT_PRED2(contains, msg, "'/dev/full'");
-    EXPECT_PRED2(contains, msg, "No space left");
+  for (const OutFile::Mode mode : {OutFile::Mode::Log, OutFile::Mode::Whole}) {
+    for (const WriteCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (mode == OutFile::Mode::Log ? ", log" : ", whole file"));
+      ScratchDir dir;
+      const std::string path = (dir / "fort.66").string();
+      std::string msg;
+      {
+        FileSizeLimit none(0);
+        OutFile f(path, mode);
+        msg = fatal_message([&] { c.write(f); });
+      }
+      EXPECT_PRED2(contains, msg, "'" + path + "'");
+      EXPECT_PRED2(contains, msg, "File too large");
+      // A whole file that could not be finished leaves nothing behind.
+      if (mode == OutFile::Mode::Whole) {
+        EXPECT_FALSE(fs::exists(path));
+      }
+      EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+    }
   }
 }
 
-TEST(OutFileWrite, AFailedFileIsNotReportedAgainOnDestruction) {
+TEST(OutFileWrite, ALogThatFailsHalfWayEndsOnItsLastWholeRecord) {
+  ScratchDir dir;
+  const std::string path = (dir / "fort.19").string();
+  std::string first, msg;
+  {
+    FileSizeLimit limit(100);  // one record of 88 bytes fits, the second is cut at 12
+    OutFile log(path, OutFile::Mode::Log);
+    log.record({1, 2.5, 3.5, 4.5});  // a record of two lines
+    log.flush();
+    EXPECT_EQ(log.length(), 88u);
+    first = read_file(path);
+    log.record({2, 2.5, 3.5, 4.5});
+    msg = fatal_message([&] { log.flush(); });
+    EXPECT_EQ(log.length(), 88u);
+    log.record({3, 2.5, 3.5, 4.5});  // nothing more reaches a failed log
+    log.flush();
+  }
+  EXPECT_PRED2(contains, msg, "File too large");
+  EXPECT_EQ(first.size(), 88u);
+  EXPECT_EQ(read_file(path), first);
+}
+
+TEST(OutFileCreate, AFailedFileIsNotReportedAgainOnDestruction) {
   // The destructor runs while a fatal error unwinds; it must not throw again.
+  ScratchDir dir;
+  FileSizeLimit none(0);
   EXPECT_THROW(
       {
-        OutFile full("/dev/full", OutFile::Mode::Log);
-        full.line("x");
-        full.flush();
+        OutFile log((dir / "fort.66").string(), OutFile::Mode::Log);
+        log.line("x");
+        log.flush();
       },
       FatalError);
 }
 
+// A log is only ever a regular file, never written through a link nor
+// waited on as a FIFO; a whole file never takes a name that exists in any
+// form. Nothing there changes.
 TEST(OutFileCreate, FailuresNameTheFile) {
   ScratchDir dir;
+  ScratchDir elsewhere;
+  const fs::path target = elsewhere / "target";
   fs::create_directory(dir / "fort.66");
+  fs::create_symlink(target, dir / "fort.19");
+  ASSERT_EQ(::mkfifo((dir / "fort.99").c_str(), 0644), 0);
   fs::create_directory(dir / "ST001.DAT");
   write_file(dir / "STRY50.DAT", "leftover\r\n");
+  fs::create_symlink(target, dir / "fort.53");
   struct Case {
     std::string path;
     OutFile::Mode mode;
     const char* expected;
   };
   const Case cases[] = {
-      {(dir / "fort.66").string(), OutFile::Mode::Log, "Is a directory"},
-      {(dir / "ST001.DAT").string(), OutFile::Mode::CreateNew, "already exists"},
-      {(dir / "STRY50.DAT").string(), OutFile::Mode::CreateNew, "already exists"},
-      {(dir / "missing" / "fort.19").string(), OutFile::Mode::Log, "No such file or directory"},
+      {(dir / "fort.66").string(), OutFile::Mode::Log, "is a directory"},
+      {(dir / "fort.19").string(), OutFile::Mode::Log, "is a symbolic link"},
+      {(dir / "fort.99").string(), OutFile::Mode::Log, "is a FIFO"},
+      {(dir / "ST001.DAT").string(), OutFile::Mode::Whole, "already exists"},
+      {(dir / "STRY50.DAT").string(), OutFile::Mode::Whole, "already exists"},
+      {(dir / "fort.53").string(), OutFile::Mode::Whole, "already exists"},
+      {(dir / "missing" / "fort.8").string(), OutFile::Mode::Log, "No such file or directory"},
+      {(dir / "missing" / "fort.56").string(), OutFile::Mode::Whole, "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     OutFile f(c.path, c.mode);
-    const std::string msg = fatal_message([&] { f.record({1}); });
+    const std::string msg = fatal_message([&] {
+      f.record({1});
+      f.close();
+    });
     EXPECT_PRED2(contains, msg, "'" + c.path + "'");
     EXPECT_PRED2(contains, msg, c.expected);
     EXPECT_FALSE(f.opened());
   }
   EXPECT_EQ(read_file(dir / "STRY50.DAT"), "leftover\r\n") << "a file that must be new was touched";
+  EXPECT_FALSE(fs::exists(target)) << "written through a link";
+  EXPECT_TRUE(fs::is_directory(dir / "ST001.DAT"));
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(OutFileCreate, AReadOnlyDirectoryFailsNamingTheFile) {

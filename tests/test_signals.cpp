@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "child_run.hpp"
+#include "core/state.hpp"
+#include "driver/signals.hpp"
 
 namespace {
 
@@ -108,5 +110,35 @@ TEST_P(StopSignal, EndsTheRunAtAStepBoundaryWithCompleteFiles) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          ::testing::Values(SignalCase{SIGINT, "SIGINT", 130}, SignalCase{SIGTERM, "SIGTERM", 143}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A stop asked for while the input is still being read (a huge file, a slow
+// disk) ends the reading at once, before the next chunk.
+TEST(StopWhileReading, EndsTheReadingAtOnce) {
+  ScratchDir dir;
+  write_crystal_inputs(dir.path(), 5);
+  const std::string path = (dir / "STR.DAT").string();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fe::install_signal_handlers();
+    ::raise(SIGINT);  // as a Ctrl-C would while the file is read
+    fe::StatePtr s = fe::make_state();
+    try {
+      fe::read_structure(*s, path);
+    } catch (const fe::StopRequested& e) {
+      const bool said = std::string(e.what()) == "stopped by SIGINT while reading " + path + "; nothing was written";
+      ::_exit(said && e.exit_status() == 130 ? 0 : 2);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(4);  // read to the end
+  }
+  EXPECT_EQ(status_text(wait_for(pid)), exited_with(0));
+}
 
 }  // namespace

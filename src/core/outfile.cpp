@@ -1,6 +1,7 @@
 #include "core/outfile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,10 +9,13 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/fileio.hpp"
 
 namespace fe {
 
 namespace {
+
+constexpr mode_t FILE_MODE = 0644;
 
 [[noreturn]] void fail(const std::string& what, const std::string& target, int err) {
   throw FatalError(what + " " + target + ": " + std::strerror(err));
@@ -29,10 +33,17 @@ OutFile OutFile::console() { return OutFile("standard output", STDOUT_FILENO, "\
 std::string OutFile::description() const { return owns_fd_ ? "output file '" + name_ + "'" : name_; }
 
 OutFile::OutFile(OutFile&& o) noexcept
-    : name_(std::move(o.name_)), mode_(o.mode_), fd_(std::exchange(o.fd_, -1)),
-      owns_fd_(o.owns_fd_), eol_(o.eol_), buf_(std::move(o.buf_)) {}
+    : name_(std::move(o.name_)), mode_(o.mode_), fd_(std::exchange(o.fd_, -1)), owns_fd_(o.owns_fd_),
+      failed_(o.failed_), length_(o.length_), temporary_(std::move(o.temporary_)), eol_(o.eol_),
+      buf_(std::move(o.buf_)) {}
 
 OutFile::~OutFile() {
+  if (mode_ == Mode::Whole) {
+    // Never closed: the file is unfinished and must not appear.
+    if (fd_ >= 0 && owns_fd_) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    return;
+  }
   // Normal paths close explicitly; here (unwinding after a fatal error) keep
   // what was written and stay quiet about further failures.
   try {
@@ -43,31 +54,45 @@ OutFile::~OutFile() {
 }
 
 void OutFile::open_now() {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  flags |= mode_ == Mode::CreateNew ? O_EXCL : O_TRUNC;
-  const int fd = ::open(name_.c_str(), flags, 0644);
-  if (fd < 0) {
+  if (mode_ == Mode::Whole) {
+    fd_ = create_temporary(name_, temporary_, FILE_MODE);
+  } else {
+    // Never through a link (O_NOFOLLOW), and never waiting on a FIFO
+    // (O_NONBLOCK); only a regular file is written.
+    const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, FILE_MODE);
     const int err = errno;
-    if (err == EEXIST)
-      throw FatalError("output file '" + name_ + "' already exists; move it away and start again");
-    fail("cannot create", description(), err);
+    struct stat st {};
+    const bool found = fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(name_.c_str(), &st) == 0;
+    if (found && !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      throw FatalError(description() + " is " + file_kind(st.st_mode) + "; nothing is written to it");
+    }
+    if (fd < 0) fail("cannot create", description(), err);
+    fd_ = fd;
   }
-  fd_ = fd;
   buf_.reserve(FLUSH_AT * 2);
 }
 
+void OutFile::cut_back_to_whole_records() noexcept {
+  if (mode_ != Mode::Log || !owns_fd_) return;
+  // A file that cannot be cut (a device) keeps what it got.
+  (void)::ftruncate(fd_, static_cast<off_t>(length_));
+}
+
 void OutFile::flush() {
-  std::size_t done = 0;
-  while (done < buf_.size()) {
-    const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      buf_.clear();
-      fail("cannot write", description(), err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (failed_) {
+    buf_.clear();
+    return;
   }
+  const std::size_t done = write_all(fd_, buf_);
+  if (done != buf_.size()) {
+    const int err = errno;
+    failed_ = true;
+    buf_.clear();
+    if (done > 0) cut_back_to_whole_records();
+    fail("cannot write", description(), err);
+  }
+  length_ += buf_.size();
   buf_.clear();
 }
 
@@ -79,8 +104,12 @@ void OutFile::close() {
     // report: the descriptor is closed all the same on Linux.
     if (::close(fd) != 0) {
       const int err = errno;
-      if (err != EINTR) fail("cannot finish writing", description(), err);
+      if (err != EINTR) {
+        failed_ = true;
+        fail("cannot finish writing", description(), err);
+      }
     }
+    if (mode_ == Mode::Whole) publish(std::exchange(temporary_, {}), name_, Existing::Refuse);
   }
 }
 

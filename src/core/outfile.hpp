@@ -1,7 +1,14 @@
 // An output text file (or the console) with a write buffer. Every failure to
 // create, write or close it is a fatal error that names the file.
+//
+// Callers hand over whole records only (a record may take several lines),
+// and the buffer is written out only between records. So the length a log
+// has reached, length(), is always a record boundary, and a log whose write
+// fails half-way is cut back to it: after any failure every log ends on a
+// whole record.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,8 +20,10 @@ namespace fe {
 class OutFile {
  public:
   enum class Mode {
-    Log,        // started afresh by its first record (truncates a leftover)
-    CreateNew,  // must not exist yet
+    Log,    // started afresh by its first record and extended in whole
+            // records; only ever a regular file, never through a link
+    Whole,  // written under a temporary name and given its own (which must
+            // be free) by close(): it is never seen unfinished
   };
 
   // A file in the working directory, opened at its first record. Files end
@@ -51,9 +60,13 @@ class OutFile {
   std::string_view eol() const { return eol_; }
   const std::string& name() const { return name_; }
   bool opened() const { return fd_ >= 0; }
+  // Bytes written so far: the end of the last whole record in the file.
+  std::uint64_t length() const { return length_; }
 
   void open() { ensure_open(); }
+  // Writes out the buffer, which must end on a record boundary.
   void flush();
+  // Closes the file; a Whole file gets its own name here.
   void close();
   void maybe_flush() {
     if (buf_.size() >= FLUSH_AT) flush();
@@ -67,12 +80,17 @@ class OutFile {
   void open_now();
   // How messages name it: "output file 'fort.66'" or "standard output".
   std::string description() const;
+  // After a failed write: cuts a log back to its last whole record.
+  void cut_back_to_whole_records() noexcept;
 
   static constexpr std::size_t FLUSH_AT = 1 << 16;
   std::string name_;
   Mode mode_ = Mode::Log;
   int fd_ = -1;
   bool owns_fd_ = true;
+  bool failed_ = false;        // a write failed: nothing more is written
+  std::uint64_t length_ = 0;   // bytes in the file, all in whole records
+  std::string temporary_;      // name a Whole file is written under
   std::string_view eol_;
   std::string buf_;
 };

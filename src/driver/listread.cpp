@@ -1,5 +1,7 @@
 #include "driver/listread.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -7,10 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "core/error.hpp"
+#include "core/fileio.hpp"
+#include "driver/signals.hpp"
 
 namespace fe {
 namespace {
@@ -83,36 +86,85 @@ std::string describe(const Target& t) {
 ListReader::ListReader(std::string file_name, std::string content)
     : file_(std::move(file_name)), text_(std::move(content)) {
   // A UTF-8 byte-order mark left by an editor is not part of the data.
-  if (text_.compare(0, 3, BOM) == 0) next_ = 3;
+  bom_at_start_ = text_.compare(0, 3, BOM) == 0;
+  if (bom_at_start_) next_ = 3;
+}
+
+ListReader::ListReader(std::string file_name, int fd) : file_(std::move(file_name)), fd_(fd) {
+  read_more();
+  bom_at_start_ = text_.compare(0, 3, BOM) == 0;
+  if (bom_at_start_) next_ = 3;
+}
+
+ListReader::ListReader(ListReader&& o) noexcept
+    : file_(std::move(o.file_)), text_(std::move(o.text_)), next_(o.next_), next_line_no_(o.next_line_no_),
+      fd_(std::exchange(o.fd_, -1)), bom_at_start_(o.bom_at_start_), dropped_values_(o.dropped_values_) {}
+
+ListReader::~ListReader() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 ListReader ListReader::from_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FatalError("cannot open input file '" + path + "': " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw FatalError("cannot read input file '" + path + "'");
-  return ListReader(path, std::move(ss).str());
+  return ListReader(path, open_regular_input(path, "input file '" + path + "'"));
+}
+
+bool ListReader::read_more() {
+  if (fd_ < 0) return false;
+  stop_if_requested_while("reading " + file_);
+  constexpr std::size_t CHUNK = std::size_t{1} << 16;
+  if (next_ >= CHUNK) {
+    std::string_view gone(text_.data(), next_);
+    if (bom_at_start_) gone.remove_prefix(3);
+    dropped_values_ = dropped_values_ || gone.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    bom_at_start_ = false;
+    text_.erase(0, next_);
+    next_ = 0;
+  }
+  const std::size_t had = text_.size();
+  text_.resize(had + CHUNK);
+  ssize_t n;
+  do n = ::read(fd_, text_.data() + had, CHUNK);
+  while (n < 0 && errno == EINTR);
+  const int err = errno;
+  text_.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+  if (n > 0) return true;
+  ::close(std::exchange(fd_, -1));
+  if (n < 0) throw FatalError("cannot read input file '" + file_ + "': " + std::strerror(err));
+  return false;
 }
 
 void ListReader::fail(int line, const std::string& message) const {
   throw FatalError(file_ + " line " + std::to_string(line) + ": " + message);
 }
 
+bool ListReader::nothing_but_blanks() const {
+  const std::string_view data = std::string_view(text_).substr(bom_at_start_ ? 3 : 0);
+  return !dropped_values_ && data.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 void ListReader::fail_end(std::string_view expected) const {
-  const std::string_view data = std::string_view(text_).substr(text_.compare(0, 3, BOM) == 0 ? 3 : 0);
-  if (data.find_first_not_of(" \t\r\n") == std::string_view::npos)
-    throw FatalError(file_ + ": the file is empty; expected " + std::string(expected));
+  if (nothing_but_blanks()) throw FatalError(file_ + ": the file is empty; expected " + std::string(expected));
   throw FatalError(file_ + ": the file ends after line " + std::to_string(next_line_no_ - 1) + "; expected " +
                    std::string(expected));
 }
 
-bool ListReader::load_line(std::size_t offset, int line_no, Cursor& c) const {
-  if (offset >= text_.size()) return false;
+bool ListReader::load_line(int line_no, Cursor& c) {
+  std::size_t searched = 0;  // bytes after next_ known to hold no line end
+  const void* nl = nullptr;
+  for (;;) {
+    nl = std::memchr(text_.data() + next_ + searched, '\n', text_.size() - next_ - searched);
+    const std::size_t length = nl ? static_cast<const char*>(nl) - (text_.data() + next_) : text_.size() - next_;
+    if (length > MAX_LINE)
+      fail(line_no, "the line is longer than " + std::to_string(MAX_LINE) +
+                        " bytes, far longer than any line of this file needs; is it the right file?");
+    if (nl) break;
+    searched = length;
+    if (!read_more()) break;
+  }
+  if (next_ >= text_.size()) return false;
   const char* base = text_.data();
-  const void* nl = std::memchr(base + offset, '\n', text_.size() - offset);
   const std::size_t end = nl ? static_cast<const char*>(nl) - base : text_.size();
-  c.p = base + offset;
+  c.p = base + next_;
   c.end = base + end;
   c.next = nl ? end + 1 : text_.size();
   c.line = line_no;
@@ -121,7 +173,7 @@ bool ListReader::load_line(std::size_t offset, int line_no, Cursor& c) const {
 
 void ListReader::skip_heading(std::string_view what) {
   Cursor c;
-  if (!load_line(next_, next_line_no_, c)) fail_end(what);
+  if (!load_line(next_line_no_, c)) fail_end(what);
   next_ = c.next;
   ++next_line_no_;
 }
@@ -160,7 +212,7 @@ void ListReader::store(Target& t, std::string_view token, int line) const {
 void ListReader::read_group(std::span<Target> targets) {
   if (targets.empty()) return;
   Cursor c;
-  if (!load_line(next_, next_line_no_, c)) fail_end(describe(targets[0]));
+  if (!load_line(next_line_no_, c)) fail_end(describe(targets[0]));
   std::size_t k = 0;
   bool comma_separates = false;  // a value was just read: a comma is its separator
   while (k < targets.size()) {
@@ -168,7 +220,7 @@ void ListReader::read_group(std::span<Target> targets) {
     if (c.p == c.end) {
       next_ = c.next;
       next_line_no_ = c.line + 1;
-      if (!load_line(next_, next_line_no_, c)) fail_end(describe(targets[k]));
+      if (!load_line(next_line_no_, c)) fail_end(describe(targets[k]));
       continue;
     }
     const char ch = *c.p;

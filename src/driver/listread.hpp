@@ -3,6 +3,11 @@
 // its last line is discarded; r*value repeats, r* empty fields, empty fields
 // between commas and a slash that ends the group all leave their values
 // unchanged. Every error names the file and the line.
+//
+// A file is read as far as the groups need it, a chunk at a time, keeping
+// only the lines not yet consumed: a line far longer than any input needs
+// (MAX_LINE) is refused before it can cost memory, and a stop signal (Ctrl-C)
+// ends the reading between two chunks.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +37,17 @@ struct Target {
 
 class ListReader {
  public:
+  static constexpr std::size_t MAX_LINE = std::size_t{4} << 20;  // bytes
+
   ListReader(std::string file_name, std::string content);
-  // Reads a whole file; a missing or unreadable file is a fatal error.
+  // Reads a file; a missing or unreadable file, or one that is not a regular
+  // file (a FIFO, a device, a directory), is a fatal error.
   static ListReader from_file(const std::string& path);
+  ~ListReader();
+  ListReader(ListReader&& other) noexcept;
+  ListReader(const ListReader&) = delete;
+  ListReader& operator=(const ListReader&) = delete;
+  ListReader& operator=(ListReader&&) = delete;
 
   // Consumes one line whole, whatever it holds.
   void skip_heading(std::string_view what);
@@ -55,7 +68,13 @@ class ListReader {
     std::size_t next;      // offset of the following line
     int line;
   };
-  bool load_line(std::size_t offset, int line_no, Cursor& c) const;
+  ListReader(std::string file_name, int fd);
+  // Makes the line that starts at next_ the cursor's line; false at the end.
+  bool load_line(int line_no, Cursor& c);
+  // Reads the next chunk of the file, first dropping the lines consumed;
+  // false at the end of the file.
+  bool read_more();
+  bool nothing_but_blanks() const;
   // The file has no line left where `expected` should start or continue.
   [[noreturn]] void fail_end(std::string_view expected) const;
   void store(Target& t, std::string_view token, int line) const;
@@ -64,6 +83,9 @@ class ListReader {
   std::string text_;
   std::size_t next_ = 0;
   int next_line_no_ = 1;
+  int fd_ = -1;                 // the file, while some of it is still unread
+  bool bom_at_start_ = false;   // text_ starts with a byte-order mark
+  bool dropped_values_ = false;  // lines dropped from text_ held more than blanks
 };
 
 // Describes a target for messages: "a real (DT, time step)".

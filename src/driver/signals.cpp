@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/fileio.hpp"
 
 namespace fe {
 namespace {
@@ -51,6 +52,11 @@ StopRequested::StopRequested(int signal, int step)
       signal_number(signal),
       last_step(step) {}
 
+StopRequested::StopRequested(int signal, const std::string& while_doing)
+    : std::runtime_error("stopped by " + signal_name(signal) + " while " + while_doing + "; nothing was written"),
+      signal_number(signal),
+      last_step(-1) {}
+
 void install_signal_handlers() {
   struct sigaction stop {};
   stop.sa_handler = on_stop_signal;
@@ -65,12 +71,17 @@ void install_signal_handlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   set_action(SIGPIPE, ignore);
+  report_size_limit_as_error();
 }
 
 int stop_signal() { return requested_signal.load(std::memory_order_relaxed); }
 
 void stop_if_requested(int last_step) {
   if (const int signal_number = stop_signal(); signal_number != 0) throw StopRequested(signal_number, last_step);
+}
+
+void stop_if_requested_while(const std::string& while_doing) {
+  if (const int signal_number = stop_signal(); signal_number != 0) throw StopRequested(signal_number, while_doing);
 }
 
 }  // namespace fe

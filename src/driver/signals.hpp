@@ -1,9 +1,11 @@
 // Stopping a run from outside. SIGINT and SIGTERM do not kill the program at
 // once: they ask it to stop at the end of the current step, once every file
-// holds that step completely. A second such signal kills it outright.
+// holds that step completely, or at once while it is still reading its
+// input. A second such signal kills it outright.
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace fe {
 
@@ -11,13 +13,15 @@ namespace fe {
 // nothing that handles those can swallow it.
 struct StopRequested : std::runtime_error {
   StopRequested(int signal_number, int last_step);
+  StopRequested(int signal_number, const std::string& while_doing);
   int signal_number;
-  int last_step;  // the last step whose results are in the files
+  int last_step;  // the last step whose results are in the files (-1: none)
   int exit_status() const { return 128 + signal_number; }
 };
 
-// Installs the stop handlers, and makes a write to a closed pipe fail with
-// an error (so that the run reports it) instead of killing the program.
+// Installs the stop handlers, and makes a write to a closed pipe or past a
+// file-size limit fail with an error (so that the run reports it) instead of
+// killing the program.
 void install_signal_handlers();
 
 // The signal that asked the run to stop, or 0.
@@ -26,5 +30,7 @@ int stop_signal();
 // Throws StopRequested if a stop was asked for; `last_step` is the step just
 // completed.
 void stop_if_requested(int last_step);
+// The same before any step, e.g. while_doing = "reading STR.DAT".
+void stop_if_requested_while(const std::string& while_doing);
 
 }  // namespace fe
