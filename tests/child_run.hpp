@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +48,9 @@ class ScratchDir {
 
 
 // The smallest crystal the force passes accept (4 x 4 x 4 bcc cells, 128
-// iron atoms at 300 K), run for `steps` steps without analysis.
-inline void write_crystal_inputs(const fs::path& dir, int steps) {
+// iron atoms at 300 K), run for `steps` steps, analysed from step
+// `first_analysed` on (by default not at all).
+inline void write_crystal_inputs(const fs::path& dir, int steps, int first_analysed = -1) {
   std::ostringstream params;
   params.precision(17);
   params << "lattice constant, time step\n"
@@ -57,7 +59,7 @@ inline void write_crystal_inputs(const fs::path& dir, int steps) {
          << "unused\n0 0 0 0 0 0\nunused\n0 0 0 0 0\nunused\n0 0 0 0 0 0\n"
          << "cut-offs, boundary densities\n5.3 5.3 5.3 22.139636982671 0\n"
          << "last step, first analysed step\n"
-         << steps << ' ' << steps + 1 << " 0 0\n"
+         << steps << ' ' << (first_analysed >= 0 ? first_analysed : steps + 1) << " 0 0\n"
          << "unused\n0\n"
          << "temperature; drift velocity\n300 0\n0\n";
   write_file(dir / "EAMVOK.DAT", params.str());
@@ -94,55 +96,84 @@ inline const char* to_string(Stdout s) {
   return "?";
 }
 
+// In a forked child: waits for a byte from `gate` (a pipe's read end, or
+// -1), sets a file-size limit (0: none), puts `out` and `err` on
+// the standard streams (out -1: standard output closed) and becomes
+// fecascade in `dir`. Only async-signal-safe calls: the parent may have threads.
+[[noreturn]] inline void exec_fecascade(const char* dir, int out, int err, int gate, rlim_t max_file_bytes) {
+  if (gate >= 0) {
+    char c;
+    if (::read(gate, &c, 1) != 1) ::_exit(127);
+  }
+  if (::chdir(dir) != 0) ::_exit(127);
+  if (max_file_bytes > 0) {
+    struct rlimit limit {max_file_bytes, max_file_bytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+  }
+  if (::dup2(err, STDERR_FILENO) < 0) ::_exit(127);
+  if (out >= 0 ? ::dup2(out, STDOUT_FILENO) < 0 : ::close(STDOUT_FILENO) != 0) ::_exit(127);
+  // The test process may ignore or block signals; the child starts clean.
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execl(FECASCADE_BIN, FECASCADE_BIN, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+inline int open_for_writing(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+  return fd;
+}
+
+// Starts fecascade in `dir` with its console in `out` and its standard error
+// in `err` (files that may lie outside the run folder). With a `gate` (the
+// read end of a pipe) it starts only once the parent writes a byte there;
+// `max_file_bytes` > 0 is a file-size limit (ulimit -f).
+inline pid_t start_fecascade_at(const fs::path& dir, const fs::path& out, const fs::path& err, int gate = -1,
+                                rlim_t max_file_bytes = 0) {
+  const std::string dir_s = dir.string();
+  const int out_fd = open_for_writing(out), err_fd = open_for_writing(err);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) exec_fecascade(dir_s.c_str(), out_fd, err_fd, gate, max_file_bytes);
+  ::close(out_fd);
+  ::close(err_fd);
+  return pid;
+}
+
 // Starts fecascade in `dir`; its standard error goes to "stderr.txt" there.
 inline pid_t start_fecascade(const fs::path& dir, Stdout out) {
   // Everything the child needs is prepared before fork: a threaded parent's
   // child may only make async-signal-safe calls.
   const std::string dir_s = dir.string();
-  const std::string out_s = (dir / "stdout.txt").string();
-  const std::string err_s = (dir / "stderr.txt").string();
-  int pipe_fds[2] = {-1, -1};
-  if (out == Stdout::ClosedPipe) {
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    ::close(pipe_fds[0]);  // no reader, ever
+  const int err = open_for_writing(dir / "stderr.txt");
+  int target = -1;
+  switch (out) {
+    case Stdout::File:
+      target = open_for_writing(dir / "stdout.txt");
+      break;
+    case Stdout::DevFull:
+      target = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+      break;
+    case Stdout::ClosedPipe: {
+      int pipe_fds[2] = {-1, -1};
+      if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      ::close(pipe_fds[0]);  // no reader, ever
+      target = pipe_fds[1];
+      break;
+    }
+    case Stdout::Closed:
+      break;
   }
+  if (target < 0 && out != Stdout::Closed) throw std::runtime_error("cannot open the standard output");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (::chdir(dir_s.c_str()) != 0) ::_exit(127);
-    const int err = ::open(err_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(127);
-    ::close(err);
-    int target = -1;
-    switch (out) {
-      case Stdout::File:
-        target = ::open(out_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        break;
-      case Stdout::DevFull:
-        target = ::open("/dev/full", O_WRONLY);
-        break;
-      case Stdout::ClosedPipe:
-        target = pipe_fds[1];
-        break;
-      case Stdout::Closed:
-        break;
-    }
-    if (target >= 0) {
-      if (::dup2(target, STDOUT_FILENO) < 0) ::_exit(127);
-      ::close(target);
-    } else {
-      ::close(STDOUT_FILENO);
-      if (out != Stdout::Closed) ::_exit(127);
-    }
-    // The test process may ignore or block signals; the child starts clean.
-    ::signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execl(FECASCADE_BIN, FECASCADE_BIN, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+  if (pid == 0) exec_fecascade(dir_s.c_str(), target, err, -1, 0);
+  ::close(err);
+  if (target >= 0) ::close(target);
   return pid;
 }
 

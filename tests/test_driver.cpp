@@ -510,29 +510,32 @@ TEST(LeftoverOutputs, RefusedOnlyWhenTheRunWouldWriteThem) {
   struct Case {
     std::vector<std::string> files;
     int nstep;
-    const char* refused;  // nullptr: accepted
+    const char* refused;  // nullptr: accepted; else the list the message names
   } cases[] = {
       {{}, 100, nullptr},
-      {{"STRY50.DAT"}, 0, "STRY50.DAT"},
-      {{"ST001.DAT"}, 20, "ST001.DAT"},
+      {{"STRY50.DAT"}, 0, "'STRY50.DAT'"},
+      {{"ST001.DAT"}, 20, "'ST001.DAT'"},
       {{"ST001.DAT"}, 19, nullptr},
       {{"ST006.DAT"}, 100, nullptr},
-      {{"ST005.DAT", "ST003.DAT"}, 100, "ST003.DAT"},
-      {{"ST1000.DAT"}, 20000, "ST1000.DAT"},
+      {{"ST005.DAT", "ST003.DAT"}, 100, "'ST003.DAT', 'ST005.DAT'"},
+      {{"ST1000.DAT"}, 20000, "'ST1000.DAT'"},
       {{"ST1000.DAT"}, 19999, nullptr},
-      {{"ST0001.DAT", "fort.66", "STR.DAT"}, 100, nullptr},
+      {{"ST0001.DAT", "STR.DAT", "EAMVOK.DAT", "fort.67", "fecascade.lock", "console.log"}, 100, nullptr},
+      // every kind of output in one message: logs, snapshots (a row by its ends), final files
+      {{"STRY50.DAT", "fort.56", "ST002.DAT", "ST004.DAT", "ST003.DAT", "fort.8", "fort.66", "ST001.DAT"},
+       100,
+       "files this run would write: 'fort.66', 'fort.8', 'ST001.DAT' to 'ST004.DAT' (4 snapshots), 'fort.56', "
+       "'STRY50.DAT'. "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.files) + " " + std::to_string(c.nstep));
     TempDir dir(false);
     for (const std::string& f : c.files) write_file(dir / f, "x\n");
-    StatePtr s = driver_state(1);
-    s->NSTEP = c.nstep;
     if (c.refused == nullptr) {
-      EXPECT_NO_THROW(check_no_leftover_outputs(*s, dir.path().string()));
+      EXPECT_NO_THROW(refuse_existing_outputs(dir.path().string(), c.nstep));
     } else {
       try {
-        check_no_leftover_outputs(*s, dir.path().string());
+        refuse_existing_outputs(dir.path().string(), c.nstep);
         ADD_FAILURE() << "accepted";
       } catch (const FatalError& e) {
         EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();

@@ -7,18 +7,19 @@
 #include <vector>
 
 #include "core/outfile.hpp"
+#include "core/runfolder.hpp"
 
 namespace fe {
 
 struct Outputs {
   OutFile console = OutFile::console();
-  OutFile energy_log{"fort.66", OutFile::Mode::Log};
-  OutFile kinetic_log{"fort.19", OutFile::Mode::Log};
-  OutFile msd_log{"fort.8", OutFile::Mode::Log};
-  OutFile ratio_log{"fort.11", OutFile::Mode::Log};
-  OutFile pair_distribution{"fort.33", OutFile::Mode::Log};
-  OutFile structure_factor{"fort.34", OutFile::Mode::Log};
-  OutFile snapshot_log{"fort.99", OutFile::Mode::Log};
+  OutFile energy_log{std::string(ENERGY_LOG), OutFile::Mode::Log};
+  OutFile kinetic_log{std::string(KINETIC_LOG), OutFile::Mode::Log};
+  OutFile msd_log{std::string(MSD_LOG), OutFile::Mode::Log};
+  OutFile ratio_log{std::string(RATIO_LOG), OutFile::Mode::Log};
+  OutFile pair_distribution{std::string(PAIR_DISTRIBUTION_LOG), OutFile::Mode::Log};
+  OutFile structure_factor{std::string(STRUCTURE_FACTOR_LOG), OutFile::Mode::Log};
+  OutFile snapshot_log{std::string(SNAPSHOT_LOG), OutFile::Mode::Log};
 
   // Text buffers of the snapshots, kept from one snapshot to the next: the
   // whole file, and the part each thread formats.

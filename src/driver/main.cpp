@@ -11,17 +11,20 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/outputs.hpp"
+#include "core/runfolder.hpp"
 #include "driver/input.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
+#include "forces/force.hpp"
 
 namespace {
 
 constexpr int EXIT_FATAL = 1;
-constexpr int EXIT_USAGE = 2;
 
 // Started with a standard stream closed, the first file opened would get its
 // descriptor and console text would land in it. Park /dev/null there
@@ -39,15 +42,34 @@ void occupy_closed_standard_streams() {
 }
 
 int usage(const char* arg) {
-  const bool help = std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-  std::FILE* to = help ? stdout : stderr;
-  std::fprintf(to,
-               "usage: fecascade\n"
-               "Runs a displacement cascade in bcc iron. Takes no arguments: reads the\n"
-               "parameter file EAMVOK.DAT and the structure file STR.DAT from the working\n"
-               "directory and writes every result there.\n");
-  if (std::fflush(to) != 0) return EXIT_FATAL;
-  return help ? 0 : EXIT_USAGE;
+  if (std::strcmp(arg, "--help") != 0 && std::strcmp(arg, "-h") != 0) {
+    std::fprintf(stderr, "fecascade: error: unexpected argument '%s': fecascade takes no arguments (see --help)\n", arg);
+    return EXIT_FATAL;
+  }
+  std::printf("usage: fecascade\n"
+              "Runs a displacement cascade in bcc iron. Takes no arguments: reads the\n"
+              "parameter file EAMVOK.DAT and the structure file STR.DAT from the working\n"
+              "directory and writes every result there. One run per directory: the run\n"
+              "holds the lock file fecascade.lock while it goes, and refuses to start\n"
+              "where a file it would write already exists.\n");
+  if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "fecascade: error: cannot write standard output: %s\n", std::strerror(errno));
+    return EXIT_FATAL;
+  }
+  return 0;
+}
+
+void warn(const std::string& what) {
+  if (!what.empty()) std::fprintf(stderr, "fecascade: warning: %s\n", what.c_str());
+}
+
+// The working directory becomes this run's alone: its lock is taken before
+// anything there is looked at, and the console must go elsewhere.
+fe::RunLock hold_run_folder() {
+  fe::RunLock lock = fe::RunLock::take(".");
+  warn(lock.warning());
+  fe::refuse_console_on_run_files(".");
+  return lock;
 }
 
 // Ends a run that cannot go on: what the streams still hold is written out
@@ -71,13 +93,16 @@ static void choose_threads(int atoms) {
 int main(int argc, char** argv) {
   occupy_closed_standard_streams();
   if (argc > 1) return usage(argv[1]);
+  std::optional<fe::RunLock> lock;  // given up only after the streams are written out
   fe::Outputs out;
   try {
     fe::install_signal_handlers();
+    lock.emplace(hold_run_folder());
     fe::StatePtr state = fe::make_state();
     fe::read_parameters(*state);
     fe::read_structure(*state);
-    fe::check_no_leftover_outputs(*state);
+    fe::refuse_existing_outputs(".", state->NSTEP);
+    warn(fe::all_pairs_setting_warning());
     choose_threads(state->N);
     fe::run(*state, out);
     out.close_all();

@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
 
 #include "core/error.hpp"
@@ -15,7 +14,6 @@
 namespace fe {
 namespace {
 
-constexpr int SNAPSHOT_EVERY = 20;
 constexpr int RESTART_EVERY = 300;
 constexpr double BAND_LOW = 0.30000001192092896;   // 0.3 in single precision
 constexpr double BAND_HIGH = 0.699999988079071;    // 0.7 in single precision
@@ -162,7 +160,7 @@ void write_snapshot(State& s, Outputs& out) {
     s.NDIG2 = 0;
     s.NDIG3 = s.NDIG3 + 1;
   }
-  OutFile snap(snapshot_name(s.NDIG3 * 100 + s.NDIG2 * 10 + s.NDIG1), OutFile::Mode::CreateNew);
+  OutFile snap(snapshot_name(s.NDIG3 * 100 + s.NDIG2 * 10 + s.NDIG1), OutFile::Mode::Whole);
   snap.open();
   snap.swap_buffer(out.snapshot_text);
   int ndfun = 0, ndfun2 = 0;
@@ -197,12 +195,12 @@ void write_snapshot(State& s, Outputs& out) {
       text.append(part);
     }
   }
+  snap.close();  // the snapshot is in place before its summary line is logged
+  snap.swap_buffer(out.snapshot_text);
   std::string& log = out.snapshot_log.buffer();
   append_summary_record(log, s.IST, s.VX[1], s.VY[1], s.VZ[1], ndfun, ndfun2);
   log.append(out.snapshot_log.eol());
   out.console.record({"IST,NDFUN=?", s.IST, ndfun, ndfun2});
-  snap.close();
-  snap.swap_buffer(out.snapshot_text);
 }
 
 // Periodic wrap of one coordinate of atom i; keeps the current position in
@@ -219,37 +217,6 @@ void wrap_axis(double& xnew, double& x, double half, double eps) {
 }
 
 }  // namespace
-
-std::string snapshot_name(int k) {
-  std::string digits = std::to_string(k);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return "ST" + digits + ".DAT";
-}
-
-void check_no_leftover_outputs(const State& s, const std::string& dir) {
-  namespace fs = std::filesystem;
-  const long long snapshots = s.NSTEP >= SNAPSHOT_EVERY ? s.NSTEP / SNAPSHOT_EVERY : 0;
-  long long first_found = 0;
-  std::error_code ec;
-  fs::directory_iterator listing(dir, ec);
-  if (ec) throw FatalError("cannot list the working directory '" + dir + "': " + ec.message());
-  for (const auto& entry : listing) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 9 || name.compare(0, 2, "ST") != 0 || name.compare(name.size() - 4, 4, ".DAT") != 0)
-      continue;
-    const std::string digits = name.substr(2, name.size() - 6);
-    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const long long k = std::stoll(digits);
-    if (k < 1 || k > snapshots || snapshot_name(static_cast<int>(k)) != name) continue;
-    if (first_found == 0 || k < first_found) first_found = k;
-  }
-  if (first_found > 0)
-    throw FatalError("output file '" + snapshot_name(static_cast<int>(first_found)) +
-                     "' already exists; this run would write it. Move it away and start again");
-  if (fs::exists(fs::path(dir) / "STRY50.DAT", ec))
-    throw FatalError("output file 'STRY50.DAT' already exists; this run would write it. Move it away and start again");
-}
 
 void thermal_start(State& s, Outputs& out) {
   s.EKTT = (((s.EUNIT * s.BK) * s.N) * 0.5) * s.TEMP;
@@ -351,15 +318,15 @@ void close_step(State& s) {
 }
 
 void write_final_files(State& s, Outputs& out) {
-  OutFile iron("fort.53", OutFile::Mode::Log);
-  OutFile helium("fort.56", OutFile::Mode::Log);
+  OutFile iron(std::string(IRON_POSITIONS), OutFile::Mode::Whole);
+  OutFile helium(std::string(HELIUM_POSITIONS), OutFile::Mode::Whole);
   for (int i = 1; i <= s.N; ++i) {
     OutFile& f = s.ITYPE[i] == 2 ? helium : iron;
     f.record({s.XNEW[i], s.YNEW[i], s.ZNEW[i]});
   }
   iron.close();
   helium.close();
-  OutFile stry("STRY50.DAT", OutFile::Mode::CreateNew);
+  OutFile stry(std::string(FINAL_STRUCTURE), OutFile::Mode::Whole);
   stry.record({s.N, 0, s.A0, s.TEMP});
   stry.record({s.BX, s.BY, s.BZ});
   for (int i = 1; i <= s.N; ++i) {

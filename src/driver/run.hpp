@@ -4,15 +4,10 @@
 #include <string>
 
 #include "core/outputs.hpp"
+#include "core/runfolder.hpp"
 #include "core/state.hpp"
 
 namespace fe {
-
-// Name of snapshot number k (1-based): ST001.DAT ... ST999.DAT, ST1000.DAT ...
-std::string snapshot_name(int k);
-
-// Refuses to start when a file the run must create new is already there.
-void check_no_leftover_outputs(const State& s, const std::string& dir = ".");
 
 // Stages of the run, in the order a step takes them.
 void thermal_start(State& s, Outputs& out);

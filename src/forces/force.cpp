@@ -616,9 +616,11 @@ void embedding_pass_list(State& s) {
   s.EEMB = eemb;
 }
 
+const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }
+
 bool all_pairs_requested() {
-  const char* v = std::getenv("FECASCADE_ALLPAIRS");
-  return v != nullptr && v[0] == '1' && v[1] == '\0';
+  const char* v = all_pairs_setting();
+  return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
 void note_fallback(State& s, const char* why) {
@@ -699,6 +701,14 @@ void restore_positions(State& s) {
     s.Y[i] = s.BY * s.Y[i];
     s.Z[i] = s.BZ * s.Z[i];
   }
+}
+
+std::string all_pairs_setting_warning() {
+  const char* v = all_pairs_setting();
+  if (v == nullptr || std::strcmp(v, "1") == 0 || std::strcmp(v, "0") == 0 || v[0] == '\0') return "";
+  return "FECASCADE_ALLPAIRS='" + std::string(v) +
+         "' is not understood: 1 makes every force evaluation scan all pairs, 0 or unset uses the neighbour "
+         "list; going on with the neighbour list";
 }
 
 }  // namespace fe

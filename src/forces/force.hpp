@@ -5,6 +5,8 @@
 // The caller multiplies the positions back into Angstrom afterwards.
 #pragma once
 
+#include <string>
+
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 
@@ -15,5 +17,10 @@ void FORC2(State& s);
 
 // Multiplies reduced positions back into Angstrom.
 void restore_positions(State& s);
+
+// FECASCADE_ALLPAIRS=1 makes every evaluation scan all pairs (a check on
+// the neighbour list); unset, empty or 0 leaves the list on. Any other value
+// gets a warning, returned here (empty when there is nothing to say).
+std::string all_pairs_setting_warning();
 
 }  // namespace fe

@@ -1,0 +1,93 @@
+// The run folder: the files a run reads and writes there, and the lock by
+// which a run holds the folder for itself.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fe {
+
+inline constexpr std::string_view PARAMETER_FILE = "EAMVOK.DAT";
+inline constexpr std::string_view STRUCTURE_FILE = "STR.DAT";
+
+// Logs: created by their first record and extended in whole records.
+inline constexpr std::string_view ENERGY_LOG = "fort.66";
+inline constexpr std::string_view KINETIC_LOG = "fort.19";
+inline constexpr std::string_view MSD_LOG = "fort.8";
+inline constexpr std::string_view RATIO_LOG = "fort.11";
+inline constexpr std::string_view PAIR_DISTRIBUTION_LOG = "fort.33";
+inline constexpr std::string_view STRUCTURE_FACTOR_LOG = "fort.34";
+inline constexpr std::string_view SNAPSHOT_LOG = "fort.99";
+inline constexpr std::array LOG_FILES = {ENERGY_LOG,           KINETIC_LOG,         MSD_LOG,     RATIO_LOG,
+                                         PAIR_DISTRIBUTION_LOG, STRUCTURE_FACTOR_LOG, SNAPSHOT_LOG};
+
+// Final files, written whole at the end of the run, STRY50.DAT last.
+inline constexpr std::string_view IRON_POSITIONS = "fort.53";
+inline constexpr std::string_view HELIUM_POSITIONS = "fort.56";
+inline constexpr std::string_view FINAL_STRUCTURE = "STRY50.DAT";
+inline constexpr std::array FINAL_FILES = {IRON_POSITIONS, HELIUM_POSITIONS, FINAL_STRUCTURE};
+
+inline constexpr int SNAPSHOT_EVERY = 20;  // steps from one snapshot to the next
+
+// Name of snapshot number k (1-based): ST001.DAT ... ST999.DAT, ST1000.DAT ...
+std::string snapshot_name(int k);
+// The number k of a snapshot name, or 0 for any other name.
+long long snapshot_number(std::string_view name);
+// Snapshots a run of `nstep` steps writes.
+int snapshot_count(int nstep);
+
+// Whether a run of `nstep` steps may write a file of that name: a log, a
+// final file or one of its snapshots. This is every name a run writes.
+bool is_run_output(std::string_view name, int nstep);
+
+// The names in `dir` a run of `nstep` steps would write, in whatever form
+// they exist (regular file, link, dangling link, FIFO, directory, device):
+// logs first, then snapshots in order, then the final files.
+std::vector<std::string> existing_run_outputs(const std::string& dir, int nstep);
+
+// Names files of `dir` for a message: "'fort.66', 'fort.19' (a FIFO),
+// 'ST001.DAT' to 'ST031.DAT' (31 snapshots)"; a row of snapshots is named
+// by its ends, a file that is not a regular file gets its kind.
+std::string name_list(const std::string& dir, const std::vector<std::string>& names);
+
+// Refuses, with one message naming all of them and saying how to go on,
+// when `existing_run_outputs` finds anything.
+void refuse_existing_outputs(const std::string& dir, int nstep);
+
+// Refuses when standard output or standard error is one of the files the
+// program reads or writes in `dir` (fecascade > fort.66): its records and
+// the console would be mixed.
+void refuse_console_on_run_files(const std::string& dir);
+
+// The lock file a run holds while it owns its folder.
+inline constexpr std::string_view LOCK_FILE = "fecascade.lock";
+
+// An exclusive lock on a run folder: one run per folder. It is taken before
+// anything in the folder is checked or written, and given up (its file
+// removed) when the RunLock goes.
+class RunLock {
+ public:
+  // Takes the lock of `dir`, or throws a FatalError naming the holder's lock
+  // while another run holds it. On a file system without locks it goes on
+  // without one; warning() then says so.
+  static RunLock take(const std::string& dir);
+  ~RunLock();
+  RunLock(RunLock&& other) noexcept;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  RunLock& operator=(RunLock&&) = delete;
+
+  // Empty, or why the folder could not be locked.
+  const std::string& warning() const { return warning_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  RunLock(std::string path, int fd, std::string warning);
+  std::string path_;
+  int fd_ = -1;
+  std::string warning_;
+};
+
+}  // namespace fe
