@@ -14,6 +14,7 @@
 
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "small_disk.hpp"
 
 namespace {
 
@@ -248,6 +249,38 @@ TEST_F(SetupTool, RefusesToOverwriteWithoutForce) {
 
   ASSERT_EQ(run_tool("--cells 5 --force").status, 0);
   EXPECT_EQ(read_back()->N, 250);
+}
+
+// Nothing is written through a link, not even a dangling one: without
+// --force the link stops the tool, with it the link itself is replaced.
+TEST_F(SetupTool, NeverWritesThroughALink) {
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(out_);
+  fs::create_symlink(elsewhere, out_ / "STR.DAT");
+  const ToolResult refused = run_tool("--cells 4");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("STR.DAT already exists; use --force to replace it"), std::string::npos) << refused.err;
+  EXPECT_TRUE(fs::is_symlink(out_ / "STR.DAT"));
+  EXPECT_FALSE(fs::exists(out_ / "EAMVOK.DAT"));
+
+  const ToolResult forced = run_tool("--cells 4 --force");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out_ / "STR.DAT")));
+  EXPECT_EQ(read_back()->N, 128);
+  EXPECT_FALSE(fs::exists(elsewhere)) << "written through the link";
+}
+
+// On a full disk the tool fails with the system's reason, and neither file
+// is left half-written.
+TEST_F(SetupTool, FailsOnAFullDiskLeavingNothing) {
+  fs::create_directories(out_);
+  fe::testing::SmallDisk disk(out_, 8192);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk to fill here: " << disk.why();
+  const ToolResult r = run_tool("--cells 10");  // STR.DAT takes about 40 kB
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("fecascade-setup: error: cannot write '", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(out_));
 }
 
 // The written inputs drive a short run of the program to a clean end.

@@ -3,12 +3,13 @@
 // by the atom nearest a chosen point.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fileio.hpp"
+#include "core/runfolder.hpp"
 #include "core/state.hpp"
 #include "driver/input.hpp"
 
@@ -182,25 +185,27 @@ std::string parameter_text(const Options& o) {
   return t;
 }
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw SetupError("cannot write " + path.string());
-}
-
+// Both files are written in full under temporary names before either gets
+// its own: a failure leaves the folder as it was. Without --force a name
+// that exists in any form (even a dangling link) is refused; with it the
+// name itself is replaced, never a file a link points to.
 void write_inputs(const Options& o) {
   const fs::path dir(o.dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw SetupError("cannot create the directory " + dir.string() + ": " + ec.message());
-  const fs::path params = dir / "EAMVOK.DAT";
-  const fs::path structure = dir / "STR.DAT";
+  const fs::path params = dir / fe::PARAMETER_FILE;
+  const fs::path structure = dir / fe::STRUCTURE_FILE;
   if (!o.force)
     for (const fs::path& p : {params, structure})
-      if (fs::exists(p)) throw SetupError(p.string() + " already exists; use --force to overwrite it");
-  write_file(params, parameter_text(o));
-  write_file(structure, structure_text(o));
+      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found)
+        throw SetupError(p.string() + " already exists; use --force to replace it");
+  const fe::Existing existing = o.force ? fe::Existing::Replace : fe::Existing::Refuse;
+  fe::WholeFile params_file(params.string(), existing), structure_file(structure.string(), existing);
+  params_file.write(parameter_text(o));
+  structure_file.write(structure_text(o));
+  params_file.commit();
+  structure_file.commit();
 }
 
 std::string summary(const Options& o) {
@@ -238,7 +243,7 @@ int main(int argc, char** argv) {
                  "(default: the box centre)")
       ->expected(3)
       ->delimiter(',');
-  app.add_flag("--force", o.force, "overwrite existing EAMVOK.DAT and STR.DAT");
+  app.add_flag("--force", o.force, "replace existing EAMVOK.DAT and STR.DAT");
 
   try {
     app.parse(argc, argv);
@@ -249,12 +254,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
+    fe::report_size_limit_as_error();
     check_options(o);
     write_inputs(o);
-  } catch (const std::runtime_error& e) {  // SetupError and file system errors
+  } catch (const std::runtime_error& e) {  // SetupError, FatalError and file system errors
     std::fprintf(stderr, "fecascade-setup: error: %s\n", e.what());
     return 1;
   }
   std::printf("%s\n", summary(o).c_str());
+  if (std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "fecascade-setup: error: cannot write standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }
