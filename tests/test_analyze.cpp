@@ -3,14 +3,19 @@
 // rendered by a headless browser.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "../tools/analyze/sites.hpp"
 #include "analyze_support.hpp"
+#include "child_run.hpp"
 #include "driver/run.hpp"
 
 using namespace viz_test;
@@ -147,27 +152,162 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   EXPECT_NEAR(std::stod(displacement), 0.3 * A0, 1e-5);
 }
 
-TEST(AnalyzeTool, StopsWithAMessageOnBrokenInput) {
+// Puts a byte in place of the one at `offset`.
+void put_byte(const fs::path& file, std::size_t offset, char byte) {
+  std::string text = read_text(file);
+  text.at(offset) = byte;
+  write_text(file, text);
+}
+
+void cut_to(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file, bytes); }
+
+// Shifts a file's time by `seconds` from that of STR.DAT.
+void date_from_inputs(const fs::path& file, int seconds) {
+  fs::last_write_time(file, fs::last_write_time(file.parent_path() / "STR.DAT") + std::chrono::seconds(seconds));
+}
+
+const char* const OUTPUTS[] = {"cascade.extxyz", "defects.csv", "report.html"};
+
+// A finished run of 60 steps (three snapshots, the analysis from step 41),
+// spoiled in one way per case and analysed. A fault in a file of the run is
+// an error naming the file and line, except in the last record or snapshot
+// of an unfinished run; files that are not the run's are left out with a
+// warning. A failed analysis leaves the outputs of an earlier one as they
+// were; none leaves a temporary.
+TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
+  ScratchDir run("analyze-strict-run");
+  write_structure(run.path(), 4, bcc_sites(4));
+  write_parameters(run.path(), 60, 41);
+  ASSERT_EQ(run_cascade(run.path()), 0) << read_text(run.path() / "stderr.log");
+  fs::remove(run.path() / "console.log");
+  fs::remove(run.path() / "stderr.log");
+
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> spoil;
-    const char* message;
-  } cases[] = {
-      {"no structure file", [](const fs::path& d) { fs::remove(d / "STR.DAT"); }, "STR.DAT"},
-      {"snapshot cut short",
-       [](const fs::path& d) { write_text(d / "ST001.DAT", "  1.0  2.0  3.0\r\n"); }, "ST001.DAT"},
-      {"log record cut short", [](const fs::path& d) { write_text(d / "fort.66", "  0  -1.5\r\n  1\r\n"); }, "fort.66"},
+    int status;
+    const char* message;  // part of standard error ("": nothing there)
+    int rows;             // rows of defects.csv after a successful analysis
+    std::function<void(const fs::path&)> check = nullptr;
+  };
+  auto unfinished = [](const fs::path& d) { fs::remove(d / "STRY50.DAT"); };
+  auto report_lacks = [](const char* part) {
+    return [part](const fs::path& d) { EXPECT_EQ(read_text(d / "report.html").find(part), std::string::npos) << part; };
+  };
+  const Case cases[] = {
+      {"the run as it is", [](const fs::path&) {}, 0, "", 3},
+      {"a NUL byte in fort.66", [](const fs::path& d) { put_byte(d / "fort.66", 38 * 20 + 10, '\0'); }, 1,
+       "fecascade-analyze: error: fort.66 line 21: a NUL byte in column 11", 0},
+      {"fort.19 records out of step order",
+       [](const fs::path& d) {
+         std::string t = read_text(d / "fort.19");
+         std::swap_ranges(t.begin() + 88 * 4, t.begin() + 88 * 5, t.begin() + 88 * 5);
+         write_text(d / "fort.19", t);
+       },
+       1, "fort.19 line 9: a record for step 5 where step 4 was due", 0},
+      {"a record of a finished run cut short", [](const fs::path& d) { cut_to(d / "fort.66", 38 * 30 + 20); }, 1,
+       "fort.66 line 31: the line is cut short", 0},
+      {"a snapshot of a finished run cut short", [](const fs::path& d) { cut_to(d / "ST002.DAT", 74 * 50); }, 1,
+       "ST002.DAT: the file ends after 50 of 128 atoms", 0},
+      {"the last record of an unfinished run cut short",
+       [&](const fs::path& d) {
+         unfinished(d);
+         cut_to(d / "fort.66", 38 * 60 + 20);
+       },
+       0, "fort.66 line 61: the line is cut short (it has no line end); the run is unfinished, so this last record is left out",
+       3},
+      {"the last snapshot of an unfinished run cut short",
+       [&](const fs::path& d) {
+         unfinished(d);
+         cut_to(d / "ST003.DAT", 74 * 50);
+       },
+       0, "ST003.DAT: the file ends after 50 of 128 atoms; the run is unfinished, so this last snapshot is left out", 2,
+       [](const fs::path& d) {
+         EXPECT_NE(read_text(d / "report.html").find("This run is unfinished"), std::string::npos);
+         EXPECT_NE(read_text(d / "report.html").find("Analysed up to step 40, its last complete snapshot"), std::string::npos);
+       }},
+      {"analysis files the settings do not write",
+       [](const fs::path& d) {
+         const auto written = fs::last_write_time(d / "EAMVOK.DAT");
+         write_parameters(d, 60, 61);  // the analysis off
+         fs::last_write_time(d / "EAMVOK.DAT", written);
+       },
+       0, "fort.8 is not from the run the input files describe: the run's analysis is off", 3,
+       report_lacks("id=\"pairs\"")},
+      {"a snapshot beyond the last step",
+       [](const fs::path& d) { fs::copy_file(d / "ST003.DAT", d / "ST004.DAT"); },
+       0, "'ST004.DAT' lies beyond the last step of the run the input files describe (60 steps give 3 snapshots)", 3},
+      {"a log older than the inputs", [](const fs::path& d) { date_from_inputs(d / "fort.19", -3600); }, 0,
+       "fort.19 is older than the input files EAMVOK.DAT and STR.DAT", 3, report_lacks("id=\"temperature\"")},
+      {"a FIFO in the place of fort.99",
+       [](const fs::path& d) {
+         fs::remove(d / "fort.99");
+         ASSERT_EQ(::mkfifo((d / "fort.99").c_str(), 0644), 0);
+       },
+       0, "fort.99 is a FIFO, not a regular file; left out", 3},
+      {"report.html a link to a file elsewhere",
+       [](const fs::path& d) {
+         fs::remove(d / "report.html");
+         fs::create_symlink(d.parent_path() / (d.filename().string() + "-kept"), d / "report.html");
+       },
+       0, "", 3,
+       [](const fs::path& d) {
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "report.html")));
+         EXPECT_EQ(read_text(d.parent_path() / (d.filename().string() + "-kept")), "kept\n");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir("analyze-bad");
-    write_structure(dir.path(), 4, bcc_sites(4));
-    write_parameters(dir.path(), 20, 21);
+    ScratchDir dir("analyze-strict");
+    ASSERT_EQ(run_shell("cp -a " + shell_quoted(run.path()) + "/. " + shell_quoted(dir.path())), 0);
+    const fs::path kept = dir.path().parent_path() / (dir.path().filename().string() + "-kept");
+    write_text(kept, "kept\n");
+    for (const char* out : OUTPUTS) write_text(dir.path() / out, "earlier\n");
     c.spoil(dir.path());
-    EXPECT_NE(run_analyze(dir.path()), 0);
-    EXPECT_NE(read_text(dir.path() / "analyze.err").find(c.message), std::string::npos)
-        << read_text(dir.path() / "analyze.err");
+    const int status = run_analyze(dir.path());
+    const std::string err = read_text(dir.path() / "analyze.err");
+    EXPECT_EQ(status, c.status) << err;
+    if (*c.message == '\0') {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << "a temporary was left";
+    if (c.status != 0) {
+      for (const char* out : OUTPUTS) EXPECT_EQ(read_text(dir.path() / out), "earlier\n") << out;
+      fs::remove(kept);
+      continue;
+    }
+    EXPECT_EQ(csv_rows(dir.path() / "defects.csv").size(), static_cast<std::size_t>(c.rows));
+    if (c.check) c.check(dir.path());
+    fs::remove(kept);
   }
+}
+
+// A run that is still going: every analysis while it runs succeeds, takes
+// the snapshots there up to the last complete one and says so.
+TEST(AnalyzeTool, ARunStillGoingIsAnalysedUpToItsLastCompleteSnapshot) {
+  ScratchDir dir("analyze-running"), streams("analyze-running-streams");
+  write_structure(dir.path(), 4, bcc_sites(4));
+  write_parameters(dir.path(), 100000, 100001);
+  const pid_t pid = fe::testing::start_fecascade_at(dir.path(), streams.path() / "out", streams.path() / "err");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(dir.path() / "ST003.DAT") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::size_t before = 0;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("analysis " + std::to_string(i + 1));
+    ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");
+    EXPECT_NE(read_text(dir.path() / "analyze.err").find("This run is unfinished"), std::string::npos);
+    EXPECT_NE(read_text(dir.path() / "report.html").find("This run is unfinished"), std::string::npos);
+    const auto rows = csv_rows(dir.path() / "defects.csv");
+    EXPECT_GE(rows.size(), std::max<std::size_t>(before, 3));
+    for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(rows[k][1], std::to_string(20 * (k + 1)));
+    before = rows.size();
+  }
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(fe::testing::status_text(fe::testing::wait_for(pid)), fe::testing::exited_with(128 + SIGTERM));
 }
 
 // A real run of 650 steps on 128 atoms (one of them helium, two fixed), with

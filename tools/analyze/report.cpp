@@ -206,6 +206,7 @@ std::string render_report(const RunData& run) {
   std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Cascade report: " +
                   html_escape(run.dir) + "</title>\n" + STYLE + "</head>\n<body>\n";
   h += "<h1>Displacement cascade in bcc iron</h1>\n<p>Run folder: <code>" + html_escape(run.dir) + "</code></p>\n";
+  if (!run.status_notice.empty()) h += "<p class=\"warning\">" + html_escape(run.status_notice) + "</p>\n";
   for (const std::string& problem : run.problems) h += "<p class=\"error\">" + html_escape(problem) + "</p>\n";
   for (const std::string& warning : run.warnings) h += "<p class=\"warning\">" + html_escape(warning) + "</p>\n";
   h += "<h2>Summary</h2>\n" + summary_table(run);

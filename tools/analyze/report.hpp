@@ -37,6 +37,7 @@ struct RunData {
   std::optional<std::vector<std::vector<double>>> msd;       // IST, DRX2, DRY2, DRZ2
   std::optional<std::vector<std::vector<double>>> pairs;     // RK, GR
   std::optional<std::vector<std::vector<double>>> structure; // TEMP, SK
+  std::string status_notice;          // an unfinished run: how far it was analysed
   std::vector<std::string> problems;  // inconsistent data, shown as errors
   std::vector<std::string> warnings;  // e.g. a run that stopped early
 };

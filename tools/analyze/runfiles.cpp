@@ -1,25 +1,108 @@
 #include "analyze/runfiles.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <set>
 
+#include "analyze/logread.hpp"
 #include "core/error.hpp"
+#include "core/fileio.hpp"
+#include "core/runfolder.hpp"
 #include "core/state.hpp"
 #include "driver/input.hpp"
-#include "driver/run.hpp"
 
 namespace fea {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr int SHELLS = 100;                    // lines of the pair distribution
+constexpr int MULTIPLE_EVALUATED_TWICE = 300;  // a thermal restart evaluates its step twice
+
+bool older(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec written_at(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0)
+    throw AnalyzeError("cannot read " + file.filename().string() + ": " + std::strerror(errno));
+  return st.st_mtim;
+}
+
+int last_step(const RunInput& in) { return std::max(in.nstep, 0); }
+bool analysis_on(const RunInput& in) { return in.nstart <= in.nstep && in.nstep >= 0; }
+int first_analysed_step(const RunInput& in) { return std::max(in.nstart, 0); }
+// How often the last step is evaluated: twice when a thermal restart falls on it.
+int evaluations_of_last_step(const RunInput& in) { return last_step(in) % MULTIPLE_EVALUATED_TWICE == 0 ? 2 : 1; }
+
+std::size_t analysed_records(const RunInput& in) {
+  const long long first = first_analysed_step(in), last = last_step(in);
+  const long long restarts = last / MULTIPLE_EVALUATED_TWICE - (first == 0 ? -1 : (first - 1) / MULTIPLE_EVALUATED_TWICE);
+  return static_cast<std::size_t>(last - first + 1 + restarts);
+}
+
+bool is_analysis_file(std::string_view name) {
+  return name == fe::MSD_LOG || name == fe::RATIO_LOG || name == fe::PAIR_DISTRIBUTION_LOG ||
+         name == fe::STRUCTURE_FACTOR_LOG;
+}
+
+// Why the run's settings do not write this file, or "" when they do.
+std::string not_written_because(std::string_view name, const RunInput& in) {
+  if (is_analysis_file(name) && !analysis_on(in))
+    return "the run's analysis is off (its first analysed step, " + std::to_string(in.nstart) +
+           ", lies past its last step, " + std::to_string(in.nstep) + ")";
+  if (name == fe::SNAPSHOT_LOG && fe::snapshot_count(in.nstep) == 0)
+    return "the run writes no snapshots (" + std::to_string(in.nstep) + " steps)";
+  return "";
+}
+
+// The summary line of a snapshot: step, the velocity of atom 1, two counts.
+LineFormat summary_line() {
+  return {{Field::Blank, 1},   {Field::Int, 6},     {Field::Blank, 2}, {Field::LogReal, 20},
+          {Field::Blank, 2},   {Field::LogReal, 20}, {Field::Blank, 2}, {Field::LogReal, 20},
+          {Field::Blank, 2},   {Field::Int, 6},     {Field::Blank, 1}, {Field::Int, 6}};
+}
+
+LogSpec log_spec(std::string_view name, const RunInput& in) {
+  LogSpec spec;
+  spec.last_step = last_step(in);
+  spec.first_step = first_analysed_step(in);
+  if (name == fe::ENERGY_LOG || name == fe::KINETIC_LOG) {
+    spec.record = name == fe::ENERGY_LOG ? std::vector<LineFormat>{list_line("IR")}
+                                         : std::vector<LineFormat>{list_line("IRR"), list_line("R")};
+    spec.order = StepOrder::EveryStep;
+    spec.records = static_cast<std::size_t>(last_step(in)) + 1;
+  } else if (name == fe::MSD_LOG || name == fe::RATIO_LOG) {
+    spec.record = name == fe::MSD_LOG ? std::vector<LineFormat>{list_line("IRR"), list_line("R")}
+                                      : std::vector<LineFormat>{list_line("IR")};
+    spec.order = StepOrder::AnalysedSteps;
+    spec.records = analysed_records(in);
+  } else if (name == fe::PAIR_DISTRIBUTION_LOG || name == fe::STRUCTURE_FACTOR_LOG) {
+    spec.record = {list_line("RR")};
+    spec.records = static_cast<std::size_t>((name == fe::PAIR_DISTRIBUTION_LOG ? SHELLS : 1) * evaluations_of_last_step(in));
+    spec.exact = true;
+  } else if (name == fe::SNAPSHOT_LOG) {
+    spec.record = {summary_line()};
+    spec.order = StepOrder::Snapshots;
+    spec.records = static_cast<std::size_t>(fe::snapshot_count(in.nstep));
+  } else {
+    throw AnalyzeError("internal error: no layout for " + std::string(name));
+  }
+  return spec;
+}
+
+}  // namespace
+
 RunInput read_run_input(const fs::path& dir) {
   fe::StatePtr s = fe::make_state();
+  const fs::path params = dir / fe::PARAMETER_FILE, structure = dir / fe::STRUCTURE_FILE;
   try {
-    fe::read_parameters(*s, (dir / "EAMVOK.DAT").string());
-    fe::read_structure(*s, (dir / "STR.DAT").string());
+    fe::read_parameters(*s, params.string());
+    fe::read_structure(*s, structure.string());
   } catch (const fe::FatalError& e) {
     throw AnalyzeError(e.what());
   }
@@ -34,129 +117,94 @@ RunInput read_run_input(const fs::path& dir) {
     in.species.push_back(s->ITYPE[i]);
     in.cls.push_back(s->IMOB[i]);
   }
+  const timespec a = written_at(params), b = written_at(structure);
+  in.inputs_written = older(a, b) ? b : a;
   return in;
 }
 
-namespace {
-
-std::optional<std::string> slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Reads whitespace-separated numbers; the logs write non-finite values as
-// NaN, Infinity and -Infinity, which strtod accepts as they are.
-class NumberScanner {
- public:
-  NumberScanner(const std::string& text, fs::path file) : p_(text.c_str()), file_(std::move(file)) {}
-
-  bool next(double& value) {
-    while (*p_ != '\0' && is_blank(*p_)) ++p_;
-    if (*p_ == '\0') return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(p_, &end);
-    if (end == p_ || (*end != '\0' && !is_blank(*end)))
-      throw AnalyzeError(file_.string() + ": not a number near '" + std::string(p_, p_ + std::min<std::size_t>(20, std::strlen(p_))) + "'");
-    p_ = end;
-    return true;
+bool belongs_to_run(const fs::path& dir, std::string_view name, const RunInput& in, std::vector<std::string>& warnings) {
+  const fs::path file = dir / name;
+  const std::string shown(name);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  if (::stat(file.c_str(), &st) != 0) {
+    warnings.push_back(shown + " is a link to nothing; left out");
+    return false;
   }
-
- private:
-  const char* p_;
-  fs::path file_;
-};
-
-// A real in the snapshot log's exponential form, whose exponent of three
-// digits comes without the letter E ("0.1234567890+100").
-double parse_log_real(std::string field, const fs::path& file, int line) {
-  const auto first = field.find_first_not_of(' ');
-  if (first == std::string::npos) throw AnalyzeError(file.string() + " line " + std::to_string(line) + ": empty field");
-  field.erase(0, first);
-  if (field.find_first_of("Ee") == std::string::npos) {
-    const auto sign = field.find_last_of("+-");
-    if (sign != std::string::npos && sign > 0) field.insert(sign, "E");
+  if (!S_ISREG(st.st_mode)) {
+    warnings.push_back(shown + " is " + fe::file_kind(st.st_mode) + ", not a regular file; left out");
+    return false;
   }
-  char* end = nullptr;
-  const double v = std::strtod(field.c_str(), &end);
-  if (end == field.c_str() || *end != '\0')
-    throw AnalyzeError(file.string() + " line " + std::to_string(line) + ": not a number: '" + field + "'");
-  return v;
-}
-
-int parse_log_int(const std::string& field, const fs::path& file, int line) {
-  char* end = nullptr;
-  const long v = std::strtol(field.c_str(), &end, 10);
-  while (*end == ' ') ++end;
-  if (end == field.c_str() || *end != '\0')
-    throw AnalyzeError(file.string() + " line " + std::to_string(line) + ": not an integer: '" + field + "'");
-  return static_cast<int>(v);
-}
-
-}  // namespace
-
-std::optional<std::vector<std::vector<double>>> read_records(const fs::path& file, int width) {
-  const auto text = slurp(file);
-  if (!text) return std::nullopt;
-  NumberScanner scan(*text, file);
-  std::vector<std::vector<double>> records;
-  std::vector<double> record;
-  double v = 0.0;
-  while (scan.next(v)) {
-    record.push_back(v);
-    if (static_cast<int>(record.size()) == width) {
-      records.push_back(std::move(record));
-      record.clear();
-    }
+  if (const std::string why = not_written_because(name, in); !why.empty()) {
+    warnings.push_back(shown + " is not from the run the input files describe: " + why + "; left out");
+    return false;
   }
-  if (!record.empty())
-    throw AnalyzeError(file.string() + ": ends inside a record (" + std::to_string(record.size()) + " of " +
-                       std::to_string(width) + " values)");
-  return records;
+  if (older(st.st_mtim, in.inputs_written)) {
+    warnings.push_back(shown + " is older than the input files " + std::string(fe::PARAMETER_FILE) + " and " +
+                       std::string(fe::STRUCTURE_FILE) + ", so it is not from the run they describe; left out");
+    return false;
+  }
+  return true;
 }
 
-std::optional<std::vector<SnapshotSummary>> read_snapshot_log(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+std::optional<Records> read_run_log(const fs::path& dir, std::string_view name, const RunInput& in, bool unfinished,
+                                    std::vector<std::string>& warnings) {
+  if (!belongs_to_run(dir, name, in, warnings)) return std::nullopt;
+  LogContents log = read_log(dir / name, log_spec(name, in), unfinished);
+  if (!log.warning.empty()) warnings.push_back(log.warning);
+  return std::move(log.records);
+}
+
+std::vector<SnapshotSummary> snapshot_summaries(const Records& log) {
   std::vector<SnapshotSummary> rows;
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(' ') == std::string::npos) continue;
-    if (line.size() < 88) throw AnalyzeError(file.string() + " line " + std::to_string(number) + ": shorter than 88 columns");
-    SnapshotSummary r;
-    r.step = parse_log_int(line.substr(1, 6), file, number);
-    r.pka_velocity = {parse_log_real(line.substr(9, 20), file, number), parse_log_real(line.substr(31, 20), file, number),
-                      parse_log_real(line.substr(53, 20), file, number)};
-    r.ndfun = parse_log_int(line.substr(75, 6), file, number);
-    r.ndfun2 = parse_log_int(line.substr(82, 6), file, number);
-    rows.push_back(r);
-  }
+  for (const auto& r : log)
+    rows.push_back({static_cast<int>(r[0]), {r[1], r[2], r[3]}, static_cast<int>(r[4]), static_cast<int>(r[5])});
   return rows;
 }
 
-std::vector<Vec3> read_snapshot(const fs::path& file, std::size_t atoms) {
-  const auto text = slurp(file);
-  if (!text) throw AnalyzeError("cannot read " + file.string());
-  NumberScanner scan(*text, file);
-  std::vector<Vec3> pos(atoms);
-  for (std::size_t i = 0; i < atoms; ++i) {
-    double c[3];
-    for (double& v : c)
-      if (!scan.next(v))
-        throw AnalyzeError(file.string() + ": ends after " + std::to_string(i) + " of " + std::to_string(atoms) + " atoms");
-    pos[i] = {c[0], c[1], c[2]};
+std::vector<int> run_snapshots(const fs::path& dir, const RunInput& in, std::vector<std::string>& warnings) {
+  std::error_code ec;
+  fs::directory_iterator listing(dir, ec);
+  if (ec) throw AnalyzeError("cannot list " + dir.string() + ": " + ec.message());
+  std::set<long long> numbers;
+  for (const auto& entry : listing)
+    if (const long long k = fe::snapshot_number(entry.path().filename().string()); k > 0) numbers.insert(k);
+
+  const int count = fe::snapshot_count(in.nstep);
+  std::vector<std::string> beyond, after_gap;
+  std::vector<int> taken;
+  for (const long long k : numbers) {
+    const std::string name = fe::snapshot_name(static_cast<int>(k));
+    if (k > count) {
+      beyond.push_back(name);
+    } else if (belongs_to_run(dir, name, in, warnings)) {
+      if (k == static_cast<long long>(taken.size()) + 1)
+        taken.push_back(static_cast<int>(k));
+      else
+        after_gap.push_back(name);
+    }
   }
-  return pos;
+  if (!beyond.empty())
+    warnings.push_back(fe::name_list(dir.string(), beyond) + (beyond.size() == 1 ? " lies" : " lie") +
+                       " beyond the last step of the run the input files describe (" + std::to_string(in.nstep) +
+                       " steps give " + std::to_string(count) + " snapshots); left out");
+  if (!after_gap.empty())
+    warnings.push_back(fe::name_list(dir.string(), after_gap) + " left out: snapshots are taken in order up to the "
+                       "first one missing or left out, " + fe::snapshot_name(static_cast<int>(taken.size()) + 1));
+  return taken;
 }
 
-std::string snapshot_file_name(int k) { return fe::snapshot_name(k); }
+std::vector<Vec3> read_snapshot(const fs::path& file, std::size_t atoms) {
+  LogSpec spec;
+  spec.record = {list_line("RRR")};
+  spec.records = atoms;
+  spec.exact = true;
+  spec.noun = "atoms";
+  const LogContents snap = read_log(file, spec, false);
+  std::vector<Vec3> pos;
+  pos.reserve(atoms);
+  for (const auto& r : snap.records) pos.push_back({r[0], r[1], r[2]});
+  return pos;
+}
 
 }  // namespace fea

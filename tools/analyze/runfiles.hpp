@@ -1,10 +1,13 @@
-// Reading a finished run: its input files, its logs and its snapshots.
+// Reading a run folder: the input files, and of the logs and snapshots there
+// only those that belong to the run the inputs describe.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyze/sites.hpp"
@@ -25,9 +28,27 @@ struct RunInput {
   std::vector<Vec3> start;     // starting sites, Angstrom
   std::vector<int> species;    // 1 iron, 2 helium
   std::vector<int> cls;        // 1 free, 2 boundary, 3 fixed
+  // When the newer of the two input files was last written: no file of
+  // this run is older.
+  timespec inputs_written{};
 };
 
 RunInput read_run_input(const std::filesystem::path& dir);
+
+// Whether the file `name` in the run folder is this run's. Not there: false.
+// There but not this run's (older than the inputs, one the run's settings
+// do not write, not a regular file): false, and `warnings` gets why it is
+// left out.
+bool belongs_to_run(const std::filesystem::path& dir, std::string_view name, const RunInput& in,
+                    std::vector<std::string>& warnings);
+
+using Records = std::vector<std::vector<double>>;
+
+// A log of this run (fort.66, fort.19, fort.8, fort.11, fort.33, fort.34,
+// fort.99), read strictly; no value when the run has not written it. With
+// `unfinished`, a cut last record is left out with a warning.
+std::optional<Records> read_run_log(const std::filesystem::path& dir, std::string_view name, const RunInput& in,
+                                    bool unfinished, std::vector<std::string>& warnings);
 
 // One line of the snapshot log.
 struct SnapshotSummary {
@@ -37,16 +58,14 @@ struct SnapshotSummary {
   int ndfun2 = 0;
 };
 
-// A log of list records, each of `width` values; a record may span lines.
-// Returns no value when the run did not write the file.
-std::optional<std::vector<std::vector<double>>> read_records(const std::filesystem::path& file, int width);
+std::vector<SnapshotSummary> snapshot_summaries(const Records& log);
 
-std::optional<std::vector<SnapshotSummary>> read_snapshot_log(const std::filesystem::path& file);
+// Numbers of this run's snapshots in the folder, 1, 2, ... up to the first
+// one missing; the others there are named in `warnings`.
+std::vector<int> run_snapshots(const std::filesystem::path& dir, const RunInput& in,
+                               std::vector<std::string>& warnings);
 
-// Positions of snapshot k (1-based): one line of three reals per atom.
+// Positions of a snapshot: exactly one line of three reals per atom.
 std::vector<Vec3> read_snapshot(const std::filesystem::path& file, std::size_t atoms);
-
-// File name of snapshot k: ST001.DAT ... ST999.DAT, ST1000.DAT ...
-std::string snapshot_file_name(int k);
 
 }  // namespace fea
