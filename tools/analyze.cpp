@@ -5,9 +5,7 @@
 // is unfinished (still running, or stopped) up to its last complete snapshot.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -18,11 +16,14 @@
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
 #include "driver/signals.hpp"
+#include "program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace fea;
+
+constexpr const char* PROGRAM = "fecascade-analyze";
 
 // The run's logs; a cut last record of an unfinished run is left out.
 std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run, bool unfinished) {
@@ -117,12 +118,12 @@ void analyse(const fs::path& dir) {
   csv.commit();
   report.commit();
 
-  if (!run.status_notice.empty()) std::fprintf(stderr, "fecascade-analyze: warning: %s\n", run.status_notice.c_str());
-  for (const auto& p : run.problems) std::fprintf(stderr, "fecascade-analyze: warning: %s\n", p.c_str());
-  for (const auto& w : run.warnings) std::fprintf(stderr, "fecascade-analyze: warning: %s\n", w.c_str());
+  auto warn = [](const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, what.c_str()); };
+  if (!run.status_notice.empty()) warn(run.status_notice);
+  for (const auto& p : run.problems) warn(p);
+  for (const auto& w : run.warnings) warn(w);
   std::printf("%zu snapshots; wrote cascade.extxyz, defects.csv and report.html in %s\n", run.defects.size(),
               run.dir.c_str());
-  if (std::fflush(stdout) != 0) throw AnalyzeError(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -135,23 +136,16 @@ int main(int argc, char** argv) {
   app.add_option("RUN_DIR", dir, "folder the run was made in (with STR.DAT, EAMVOK.DAT and its output)")
       ->required()
       ->check(CLI::ExistingDirectory);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "fecascade-analyze: error: %s (see --help)\n", e.what());
-    return 1;
-  }
+  if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
   try {
     fe::install_signal_handlers();
     analyse(dir);
-    return 0;
+    return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
   } catch (const fe::StopRequested& e) {
-    std::fprintf(stderr, "fecascade-analyze: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
     return e.exit_status();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "fecascade-analyze: error: %s\n", e.what());
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
     return 1;
   }
 }

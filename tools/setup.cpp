@@ -3,12 +3,10 @@
 // by the atom nearest a chosen point.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -21,10 +19,13 @@
 #include "core/runfolder.hpp"
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* PROGRAM = "fecascade-setup";
 
 // Host density of a perfect bcc iron crystal at the fixed lattice constant:
 // what a boundary or fixed iron atom would see if the crystal went on.
@@ -245,26 +246,15 @@ int main(int argc, char** argv) {
       ->delimiter(',');
   app.add_flag("--force", o.force, "replace existing EAMVOK.DAT and STR.DAT");
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "fecascade-setup: error: %s (see --help)\n", e.what());
-    return 1;
-  }
+  if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
   try {
     fe::report_size_limit_as_error();
     check_options(o);
     write_inputs(o);
   } catch (const std::runtime_error& e) {  // SetupError, FatalError and file system errors
-    std::fprintf(stderr, "fecascade-setup: error: %s\n", e.what());
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
     return 1;
   }
   std::printf("%s\n", summary(o).c_str());
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "fecascade-setup: error: cannot write standard output: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
 }
