@@ -91,7 +91,12 @@ ListReader::ListReader(std::string file_name, std::string content)
 }
 
 ListReader::ListReader(std::string file_name, int fd) : file_(std::move(file_name)), fd_(fd) {
-  read_more();
+  try {
+    read_more();
+  } catch (...) {
+    if (fd_ >= 0) ::close(fd_);
+    throw;
+  }
   bom_at_start_ = text_.compare(0, 3, BOM) == 0;
   if (bom_at_start_) next_ = 3;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,10 @@ bool parse_field(const Field& f, std::string_view text, double& value, std::stri
     why = "'" + std::string(text) + "' is not a number";
     return false;
   }
+  if (f.kind == Field::Step && token.find_first_not_of('*') == std::string_view::npos) {
+    value = std::nan("");  // too wide for its field: the program writes asterisks
+    return true;
+  }
   std::string s(token);
   if (f.kind == Field::LogReal && s.find_first_of("Ee") == std::string::npos) {
     // an exponent of three digits comes without the letter: 0.1234567890+100
@@ -78,14 +83,15 @@ bool parse_field(const Field& f, std::string_view text, double& value, std::stri
     if (sign != std::string::npos && sign > 0) s.insert(sign, "E");
   }
   char* end = nullptr;
-  if (f.kind == Field::Int) {
+  const bool integer = f.kind == Field::Int || f.kind == Field::Step;
+  if (integer) {
     const long v = std::strtol(s.c_str(), &end, 10);
     value = static_cast<double>(v);
   } else {
     value = std::strtod(s.c_str(), &end);
   }
   if (end != s.c_str() + s.size() || end == s.c_str()) {
-    why = "'" + std::string(token) + "' is not " + (f.kind == Field::Int ? "an integer" : "a number");
+    why = "'" + std::string(token) + "' is not " + (integer ? "an integer" : "a number");
     return false;
   }
   return true;
@@ -96,10 +102,12 @@ class StepCheck {
  public:
   explicit StepCheck(const LogSpec& spec) : spec_(spec) {}
 
-  // Empty, or what is wrong with a record for `step`.
-  std::string next(double step_value) {
-    const int step = static_cast<int>(step_value);
+  // Empty, or what is wrong with a record for `step`. A step too wide for
+  // its field (asterisks, read as NaN) is taken to be the one due.
+  std::string next(double& step_value) {
     const int due = due_step();
+    if (std::isnan(step_value)) step_value = due;
+    const int step = static_cast<int>(step_value);
     const bool repeat = spec_.order == StepOrder::AnalysedSteps && count_ > 0 && step == last_ &&
                         last_ % MULTIPLE_EVALUATED_TWICE == 0 && !repeated_;
     if (step != due && !repeat)
@@ -160,6 +168,7 @@ class LogParser {
       const std::size_t nl = text_.find('\n', pos);
       const std::string_view line(text_.data() + pos, (nl == std::string::npos ? text_.size() : nl) - pos);
       pos = nl == std::string::npos ? text_.size() : nl + 1;
+      last_line_ = line_no;
       if (!check_line(line, line_no, in_record, nl != std::string::npos, values)) return;
       if (in_record + 1 < spec_.record.size()) continue;
       if (spec_.order != StepOrder::None) {
@@ -177,7 +186,7 @@ class LogParser {
       records.push_back(std::move(values));
       values.clear();
     }
-    if (!values.empty()) set_fault(total_lines_, "the file ends inside a record");
+    if (!values.empty()) set_fault(last_line_, "the file ends inside a record");
   }
 
  private:
@@ -227,6 +236,7 @@ class LogParser {
   const LogSpec& spec_;
   StepCheck steps_;
   std::size_t total_lines_ = 0;
+  std::size_t last_line_ = 0;
 };
 
 }  // namespace

@@ -16,7 +16,13 @@ namespace fea {
 
 // One field of a record line.
 struct Field {
-  enum Kind { Blank, Int, Real, LogReal } kind;  // LogReal: 0.dddE+dd, E left out before 3 exponent digits
+  enum Kind {
+    Blank,
+    Int,
+    Step,     // an integer that may be too wide for its field (asterisks)
+    Real,
+    LogReal,  // 0.dddE+dd, the E left out before 3 exponent digits
+  } kind;
   int width;
 };
 using LineFormat = std::vector<Field>;

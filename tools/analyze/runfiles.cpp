@@ -62,7 +62,7 @@ std::string not_written_because(std::string_view name, const RunInput& in) {
 
 // The summary line of a snapshot: step, the velocity of atom 1, two counts.
 LineFormat summary_line() {
-  return {{Field::Blank, 1},   {Field::Int, 6},     {Field::Blank, 2}, {Field::LogReal, 20},
+  return {{Field::Blank, 1},   {Field::Step, 6},    {Field::Blank, 2}, {Field::LogReal, 20},
           {Field::Blank, 2},   {Field::LogReal, 20}, {Field::Blank, 2}, {Field::LogReal, 20},
           {Field::Blank, 2},   {Field::Int, 6},     {Field::Blank, 1}, {Field::Int, 6}};
 }
