@@ -336,3 +336,19 @@ TEST(RunThatGoesWrong, StopsNamingTheStepAndAtomWithCompleteLogs) {
   }
 }
 
+// Atom lines past the atom count are not read, and standard error says so
+// in one line; the run itself goes on.
+TEST(ShortRun, LinesAfterTheLastAtomAreNamedOnStandardError) {
+  TempDir dir(false);
+  Parameters p;
+  p.nstep = 0;
+  p.nstart = 1;
+  write_file(dir / "EAMVOK.DAT", parameter_text(p));
+  write_file(dir / "STR.DAT", bcc_structure_text(4) + "0 0 0 1 1\n\n0.5 0.5 0.5 1 1\n");
+  const ProgramResult r = run_program(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "fecascade: warning: STR.DAT: 2 lines after the last of its 128 atoms (from line 131) are ignored: the "
+            "atom count N says how many atoms are read\n");
+  EXPECT_EQ(file_lines(dir, "fort.53").size(), 128u);
+}

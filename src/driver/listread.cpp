@@ -119,6 +119,19 @@ bool ListReader::load_line(std::size_t offset, int line_no, Cursor& c) const {
   return true;
 }
 
+ListReader::Rest ListReader::rest() const {
+  Rest r;
+  Cursor c;
+  int line = next_line_no_;
+  for (std::size_t at = next_; load_line(at, line, c); at = c.next, ++line) {
+    const char* p = c.p;
+    while (p < c.end && is_blank(*p)) ++p;
+    if (p == c.end) continue;
+    if (r.lines++ == 0) r.first_line = line;
+  }
+  return r;
+}
+
 void ListReader::skip_heading(std::string_view what) {
   Cursor c;
   if (!load_line(next_, next_line_no_, c)) fail_end(what);

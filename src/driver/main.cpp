@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/outputs.hpp"
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     fe::install_signal_handlers();
     fe::StatePtr state = fe::make_state();
     fe::read_parameters(*state);
-    fe::read_structure(*state);
+    const std::string ignored = fe::ignored_lines_note("STR.DAT", state->N, fe::read_structure(*state));
+    if (!ignored.empty()) std::fprintf(stderr, "fecascade: warning: %s\n", ignored.c_str());
     fe::check_no_leftover_outputs(*state);
     choose_threads(state->N);
     fe::run(*state, out);
