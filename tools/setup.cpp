@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/state.hpp"
+#include "driver/health.hpp"
 #include "driver/input.hpp"
 
 namespace {
@@ -203,6 +204,28 @@ void write_inputs(const Options& o) {
   write_file(structure, structure_text(o));
 }
 
+// Settings a run cannot survive or integrate faithfully; the files are
+// written all the same (one may want to watch such a run stop).
+std::vector<std::string> warnings(const Options& o) {
+  std::vector<std::string> w;
+  if (o.temp < fe::COLDEST_SAFE_TEMP)
+    w.push_back("--temp " + number(o.temp) +
+                ": below 1 K the thermostat's friction comes from the tiny kinetic energy of the other atoms and drives "
+                "the knock-on atom without bound, so fecascade stops the run once its atoms fly apart; use 1 K or more.");
+  const double speed = fe::knock_on_launch_speed();
+  const double move = speed * o.dt;
+  if (move > fe::ADVISED_STEP_MOVE) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2g A per step", move);
+    char advised[32];
+    std::snprintf(advised, sizeof advised, "%.2g", fe::advised_time_step(speed));
+    w.push_back("--dt " + number(o.dt) + ": the knock-on atom, launched at about 1.45 keV, moves " + text +
+                ", more than 0.1 A, which integrates its collisions poorly and can make the run fly apart; use --dt " +
+                advised + " or less.");
+  }
+  return w;
+}
+
 std::string summary(const Options& o) {
   const long long atoms = 2LL * o.cells * o.cells * o.cells;
   const int start = first_analysed_step(o);
@@ -251,6 +274,7 @@ int main(int argc, char** argv) {
   try {
     check_options(o);
     write_inputs(o);
+    for (const std::string& w : warnings(o)) std::fprintf(stderr, "fecascade-setup: warning: %s\n", w.c_str());
   } catch (const std::runtime_error& e) {  // SetupError and file system errors
     std::fprintf(stderr, "fecascade-setup: error: %s\n", e.what());
     return 1;
