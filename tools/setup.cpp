@@ -247,8 +247,11 @@ int main(int argc, char** argv) {
   app.add_option("--cells", o.cells, "bcc cells along each edge of the cubic box (2*cells^3 atoms, 4 to 36)")
       ->capture_default_str();
   app.add_option("--dir", o.dir, "directory to write into, created if missing")->capture_default_str();
-  app.add_option("--temp", o.temp, "target temperature (K)")->capture_default_str();
-  app.add_option("--dt", o.dt, "time step (s)")->capture_default_str();
+  app.add_option("--temp", o.temp, "target temperature (K); below 1 K the run flies apart (a warning)")
+      ->capture_default_str();
+  app.add_option("--dt", o.dt,
+                 "time step (s); above about 1.4e-16 the knock-on atom moves more than 0.1 A per step (a warning)")
+      ->capture_default_str();
   app.add_option("--steps", o.steps, "last step of the run")->capture_default_str();
   app.add_option("--start", o.start,
                  "first step of the displacement and structure analysis (default: steps + 1, no analysis)");
