@@ -224,7 +224,8 @@ TEST_F(FullRun, FinalStructureFiles) {
 
 // No step: the final structure is the input structure, divided back into
 // lattice units, with species and classes as read; a leftover snapshot the
-// run does not reach is no obstacle.
+// run does not reach is no obstacle; atom lines past the atom count are not
+// read, and standard error says so in one line.
 TEST(ShortRun, NoStepWritesTheInputStructureBack) {
   TempDir dir(false);
   Parameters p;
@@ -240,11 +241,14 @@ TEST(ShortRun, NoStepWritesTheInputStructureBack) {
   in[6] = "-1.6379 -1.2498 -1.0123 1 1";
   structure.clear();
   for (const std::string& l : in) structure += l + "\n";
-  write_file(dir / "STR.DAT", structure);
+  write_file(dir / "STR.DAT", structure + "0 0 0 1 1\n\n0.5 0.5 0.5 1 1\n");
   write_file(dir / "ST001.DAT", "left over\n");
 
   const ProgramResult r = run_program(dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "fecascade: warning: STR.DAT: 2 lines after the last of its 128 atoms (from line 131) are ignored: the "
+            "atom count N says how many atoms are read\n");
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"EAMVOK.DAT", "ST001.DAT", "STR.DAT", "STRY50.DAT", "fort.11",
                                                    "fort.19", "fort.33", "fort.34", "fort.53", "fort.56", "fort.66",
                                                    "fort.8"}));
@@ -336,19 +340,3 @@ TEST(RunThatGoesWrong, StopsNamingTheStepAndAtomWithCompleteLogs) {
   }
 }
 
-// Atom lines past the atom count are not read, and standard error says so
-// in one line; the run itself goes on.
-TEST(ShortRun, LinesAfterTheLastAtomAreNamedOnStandardError) {
-  TempDir dir(false);
-  Parameters p;
-  p.nstep = 0;
-  p.nstart = 1;
-  write_file(dir / "EAMVOK.DAT", parameter_text(p));
-  write_file(dir / "STR.DAT", bcc_structure_text(4) + "0 0 0 1 1\n\n0.5 0.5 0.5 1 1\n");
-  const ProgramResult r = run_program(dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "fecascade: warning: STR.DAT: 2 lines after the last of its 128 atoms (from line 131) are ignored: the "
-            "atom count N says how many atoms are read\n");
-  EXPECT_EQ(file_lines(dir, "fort.53").size(), 128u);
-}
