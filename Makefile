@@ -2,7 +2,10 @@
 # machine: missing packages are installed first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-DEPS := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-ase chromium
+# slurm-wlm and munge: the batch-system tests start a private Slurm cluster;
+# parallel: the engine for many runs on one machine.
+DEPS := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev python3-ase chromium \
+        slurm-wlm munge parallel
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build test run clean bench

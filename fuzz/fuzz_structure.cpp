@@ -1,6 +1,7 @@
 // The whole structure file from arbitrary bytes: it is either rejected with a
 // message naming the file, or every atom it stored has a valid class and
-// species and a reference copy of its position.
+// species, a reference copy of its position and lies inside the box.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // a finite coordinate near the largest double may scale to infinity;
       // the copies must still agree
       FUZZ_CHECK(s.XREF[i] == s.XOLD[i] && s.YREF[i] == s.YOLD[i] && s.ZREF[i] == s.ZOLD[i]);
+      // inside the box, up to the wrap tolerance
+      FUZZ_CHECK(std::fabs(s.XOLD[i]) <= s.BX + s.EPSB && std::fabs(s.YOLD[i]) <= s.BY + s.EPSB &&
+                 std::fabs(s.ZOLD[i]) <= s.BZ + s.EPSB);
     }
   } catch (const fe::FatalError& e) {
     check_message_names_file(e.what(), "STR.DAT");

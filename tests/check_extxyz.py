@@ -1,6 +1,8 @@
 """Reads a run's cascade.extxyz with ASE and checks every frame against the
 run's own files: the box and species from STR.DAT, the positions of the
-starting structure and of each snapshot file.
+starting structure and of each snapshot file (shifted by the half edges into
+a cell that starts at the origin), the masses as simulated, and that ASE's
+wrap() leaves every position where it is.
 
 usage: check_extxyz.py RUN_DIR   (exit status 0 and "N frames ok" when all agree)
 """
@@ -11,7 +13,7 @@ import ase.io
 import numpy as np
 
 A0 = 2.95432186126709  # lattice constant the program scales STR.DAT with
-DT_DEFAULT = None
+MASS_U = 9.288e-23 / 1.66053906660e-24  # the one mass of every species, in u
 
 
 def numbers(path):
@@ -62,8 +64,8 @@ def main(run):
             fail(where + "cell %s" % atoms.cell.array)
         if not all(atoms.pbc):
             fail(where + "not periodic")
-        if not np.allclose(atoms.info["Origin"], -half, atol=1e-7):
-            fail(where + "origin %s" % atoms.info["Origin"])
+        if "Origin" in atoms.info:
+            fail(where + "an origin other than 0: %s" % atoms.info["Origin"])
         if atoms.get_chemical_symbols() != species:
             fail(where + "species differ")
         if list(atoms.arrays["id"]) != list(range(1, n + 1)):
@@ -73,10 +75,24 @@ def main(run):
         step = 20 * k
         if atoms.info["Step"] != step or abs(atoms.info["Time"] - step * dt * 1e12) > 1e-9:
             fail(where + "step %s time %s" % (atoms.info["Step"], atoms.info["Time"]))
+        if not np.allclose(atoms.get_masses(), MASS_U, atol=1e-6, rtol=0):
+            fail(where + "masses %s, expected %g for every atom" % (np.unique(atoms.get_masses()), MASS_U))
         expected = start if k == 0 else np.array(numbers(os.path.join(run, snapshot_name(k)))).reshape(n, 3)
-        if not np.allclose(atoms.positions, expected, atol=1e-7, rtol=0):
-            worst = np.abs(atoms.positions - expected).max()
+        # the run's positions, centred on the origin, in the cell from 0 to 2*half
+        shifted = atoms.positions - half
+        apart = shifted - expected
+        if not np.allclose(apart - 2 * half * np.round(apart / (2 * half)), 0.0, atol=1e-7):
+            worst = np.abs(apart - 2 * half * np.round(apart / (2 * half))).max()
             fail(where + "positions differ by up to %g A" % worst)
+        # inside the box (short of ASE's tolerance at the upper faces) only the shift
+        inside = np.all((expected >= -half) & (expected < half * (1 - 2e-7)), axis=1)
+        if not np.allclose(apart[inside], 0.0, atol=1e-7):
+            fail(where + "an atom inside the box is written off by a box edge")
+        written = atoms.positions.copy()
+        atoms.wrap()
+        if not np.array_equal(atoms.positions, written) and not np.allclose(atoms.positions, written, atol=1e-9, rtol=0):
+            moved = np.abs(atoms.positions - written).max(axis=1)
+            fail(where + "wrap() moves %d atoms, atom %d by %g A" % ((moved > 1e-9).sum(), moved.argmax() + 1, moved.max()))
         # distance from the own starting site, by the nearest image
         d = expected - start
         d -= 2 * half * np.round(d / (2 * half))

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "../tools/analyze/sites.hpp"
@@ -67,6 +69,15 @@ TEST(NearestSite, AgreesWithFullScan) {
   }
 }
 
+// Runs tests/check_extxyz.py on a run folder; returns what it printed.
+static std::string check_with_ase(const fs::path& dir) {
+  if (!fs::exists("/usr/bin/python3")) return "needs /usr/bin/python3 with python3-ase (make deps)";
+  const fs::path script = fs::path(FECASCADE_TEST_DIR) / "check_extxyz.py";
+  const fs::path out = dir / "ase.out";
+  run_shell("/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(dir) + " > " + shell_quoted(out) + " 2>&1");
+  return read_text(out);
+}
+
 // Constructed snapshots of a 4x4x4-cell crystal, one per case, analysed in
 // one go; each row of defects.csv must give the case's defect count.
 TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
@@ -75,7 +86,7 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   const std::vector<Site> sites = bcc_sites(cells);
   const double half = cells / 2.0 * A0;
   write_structure(dir.path(), cells, sites);
-  write_parameters(dir.path(), 60, 61);
+  write_parameters(dir.path(), 80, 81);  // one snapshot per case below
   const std::vector<Site> lattice = to_angstrom(sites);
 
   // Atom 5 moved next to the body centre of its cell, a site that atom 6
@@ -90,7 +101,7 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   std::vector<std::size_t> at_face;
   for (std::size_t i = 0; i < lattice.size(); ++i)
     if (lattice[i][0] > half - 0.3 * A0) at_face.push_back(i);
-  ASSERT_GE(at_face.size(), 2u);
+  ASSERT_GE(at_face.size(), 3u);
   crossed[at_face[0]][0] += 0.3 * A0 - 2.0 * half;
   crossed[at_face[1]][0] += 0.3 * A0;
 
@@ -101,13 +112,26 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   for (Site& p : noisy)
     for (double& c : p) c += shake(rng);
 
+  // Atoms on the faces and just outside them, as far as the run's wrap
+  // tolerance lets them be, and one within ASE's wrap tolerance of a face.
+  std::vector<Site> on_faces = lattice;
+  on_faces[at_face[0]][0] = half;
+  on_faces[at_face[1]][0] = half + 2e-5;
+  on_faces[at_face[2]][0] = half - 0.5e-7 * 2.0 * half;
+  for (int axis : {1, 2}) {  // the first atom by the low face of y, of z
+    std::size_t i = 0;
+    while (lattice[i][axis] > -half + 0.3 * A0) ++i;
+    on_faces[i][axis] = axis == 1 ? -half : -half - 2e-5;
+  }
+
   struct Case {
     const char* name;
     const std::vector<Site>& frame;
     int vacancies, interstitials;
   } cases[] = {{"one atom on an interstitial site", interstitial, 1, 1},
                {"atoms across a box face", crossed, 0, 0},
-               {"perfect lattice with noise", noisy, 0, 0}};
+               {"perfect lattice with noise", noisy, 0, 0},
+               {"atoms on and at the faces", on_faces, 0, 0}};
 
   std::string log;
   for (std::size_t k = 0; k < std::size(cases); ++k) {
@@ -150,6 +174,10 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   }
   ASSERT_FALSE(displacement.empty()) << "atom " << id << " not found in the frame at step 40";
   EXPECT_NEAR(std::stod(displacement), 0.3 * A0, 1e-5);
+
+  // Read by ASE, every frame holds the snapshot's positions, and wrap()
+  // leaves them where they are, the atoms at the faces included.
+  EXPECT_EQ(check_with_ase(dir.path()), std::to_string(std::size(cases) + 1) + " frames ok\n");
 }
 
 // Puts a byte in place of the one at `offset`.
@@ -354,13 +382,8 @@ TEST_F(AnalyzedRun, RunWritesNothingOnStandardErrorWhenItIsNotATerminal) {
 }
 
 TEST_F(AnalyzedRun, TrajectoryReadsBackWithAse) {
-  ASSERT_TRUE(fs::exists("/usr/bin/python3")) << "needs /usr/bin/python3 with python3-ase (make deps)";
-  const fs::path script = fs::path(FECASCADE_TEST_DIR) / "check_extxyz.py";
-  const fs::path out = dir() / "ase.out";
-  const int status = run_shell("/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(dir()) + " > " + shell_quoted(out) + " 2>&1");
-  EXPECT_EQ(status, 0) << read_text(out);
   // One frame for the start and one per snapshot: 650 steps give 32.
-  EXPECT_NE(read_text(out).find("33 frames ok"), std::string::npos) << read_text(out);
+  EXPECT_EQ(check_with_ase(dir()), "33 frames ok\n");
 }
 
 // Value of attribute `name` (with its leading blank where that matters) in
@@ -423,4 +446,72 @@ TEST_F(AnalyzedRun, ReportPageRendersToAPicture) {
   const fs::path out = dir() / "png.out";
   EXPECT_EQ(run_shell("/usr/bin/python3 " + shell_quoted(script) + " " + shell_quoted(png) + " > " + shell_quoted(out) + " 2>&1"), 0)
       << read_text(out);
+}
+
+// The text of the plot with this id, from its <svg> to its </svg>.
+static std::string plot_svg(const std::string& page, const std::string& id) {
+  const std::size_t at = page.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  return page.substr(at, page.find("</svg>", at) - at);
+}
+
+// The x values of the marks a plot draws.
+static std::vector<std::string> marks_of(const std::string& svg) {
+  std::vector<std::string> xs;
+  for (std::size_t at = svg.find("<line class=\"mark\""); at != std::string::npos;
+       at = svg.find("<line class=\"mark\"", at + 1))
+    xs.push_back(attribute(svg.substr(at, svg.find('>', at) - at), "data-x"));
+  return xs;
+}
+
+// Beside the comparison with the estimates, the page says how the run
+// differs from a single knock-on in a crystal free to heat up, and every
+// plot over time marks the two relaunches of atom 1 (steps 300 and 600).
+TEST_F(AnalyzedRun, ReportStatesTheRunsConditionsAndMarksTheRelaunches) {
+  const std::string page = read_text(dir() / "report.html");
+  for (const char* text :
+       {"launched with about 1.45 keV at step 0 and again at the thermal restarts of steps 300 and 600",
+        "The Frenkel pairs at the last snapshot (step 640) follow 3 launches, not one.",
+        "The thermostat holds the kinetic energy of the free atoms along each axis at the target of 300 K at every step",
+        "textbook estimates for a single 1.45 keV knock-on in a crystal free to heat up"})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  const std::vector<std::string> relaunches = {"0.03", "0.06"};  // ps
+  for (const char* id : {"energy", "temperature", "pka", "defects", "msd"}) {
+    SCOPED_TRACE(id);
+    const std::string svg = plot_svg(page, id);
+    ASSERT_FALSE(svg.empty());
+    EXPECT_EQ(marks_of(svg), relaunches);
+    EXPECT_NE(svg.find("atom 1 launched again"), std::string::npos);
+  }
+  EXPECT_TRUE(marks_of(plot_svg(page, "pairs")).empty());
+  EXPECT_EQ(page.find("analysed twice"), std::string::npos);  // 650 is no multiple of 300
+}
+
+// A run ending on step 300 analyses that step twice and writes its final
+// records twice; the report takes the first, the average over the analysed
+// steps, says the second is the repeat, and draws the pair distribution only
+// over the 79 shells below 8 A where pairs are counted.
+TEST(AnalyzeTool, RunEndingOnARestartReportsTheFirstAnalysisRecord) {
+  ScratchDir dir("analyze-repeat");
+  write_structure(dir.path(), 4, bcc_sites(4));
+  write_parameters(dir.path(), 300, 281);
+  ASSERT_EQ(run_cascade(dir.path()), 0) << read_text(dir.path() / "stderr.log");
+  ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");
+
+  std::istringstream records(read_text(dir.path() / "fort.34"));
+  double temp1 = 0, first = 0, temp2 = 0, second = 0;
+  ASSERT_TRUE(records >> temp1 >> first >> temp2 >> second);
+  ASSERT_NE(first, second);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.6g", first);
+  const std::string page = read_text(dir.path() / "report.html");
+  EXPECT_NE(page.find(std::string("</th><td>") + shown + " (the first of 2 records)</td>"), std::string::npos) << shown;
+  EXPECT_NE(page.find("The first record is the average over the analysed steps and is the one shown here; the second is "
+                      "the repeat"),
+            std::string::npos);
+
+  const std::string pairs = plot_svg(page, "pairs");
+  const std::size_t at = pairs.find("<polyline class=\"series\"");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(attribute(pairs.substr(at, pairs.find('>', at) - at), "data-points"), "79");
 }

@@ -1,10 +1,12 @@
 // The stages of a time step: thermal start and first step, step head,
 // corrector passes, step end with snapshots, and the closing wrap and shift.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/outputs.hpp"
 #include "core/state.hpp"
+#include "driver/health.hpp"
 #include "driver/run.hpp"
 #include "lattice_fixture.hpp"
 #include "test_support.hpp"
@@ -433,7 +436,6 @@ TEST(CloseStep, PeriodicWrapAtTheTolerance) {
       {"exactly at -tolerance", [](double h, double e) { return -h - e; }, [](double h) { return -h + 0.01; }, false},
       {"just below -tolerance", [](double h, double e) { return std::nextafter(-h - e, -1e9); },
        [](double h) { return -h + 0.01; }, true},
-      {"long jump out", [](double h, double) { return h + 1.0; }, [](double) { return 0.0; }, true},
   };
   const int n = static_cast<int>(std::size(cases));
   StatePtr s = driver_state(n);
@@ -473,14 +475,11 @@ TEST(CloseStep, PeriodicWrapAtTheTolerance) {
       EXPECT_EQ(cur[k][i], wrapped_next);
       EXPECT_EQ(old[k][i], moved_current);
       // near a face the current and previous positions stay one step apart
-      if (i <= 4) {
-        EXPECT_LT(std::fabs(cur[k][i] - old[k][i]), 0.011);
-      }
+      EXPECT_LT(std::fabs(cur[k][i] - old[k][i]), 0.011);
     }
   }
-  // the boundary cases really moved the current position, the long jump not
+  // the boundary cases really moved the current position
   EXPECT_EQ(s->XOLD[2], (half[0] - 0.01 - half[0]) - half[0]);
-  EXPECT_EQ(s->XOLD[5], 0.0);
 }
 
 TEST(CloseStep, VelocityEstimateByClassAndKnockOnStep) {
@@ -502,6 +501,148 @@ TEST(CloseStep, VelocityEstimateByClassAndKnockOnStep) {
     EXPECT_EQ(s->XOLD[2], 1.0);
     EXPECT_EQ(s->X[2], 1.75);
   }
+}
+
+// ------------------------------------------------------------------ run health
+
+// The limits of a free atom's step: at a limit and just inside it the step
+// passes, just beyond it the atom is named with its fault. The cheap test
+// of every step must agree with the classification.
+TEST(RunHealth, LimitsOfAFreeAtomsStep) {
+  const double c = SPEED_OF_LIGHT, nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    AtomMotion m;  // new position, move in the step, velocity
+    AtomFault fault;
+  } cases[] = {
+      {"at rest", {1, 2, 3, 0, 0, 0, 0, 0, 0}, AtomFault::None},
+      {"move just under 1 A", {1, 2, 3, std::nextafter(1.0, 0.0), 0, 0, 1e15, 0, 0}, AtomFault::None},
+      {"move of exactly 1 A", {1, 2, 3, 0, -1.0, 0, 0, -1e16, 0}, AtomFault::None},
+      {"move just over 1 A", {1, 2, 3, 0, 0, std::nextafter(1.0, 2.0), 0, 0, 1e16}, AtomFault::LongMove},
+      {"diagonal move under 1 A", {1, 2, 3, 0.577, -0.577, 0.577, 0, 0, 0}, AtomFault::None},
+      {"diagonal move over 1 A", {1, 2, 3, 0.578, 0.578, -0.578, 0, 0, 0}, AtomFault::LongMove},
+      {"speed just under light", {1, 2, 3, 0, 0, 0, std::nextafter(c, 0.0), 0, 0}, AtomFault::None},
+      {"speed of light", {1, 2, 3, 0, 0, 0, 0, -c, 0}, AtomFault::LightSpeed},
+      {"diagonal speed over light", {1, 2, 3, 0, 0, 0, 0, 2.2e18, 2.2e18}, AtomFault::LightSpeed},
+      {"speed of light and a long move", {1, 2, 3, 5.0, 0, 0, 5e18, 0, 0}, AtomFault::LightSpeed},
+      {"position not a number", {nan, 2, 3, nan, 0, 0, 0, 0, 0}, AtomFault::PositionNotFinite},
+      {"position infinite", {1, 2, -inf, 0, 0, -inf, 0, 0, 0}, AtomFault::PositionNotFinite},
+      {"velocity not a number", {1, 2, 3, 0, 0, 0, 0, nan, 0}, AtomFault::VelocityNotFinite},
+      {"velocity infinite", {1, 2, 3, 0, 0, 0, 0, 0, inf}, AtomFault::VelocityNotFinite},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(atom_fault(k.m), k.fault);
+    EXPECT_EQ(step_sound(k.m.dx, k.m.dy, k.m.dz, k.m.vx, k.m.vy, k.m.vz), k.fault == AtomFault::None);
+  }
+}
+
+// Atoms 2500, 7001 and 9000 of 10000 go wrong in one step; the run stops
+// naming atom 2500, with one thread and with two sharing the atoms, and the
+// same state without them passes.
+TEST(RunHealth, StepEndStopsAtTheLowestUnsoundAtomAtAnyThreadCount) {
+  const int saved_threads = omp_get_max_threads();
+  for (int threads : {1, 2}) {
+    for (bool spoiled : {true, false}) {
+      SCOPED_TRACE(std::to_string(threads) + (spoiled ? " threads, spoiled" : " threads, sound"));
+      omp_set_num_threads(threads);
+      StatePtr s = driver_state(10000);
+      for (int i = 1; i <= s->N; ++i) {
+        s->IMOB[i] = i % 7 == 0 ? 3 : 1;
+        s->XOLD[i] = -0.02, s->X[i] = 0.0, s->XNEW[i] = 0.02;  // 2e14 A/s along x
+      }
+      s->IST = 3001;  // counted for step 3000
+      if (spoiled) {
+        s->XNEW[2500] = 1.5;               // moved 1.5 A
+        s->YNEW[7001] = std::nan("");      // lost
+        s->ZOLD[9000] = -300.0;            // the estimate passes the speed of light
+      }
+      if (!spoiled) {
+        EXPECT_NO_THROW(close_step(*s));
+        EXPECT_EQ(s->X[2500], 0.02);
+        continue;
+      }
+      try {
+        close_step(*s);
+        ADD_FAILURE() << "not stopped";
+      } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the run has gone wrong in step 3000: atom 2500 moved 1.5 A in one step, more than 1 A (speed "
+                  "2.24e+16 A/s). The time step of 1e-16 s is too long: a time step of at most 1.4e-16 s keeps an "
+                  "atom at the knock-on atom's launch speed (7.07e+14 A/s) under 0.1 A per step.");
+      }
+      // the named atom is left as the step found it
+      EXPECT_EQ(s->X[2500], 0.0);
+      EXPECT_EQ(s->XNEW[2500], 1.5);
+    }
+  }
+  omp_set_num_threads(saved_threads);
+}
+
+// The advice follows the likely cause: the temperature below 1 K, the time
+// step for a long move (from the atom's own pace, or the launch speed where
+// it went faster), the temperature at a thermal start.
+TEST(RunHealth, MessageSaysWhatMostLikelyWentWrong) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    double temp, dt;
+    bool thermal_start;
+    AtomMotion m;
+    const char* message;
+  } cases[] = {
+      {"long move at its own pace", 300.0, 4e-15, false, {0, 0, 0, 1.2, 0, 0, 3e14, 0, 0},
+       "the run has gone wrong in step 41: atom 3 moved 1.2 A in one step, more than 1 A (speed 3e+14 A/s). The "
+       "time step of 4e-15 s is too long: a time step of at most 3.3e-16 s keeps this atom under 0.1 A per step."},
+      {"thrown faster than light", 300.0, 1e-15, false, {0, 0, 0, 0, 2757.7, 2757.7, 0, 5.5e18, 5.5e18},
+       "the run has gone wrong in step 41: atom 3 moved 3.9e+03 A in one step, more than 1 A, and moves at "
+       "7.78e+18 A/s, at or above the speed of light. The time step of 1e-15 s is too long: a time step of at most "
+       "1.4e-16 s keeps an atom at the knock-on atom's launch speed (7.07e+14 A/s) under 0.1 A per step."},
+      {"below 1 K", 0.001, 1e-16, false, {0, 0, 0, 0, 1.33, 0, 0, 2.48e16, 0},
+       "the run has gone wrong in step 41: atom 3 moved 1.33 A in one step, more than 1 A (speed 2.48e+16 A/s). "
+       "At a target temperature below 1 K the thermostat's friction comes from the tiny kinetic energy of the other "
+       "free atoms and drives the knock-on atom without bound: use a temperature of 1 K or more."},
+      {"lost velocity", 300.0, 1e-16, false, {0, 0, 0, 0.01, 0, 0, nan, 0, 0},
+       "the run has gone wrong in step 41: atom 3 has a non-finite velocity. Most likely the time step of 1e-16 s "
+       "is too long for the collisions of the cascade, or atoms of the structure sit too close together."},
+      {"drawn faster than light", 1e21, 1e-16, true, {0, 0, 0, 0, 0, 0, 4e18, 0, 0},
+       "the run has gone wrong at the thermal start of step 41: atom 3 moves at 4e+18 A/s, at or above the speed "
+       "of light. The velocities drawn for the target temperature of 1e+21 K are beyond what the run can "
+       "integrate: use a lower temperature."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePtr s = driver_state(3);
+    s->TEMP = c.temp;
+    s->DT = c.dt;
+    try {
+      stop_for_atom(*s, 41, 3, c.m, c.thermal_start);
+      ADD_FAILURE() << "not stopped";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// At a thermal start the drawn velocities are checked before any force is
+// evaluated: a temperature beyond reason names the first free atom drawn.
+TEST(RunHealth, ThermalStartChecksTheDrawnVelocities) {
+  StatePtr s = driver_state(3);
+  set_classes(*s, {1, 1, 1});
+  for (int i = 1; i <= 3; ++i) s->XOLD[i] = s->YOLD[i] = s->ZOLD[i] = -5.0 + 5.0 * i;
+  s->TEMP = 1e21;
+  ConsoleCapture console;
+  Outputs out;
+  try {
+    thermal_start(*s, out);
+    ADD_FAILURE() << "not stopped";
+  } catch (const FatalError& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.rfind("the run has gone wrong at the thermal start of step 0: atom 2 moves at ", 0), 0u) << what;
+    EXPECT_NE(what.find("use a lower temperature"), std::string::npos) << what;
+  }
+  EXPECT_EQ(s->EPAIR + s->EEMB, 0.0);  // stopped before the forces
+  EXPECT_EQ(s->VY[1], kLaunch);        // atom 1 has its launch velocity, which is sound
 }
 
 // ------------------------------------------------------- leftover output files

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -223,7 +224,8 @@ TEST_F(FullRun, FinalStructureFiles) {
 
 // No step: the final structure is the input structure, divided back into
 // lattice units, with species and classes as read; a leftover snapshot the
-// run does not reach is no obstacle.
+// run does not reach is no obstacle; atom lines past the atom count are not
+// read, and standard error says so in one line.
 TEST(ShortRun, NoStepWritesTheInputStructureBack) {
   TempDir dir(false);
   Parameters p;
@@ -239,11 +241,14 @@ TEST(ShortRun, NoStepWritesTheInputStructureBack) {
   in[6] = "-1.6379 -1.2498 -1.0123 1 1";
   structure.clear();
   for (const std::string& l : in) structure += l + "\n";
-  write_file(dir / "STR.DAT", structure);
+  write_file(dir / "STR.DAT", structure + "0 0 0 1 1\n\n0.5 0.5 0.5 1 1\n");
   write_file(dir / "ST001.DAT", "left over\n");
 
   const ProgramResult r = run_program(dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "fecascade: warning: STR.DAT: 2 lines after the last of its 128 atoms (from line 131) are ignored: the "
+            "atom count N says how many atoms are read\n");
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"EAMVOK.DAT", "ST001.DAT", "STR.DAT", "STRY50.DAT", "fort.11",
                                                    "fort.19", "fort.33", "fort.34", "fort.53", "fort.56", "fort.66",
                                                    "fort.8"}));
@@ -290,3 +295,48 @@ TEST(ShortRun, LeftoverOutputIsRefusedBeforeAnyWork) {
     EXPECT_EQ(read_file(dir / c.leftover), "keep me\n");
   }
 }
+
+// Runs that fly apart stop, naming atom 1, the step and the likely cause,
+// with status 1 and the energy and kinetic logs whole up to that step.
+TEST(RunThatGoesWrong, StopsNamingTheStepAndAtomWithCompleteLogs) {
+  const struct {
+    const char* name;
+    double temp, dt;
+    const char* cause;
+  } cases[] = {{"0 K", 0.0, 1e-16, "below 1 K the thermostat's friction"},
+               {"time step of 1e-15 s", 300.0, 1e-15, "a time step of at most 1.4e-16 s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir(false);
+    Parameters p;
+    p.nstep = 100;
+    p.nstart = 101;
+    p.temp = c.temp;
+    p.dt = c.dt;
+    write_file(dir / "EAMVOK.DAT", parameter_text(p));
+    write_file(dir / "STR.DAT", bcc_structure_text(4));
+    const ProgramResult r = run_program(dir.path());
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "fecascade: error: the run has gone wrong in step ";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    const int step = std::atoi(r.err.c_str() + head.size());
+    EXPECT_LE(step, 36) << r.err;  // within the first few dozen steps
+    EXPECT_NE(r.err.find(": atom 1 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // one finite record per step, 0 to the step named (a kinetic record
+    // takes two lines)
+    for (const auto& [log, width] : {std::pair{"fort.66", 2u}, std::pair{"fort.19", 4u}}) {
+      SCOPED_TRACE(log);
+      std::vector<double> values;
+      for (const std::string& line : file_lines(dir, log))
+        for (double v : numbers_of(line)) values.push_back(v);
+      ASSERT_EQ(values.size(), width * (step + 1));
+      for (int k = 0; k <= step; ++k) EXPECT_EQ(values[width * k], k);
+      for (double v : values) EXPECT_TRUE(std::isfinite(v));
+    }
+    EXPECT_FALSE(fs::exists(dir / "STRY50.DAT"));
+  }
+}
+

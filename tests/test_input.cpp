@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,15 @@ TEST(StructureFile, RejectsUnusableValuesNamingFileAndLine) {
       {"class 3 of species 0", 5, "0.5 0 3",
        "STR.DAT line 6: atom 3 of class 3 has species 0; boundary and fixed atoms must be species 1 or 2"},
       {"species as a real", 2, "0.25 0.5 0.75 1.0 1", "STR.DAT line 3: expected an integer (species of atom 1), found '1.0'"},
+      {"atom beyond the +x face", 2, "10.5 0.5 0.75 1 1",
+       "STR.DAT line 3: atom 1 lies outside the box: x = 10.5 lattice constants, beyond the half edge of 10; every "
+       "atom must lie within the box, from minus to plus the half edge on each axis"},
+      {"atom one box length out, on another's image", 3, "-1.0 -17 1.5 2 2",
+       "STR.DAT line 4: atom 2 lies outside the box: y = -17 lattice constants, beyond the half edge of 8.5; every "
+       "atom must lie within the box, from minus to plus the half edge on each axis"},
+      {"z on the second line of its atom", 5, "-12.01 1 3",
+       "STR.DAT line 6: atom 3 lies outside the box: z = -12.01 lattice constants, beyond the half edge of 12; every "
+       "atom must lie within the box, from minus to plus the half edge on each axis"},
   };
   for (const Rejection& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +223,63 @@ TEST(StructureFile, RejectsUnusableValuesNamingFileAndLine) {
     fe::StatePtr s = fe::make_state();
     EXPECT_EQ(error_of([&] { fe::read_structure_text(*s, "STR.DAT", join_lines(lines)); }), c.message);
   }
+}
+
+// The run's own wrap leaves an atom up to EPSB (1e-5 of the lattice
+// constant the parameter file gives) outside a face; so does the reader.
+TEST(StructureFile, AtomsOnAFaceOrWithinTheWrapToleranceAreAccepted) {
+  const double a0 = 2.95432186126709;
+  fe::StatePtr params = fe::make_state();
+  fe::read_parameters_text(*params, "EAMVOK.DAT", join_lines(parameter_lines()));
+  const double eps = params->EPSB, bx = 10 * a0;
+  ASSERT_GT(eps, 0.0);
+  const struct {
+    const char* name;
+    double x;  // Angstrom
+    bool accepted;
+  } cases[] = {{"on the +x face", bx, true},
+               {"on the -x face", -bx, true},
+               {"inside the tolerance", bx + 0.9 * eps, true},
+               {"beyond the tolerance", bx + 1.1 * eps, false},
+               {"beyond the tolerance at -x", -bx - 1.1 * eps, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char line[96];
+    std::snprintf(line, sizeof line, "%.17g 0.5 0.75 1 1", c.x / a0);
+    std::vector<std::string> lines = structure_lines();
+    lines[2] = line;
+    fe::StatePtr s = fe::make_state();
+    fe::read_parameters_text(*s, "EAMVOK.DAT", join_lines(parameter_lines()));
+    const std::string error = error_of([&] { fe::read_structure_text(*s, "STR.DAT", join_lines(lines)); });
+    if (c.accepted)
+      EXPECT_EQ(error, "");
+    else
+      EXPECT_EQ(error.rfind("STR.DAT line 3: atom 1 lies outside the box: x = ", 0), 0u) << error;
+  }
+}
+
+// Lines after atom N that hold something are counted, blank ones not.
+TEST(StructureFile, LinesAfterTheLastAtomAreCountedAsIgnored) {
+  const struct {
+    const char* name;
+    std::string tail;
+    int count, first_line;
+  } cases[] = {{"nothing after", "", 0, 0},
+               {"blank lines only", "\n  \t\r\n\n", 0, 0},
+               {"one atom more", "1 1 1 1 1\n", 1, 7},
+               {"two more after a blank line, no final line end", "\n1 1 1 1 1\r\n2 2 2 1 1", 2, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fe::StatePtr s = fe::make_state();
+    const fe::IgnoredLines ignored = fe::read_structure_text(*s, "STR.DAT", join_lines(structure_lines()) + c.tail);
+    EXPECT_EQ(ignored.count, c.count);
+    EXPECT_EQ(ignored.first_line, c.first_line);
+    EXPECT_EQ(s->N, 3);
+  }
+  EXPECT_EQ(fe::ignored_lines_note("STR.DAT", 3, {}), "");
+  EXPECT_EQ(fe::ignored_lines_note("STR.DAT", 3, {1, 7}),
+            "STR.DAT: 1 line after the last of its 3 atoms (from line 7) is ignored: the atom count N says how many "
+            "atoms are read");
 }
 
 TEST(StructureFile, EndingBeforeTheLastAtomIsFatal) {

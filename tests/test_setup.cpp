@@ -29,6 +29,7 @@ fs::path setup_tool() {
 struct ToolResult {
   int status;
   std::string err;
+  std::string out;
 };
 
 std::string read_text(const fs::path& p) {
@@ -56,11 +57,11 @@ class SetupTool : public ::testing::Test {
   }
 
   ToolResult run_tool(const std::string& args) const {
-    const fs::path err = dir_ / "stderr.txt";
-    const std::string cmd = "'" + setup_tool().string() + "' --dir '" + out_.string() + "' " + args + " > /dev/null 2> '" +
-                            err.string() + "'";
+    const fs::path err = dir_ / "stderr.txt", out = dir_ / "stdout.txt";
+    const std::string cmd = "'" + setup_tool().string() + "' --dir '" + out_.string() + "' " + args + " > '" +
+                            out.string() + "' 2> '" + err.string() + "'";
     const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(err)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(err), read_text(out)};
   }
 
   fe::StatePtr read_back() const {
@@ -234,6 +235,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"NotANumber", "--cells ten", "--cells"},
                       BadCase{"UnknownOption", "--atoms 100", "--atoms"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// Settings a run cannot survive get one warning sentence each on standard
+// error; the files are written as asked and the summary stays as it is.
+TEST_F(SetupTool, WarnsOfTemperaturesBelowOneKelvinAndLongTimeSteps) {
+  const std::string cold = "fecascade-setup: warning: --temp 0.5: below 1 K the thermostat's friction";
+  const std::string fast = "fecascade-setup: warning: --dt 1e-15: the knock-on atom, launched at about 1.45 keV, moves "
+                           "0.71 A per step, more than 0.1 A";
+  const struct {
+    const char* args;
+    double temp, dt;
+    std::vector<std::string> warnings;  // the start of each line, in order
+  } cases[] = {
+      {"--temp 0.5", 0.5, 1e-16, {cold}},
+      {"--dt 1e-15", 300.0, 1e-15, {fast + ", which integrates its collisions poorly and can make the run fly apart; "
+                                           "use --dt 1.4e-16 or less."}},
+      {"--temp 0.5 --dt 1e-15", 0.5, 1e-15, {cold, fast}},
+      {"--temp 1 --dt 1.4e-16", 1.0, 1.4e-16, {}},  // at the limits: 0.099 A per step
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolResult r = run_tool(std::string("--cells 4 --force ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.warnings.size()) << r.err;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].rfind(c.warnings[k], 0), 0u) << lines[k];
+      EXPECT_EQ(lines[k].find(". "), std::string::npos) << "one sentence: " << lines[k];
+    }
+    char summary[200];
+    std::snprintf(summary, sizeof summary, "128 atoms (4^3 bcc cells, box edge 11.817 A), 600 steps of %g s at %g K, ",
+                  c.dt, c.temp);
+    EXPECT_EQ(r.out, std::string(summary) + "no analysis; wrote EAMVOK.DAT and STR.DAT in " + out_.string() + "\n");
+    const fe::StatePtr s = read_back();
+    EXPECT_EQ(s->TEMP, c.temp);
+    EXPECT_EQ(s->DT, c.dt);
+  }
+}
 
 TEST_F(SetupTool, RefusesToOverwriteWithoutForce) {
   ASSERT_EQ(run_tool("--cells 4").status, 0);

@@ -18,6 +18,7 @@
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
 #include "core/state.hpp"
+#include "driver/health.hpp"
 #include "driver/input.hpp"
 #include "program.hpp"
 
@@ -209,6 +210,28 @@ void write_inputs(const Options& o) {
   structure_file.commit();
 }
 
+// Settings a run cannot survive or integrate faithfully; the files are
+// written all the same (one may want to watch such a run stop).
+std::vector<std::string> warnings(const Options& o) {
+  std::vector<std::string> w;
+  if (o.temp < fe::COLDEST_SAFE_TEMP)
+    w.push_back("--temp " + number(o.temp) +
+                ": below 1 K the thermostat's friction comes from the tiny kinetic energy of the other atoms and drives "
+                "the knock-on atom without bound, so fecascade stops the run once its atoms fly apart; use 1 K or more.");
+  const double speed = fe::knock_on_launch_speed();
+  const double move = speed * o.dt;
+  if (move > fe::ADVISED_STEP_MOVE) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2g A per step", move);
+    char advised[32];
+    std::snprintf(advised, sizeof advised, "%.2g", fe::advised_time_step(speed));
+    w.push_back("--dt " + number(o.dt) + ": the knock-on atom, launched at about 1.45 keV, moves " + text +
+                ", more than 0.1 A, which integrates its collisions poorly and can make the run fly apart; use --dt " +
+                advised + " or less.");
+  }
+  return w;
+}
+
 std::string summary(const Options& o) {
   const long long atoms = 2LL * o.cells * o.cells * o.cells;
   const int start = first_analysed_step(o);
@@ -230,8 +253,11 @@ int main(int argc, char** argv) {
   app.add_option("--cells", o.cells, "bcc cells along each edge of the cubic box (2*cells^3 atoms, 4 to 36)")
       ->capture_default_str();
   app.add_option("--dir", o.dir, "directory to write into, created if missing")->capture_default_str();
-  app.add_option("--temp", o.temp, "target temperature (K)")->capture_default_str();
-  app.add_option("--dt", o.dt, "time step (s)")->capture_default_str();
+  app.add_option("--temp", o.temp, "target temperature (K); below 1 K the run flies apart (a warning)")
+      ->capture_default_str();
+  app.add_option("--dt", o.dt,
+                 "time step (s); above about 1.4e-16 the knock-on atom moves more than 0.1 A per step (a warning)")
+      ->capture_default_str();
   app.add_option("--steps", o.steps, "last step of the run")->capture_default_str();
   app.add_option("--start", o.start,
                  "first step of the displacement and structure analysis (default: steps + 1, no analysis)");
@@ -251,6 +277,7 @@ int main(int argc, char** argv) {
     fe::report_size_limit_as_error();
     check_options(o);
     write_inputs(o);
+    for (const std::string& w : warnings(o)) std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, w.c_str());
   } catch (const std::runtime_error& e) {  // SetupError, FatalError and file system errors
     std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
     return 1;

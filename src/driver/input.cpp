@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 #include <utility>
 
 #include "core/error.hpp"
@@ -30,14 +31,14 @@ void read_parameters_text(State& s, const std::string& file_name, std::string co
   read_parameters(s, in);
 }
 
-void read_structure(State& s, const std::string& path) {
+IgnoredLines read_structure(State& s, const std::string& path) {
   ListReader in = ListReader::from_file(path);
-  read_structure(s, in);
+  return read_structure(s, in);
 }
 
-void read_structure_text(State& s, const std::string& file_name, std::string content) {
+IgnoredLines read_structure_text(State& s, const std::string& file_name, std::string content) {
   ListReader in(file_name, std::move(content));
-  read_structure(s, in);
+  return read_structure(s, in);
 }
 
 namespace {
@@ -45,6 +46,24 @@ namespace {
 // The line a checked value came from; a value left unchanged by an empty
 // field or a slash is blamed on the last line of its group.
 int line_of(const Target& t, int group_last_line) { return t.line ? t.line : group_last_line; }
+
+// The nearest-image rule the force passes use only holds inside the box: an
+// atom beyond a face could sit on another atom's image unseen. The margin
+// is the one the run's own wrap allows.
+void check_inside_box(const ListReader& in, std::span<const Target> xyz, int group_line, int atom, double margin,
+                      const double half_lattice[3]) {
+  const char* axis = "xyz";
+  for (int k = 0; k < 3; ++k) {
+    const double v = *static_cast<const double*>(xyz[k].ptr);
+    const double half = half_lattice[k] * FIXED_A0;
+    const double pos = FIXED_A0 * v;
+    if (pos > margin + half || pos < -half - margin)
+      in.fail(line_of(xyz[k], group_line),
+              "atom " + std::to_string(atom) + " lies outside the box: " + axis[k] + " = " + number_text(v) +
+                  " lattice constants, beyond the half edge of " + number_text(half_lattice[k]) +
+                  "; every atom must lie within the box, from minus to plus the half edge on each axis");
+  }
+}
 
 }  // namespace
 
@@ -124,7 +143,7 @@ void read_parameters(State& s, ListReader& in) {
   s.AM2 = FIXED_MASS;
 }
 
-void read_structure(State& s, ListReader& in) {
+IgnoredLines read_structure(State& s, ListReader& in) {
   std::array g1{Target::integer(s.N, "N, number of atoms")};
   in.read_group(g1);
   const int n_line = line_of(g1[0], in.next_line_number() - 1);
@@ -145,6 +164,7 @@ void read_structure(State& s, ListReader& in) {
   // Coordinates are in lattice units of the fixed lattice constant, whatever
   // the parameter file said.
   const double a0 = FIXED_A0;
+  const double half_lattice[3] = {s.BX, s.BY, s.BZ};
   const int stored = std::min(s.N, MAXATOM);
   for (int i = 1; i <= stored; ++i) {
     std::array g{Target::real(s.XOLD[i], "x", i), Target::real(s.YOLD[i], "y", i),
@@ -160,6 +180,7 @@ void read_structure(State& s, ListReader& in) {
       in.fail(line_of(g[3], line), "atom " + std::to_string(i) + " of class " + std::to_string(imob) +
                                        " has species " + std::to_string(s.ITYPE[i]) +
                                        "; boundary and fixed atoms must be species 1 or 2");
+    check_inside_box(in, std::span<const Target>(g.data(), 3), line, i, s.EPSB, half_lattice);
     s.XOLD[i] = a0 * s.XOLD[i];
     s.YOLD[i] = a0 * s.YOLD[i];
     s.ZOLD[i] = a0 * s.ZOLD[i];
@@ -177,6 +198,15 @@ void read_structure(State& s, ListReader& in) {
   s.V[1][0] = 0.0;
   s.V[1][1] = LAUNCH_SPEED;
   s.V[1][2] = LAUNCH_SPEED;
+  const ListReader::Rest rest = in.rest();
+  return IgnoredLines{rest.lines, rest.first_line};
+}
+
+std::string ignored_lines_note(const std::string& file_name, int atoms, const IgnoredLines& ignored) {
+  if (ignored.count == 0) return "";
+  return file_name + ": " + std::to_string(ignored.count) + (ignored.count == 1 ? " line" : " lines") +
+         " after the last of its " + std::to_string(atoms) + " atoms (from line " + std::to_string(ignored.first_line) +
+         ") " + (ignored.count == 1 ? "is" : "are") + " ignored: the atom count N says how many atoms are read";
 }
 
 }  // namespace fe

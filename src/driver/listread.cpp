@@ -176,6 +176,20 @@ bool ListReader::load_line(int line_no, Cursor& c) {
   return true;
 }
 
+ListReader::Rest ListReader::rest() {
+  Rest r;
+  Cursor c;
+  for (int line = next_line_no_; load_line(line, c); ++line) {
+    next_ = c.next;
+    next_line_no_ = line + 1;
+    const char* p = c.p;
+    while (p < c.end && is_blank(*p)) ++p;
+    if (p == c.end) continue;
+    if (r.lines++ == 0) r.first_line = line;
+  }
+  return r;
+}
+
 void ListReader::skip_heading(std::string_view what) {
   Cursor c;
   if (!load_line(next_line_no_, c)) fail_end(what);

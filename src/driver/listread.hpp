@@ -57,6 +57,14 @@ class ListReader {
   const std::string& file_name() const { return file_; }
   // Line number of the line the next group would start on.
   int next_line_number() const { return next_line_no_; }
+  // Reads the lines not yet read to the end of the file; those that hold
+  // more than blanks: how many, and the line number of the first (0 when
+  // there is none).
+  struct Rest {
+    int lines = 0;
+    int first_line = 0;
+  };
+  Rest rest();
 
   // "<file> line <n>: <message>"
   [[noreturn]] void fail(int line, const std::string& message) const;

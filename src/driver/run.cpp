@@ -2,10 +2,13 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/error.hpp"
+#include "driver/health.hpp"
 #include "driver/progress.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
@@ -237,6 +240,7 @@ void thermal_start(State& s, Outputs& out) {
     }
     s.SDX[i] = s.SDY[i] = s.SDZ[i] = 0.0;
   }
+  check_start_motion(s);
   evaluate_forces(s, out);
   out.console.record({s.EPAIR, s.EEMB, s.EPAIR + s.EEMB});
   restore_positions(s);
@@ -296,14 +300,24 @@ bool step_end(State& s, Outputs& out) {
 
 void close_step(State& s) {
   const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
-#pragma omp parallel for schedule(dynamic, 2048)
+  // Lowest index of a free atom that failed the health check; a minimum
+  // does not depend on how the atoms were shared among threads.
+  int first_unsound = std::numeric_limits<int>::max();
+#pragma omp parallel for schedule(dynamic, 2048) reduction(min : first_unsound)
   for (int i = 1; i <= s.N; ++i) {
     if (s.IMOB[i] == 3 || s.IMOB[i] == 2) {
       s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
-    } else if (s.IMOB[i] == 1 && !(knock_on && i == 1)) {
-      s.VX[i] = ((3.0 * s.XNEW[i] - 4.0 * s.X[i]) + s.XOLD[i]) * s.HDTI;
-      s.VY[i] = ((3.0 * s.YNEW[i] - 4.0 * s.Y[i]) + s.YOLD[i]) * s.HDTI;
-      s.VZ[i] = ((3.0 * s.ZNEW[i] - 4.0 * s.Z[i]) + s.ZOLD[i]) * s.HDTI;
+    } else if (s.IMOB[i] == 1) {
+      if (!(knock_on && i == 1)) {
+        s.VX[i] = ((3.0 * s.XNEW[i] - 4.0 * s.X[i]) + s.XOLD[i]) * s.HDTI;
+        s.VY[i] = ((3.0 * s.YNEW[i] - 4.0 * s.Y[i]) + s.YOLD[i]) * s.HDTI;
+        s.VZ[i] = ((3.0 * s.ZNEW[i] - 4.0 * s.Z[i]) + s.ZOLD[i]) * s.HDTI;
+      }
+      if (!step_sound(s.XNEW[i] - s.X[i], s.YNEW[i] - s.Y[i], s.ZNEW[i] - s.Z[i], s.VX[i], s.VY[i], s.VZ[i])) {
+        // left unwrapped and unshifted: the run stops below and reports it
+        first_unsound = std::min(first_unsound, i);
+        continue;
+      }
     }
     wrap_axis(s.XNEW[i], s.X[i], s.BX, s.EPSB);
     wrap_axis(s.YNEW[i], s.Y[i], s.BY, s.EPSB);
@@ -314,6 +328,12 @@ void close_step(State& s) {
     s.Y[i] = s.YNEW[i];
     s.ZOLD[i] = s.Z[i];
     s.Z[i] = s.ZNEW[i];
+  }
+  if (first_unsound != std::numeric_limits<int>::max()) {
+    const int i = first_unsound;
+    const AtomMotion m{s.XNEW[i], s.YNEW[i], s.ZNEW[i], s.XNEW[i] - s.X[i], s.YNEW[i] - s.Y[i],
+                       s.ZNEW[i] - s.Z[i], s.VX[i], s.VY[i], s.VZ[i]};
+    stop_for_atom(s, s.IST - 1, i, m, false);  // the step the energy log names last
   }
 }
 

@@ -15,6 +15,9 @@ void step_head(State& s, Outputs& out);
 void corrector_passes(State& s, Outputs& out);
 // Counts the step and writes the snapshot; returns true when the run is over.
 bool step_end(State& s, Outputs& out);
+// Velocity estimate, health check, periodic wrap and shift. A free atom
+// that fails the check (see driver/health.hpp) stops the run with a
+// FatalError naming the lowest such atom, whatever the thread count.
 void close_step(State& s);
 void write_final_files(State& s, Outputs& out);
 

@@ -623,20 +623,20 @@ bool all_pairs_requested() {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-void note_fallback(State& s, const char* why) {
+// Said once per run: every evaluation that meets a full list scans all pairs.
+void note_full_list(State& s) {
   if (s.nb.fallback_logged) return;
   s.nb.fallback_logged = 1;
-  std::fprintf(stderr, "fecascade: note: %s; this evaluation scans all pairs\n", why);
+  std::fprintf(stderr,
+               "fecascade: note: the neighbour list would exceed its capacity, so the force passes scan all pairs, "
+               "many times slower; the structure is far denser than solid iron (see the README)\n");
 }
 
-// Reduces the positions; false if the neighbour list cannot serve them.
+// False if the neighbour list cannot serve the (reduced) positions. Every
+// position is finite here: the run stops before a free atom's is not.
 bool prepare_list(State& s) {
-  if (!positions_finite(s)) {
-    note_fallback(s, "a position is not finite");
-    return false;
-  }
   if (!refresh_half_list(s)) {
-    note_fallback(s, "the neighbour list would exceed its capacity");
+    note_full_list(s);
     return false;
   }
   return true;

@@ -293,14 +293,6 @@ bool build_half_list(State& s) {
 
 double largest_cutoff(const State& s) { return std::max({s.RC11, s.RC22, s.RC12}); }
 
-bool positions_finite(const State& s) {
-  bool finite = true;
-#pragma omp parallel for schedule(static) reduction(&& : finite)
-  for (int i = 1; i <= s.N; ++i)
-    finite = finite && std::isfinite(s.X[i]) && std::isfinite(s.Y[i]) && std::isfinite(s.Z[i]);
-  return finite;
-}
-
 bool refresh_half_list(State& s) {
   if (lists_fit_box(s) && (skin_still_holds(s) || relist_fast_atoms(s))) return true;
   s.nb.built = 0;

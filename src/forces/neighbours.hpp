@@ -17,9 +17,6 @@ inline constexpr double NEIGHBOUR_SKIN = 1.0;
 // Largest pair cut-off in use.
 double largest_cutoff(const State& s);
 
-// True if every reduced coordinate is finite (the cell grid needs it).
-bool positions_finite(const State& s);
-
 // Makes the half list valid for the current positions, rebuilding it when
 // needed. Returns false (list unusable) if it would exceed its capacity.
 bool refresh_half_list(State& s);

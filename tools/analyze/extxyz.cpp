@@ -3,10 +3,29 @@
 #include <cmath>
 #include <string>
 
+#include "driver/input.hpp"
+
 namespace fea {
 namespace {
 
+// Grams per unified atomic mass unit, the unit extended XYZ readers take
+// masses in.
+constexpr double GRAMS_PER_U = 1.66053906660e-24;
+// The tolerance of ASE's wrap(): it keeps fractional coordinates from
+// -1e-7 up to (not including) 1 - 1e-7 where they are.
+constexpr double WRAP_TOLERANCE = 1e-7;
+
 const char* element(int species) { return species == 2 ? "He" : "Fe"; }
+
+// A coordinate of the run (box centred on the origin, from -half to +half)
+// in the file's cell, which starts at the origin: shifted by the half edge
+// and brought into the span that ASE's wrap() leaves alone. A coordinate
+// inside the box only gets the shift.
+double cell_coordinate(double x, double half) {
+  const double edge = 2.0 * half;
+  const double u = x + half;
+  return u - edge * std::floor(u / edge + WRAP_TOLERANCE);
+}
 
 }  // namespace
 
@@ -16,13 +35,15 @@ void write_extxyz_frame(std::FILE* out, const Frame& frame, const Box& box, cons
   std::fprintf(out, "%zu\n", pos.size());
   const double lx = 2.0 * box.hx, ly = 2.0 * box.hy, lz = 2.0 * box.hz;
   std::fprintf(out,
-               "Lattice=\"%.10g 0 0 0 %.10g 0 0 0 %.10g\" Origin=\"%.10g %.10g %.10g\" pbc=\"T T T\" "
-               "Time=%.10g Step=%d Properties=species:S:1:pos:R:3:id:I:1:class:I:1:disp:R:1\n",
-               lx, ly, lz, -box.hx, -box.hy, -box.hz, frame.time_ps, frame.step);
+               "Lattice=\"%.10g 0 0 0 %.10g 0 0 0 %.10g\" pbc=\"T T T\" Time=%.10g Step=%d "
+               "Properties=species:S:1:pos:R:3:masses:R:1:id:I:1:class:I:1:disp:R:1\n",
+               lx, ly, lz, frame.time_ps, frame.step);
+  // every species moves with the one mass the program gives all atoms
+  const double mass_u = fe::FIXED_MASS / GRAMS_PER_U;
   for (std::size_t i = 0; i < pos.size(); ++i) {
     const double disp = std::sqrt(box.distance2(pos[i], start[i]));
-    std::fprintf(out, "%s %.8f %.8f %.8f %zu %d %.6f\n", element(species[i]), pos[i].x, pos[i].y, pos[i].z, i + 1,
-                 cls[i], disp);
+    std::fprintf(out, "%s %.8f %.8f %.8f %.6f %zu %d %.6f\n", element(species[i]), cell_coordinate(pos[i].x, box.hx),
+                 cell_coordinate(pos[i].y, box.hy), cell_coordinate(pos[i].z, box.hz), mass_u, i + 1, cls[i], disp);
   }
 }
 

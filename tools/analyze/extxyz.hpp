@@ -15,8 +15,12 @@ struct Frame {
   const std::vector<Vec3>* positions = nullptr;
 };
 
-// Appends one frame. Each atom carries its species, position, index (from 1),
-// class and its distance from its own starting site by the nearest image.
+// Appends one frame. The cell starts at the origin: a position is the run's
+// own (box centred on the origin) plus the half edge, brought into the cell
+// so that ASE's wrap() leaves it where it is. Each atom carries its species,
+// position, mass as simulated (in u; helium moves with iron's mass), index
+// (from 1), class and its distance from its own starting site by the
+// nearest image.
 void write_extxyz_frame(std::FILE* out, const Frame& frame, const Box& box, const std::vector<Vec3>& start,
                         const std::vector<int>& species, const std::vector<int>& cls);
 

@@ -50,8 +50,22 @@ Records last_per_step(const Records& rows) {
   return out;
 }
 
+// The run's last step was analysed twice (it ends on a multiple of 300, where
+// the thermal restart evaluates the step again): the logs of the final
+// analysis hold a second record, written on top of the finished sums.
+bool final_analysis_repeated(const RunData& run) {
+  return (run.structure && run.structure->size() > 1) || (run.pairs && run.pairs->size() > PAIR_SHELLS);
+}
+
+// Marks the thermal restarts at which atom 1 was launched again.
+void mark_relaunches(const RunInput& in, Plot& p) {
+  for (int step : relaunch_steps(in)) p.marks.push_back(time_ps(in, step));
+  p.marks_name = "atom 1 launched again";
+}
+
 Plot energy_plot(const RunData& run) {
-  Plot p{"energy", "Potential energy", "time (ps)", "energy (eV)", {}, false};
+  Plot p{"energy", "Potential energy", "time (ps)", "energy (eV)", {}, false, {}, {}};
+  mark_relaunches(run.input, p);
   Series s{"EPAIR + EEMB", {}, {}, false};
   for (const auto& r : *run.energy) {
     s.x.push_back(time_ps(run.input, r[0]));
@@ -62,7 +76,8 @@ Plot energy_plot(const RunData& run) {
 }
 
 Plot temperature_plot(const RunData& run) {
-  Plot p{"temperature", "Temperature per axis", "time (ps)", "temperature (K)", {}, true};
+  Plot p{"temperature", "Temperature per axis", "time (ps)", "temperature (K)", {}, true, {}, {}};
+  mark_relaunches(run.input, p);
   const char* names[3] = {"T x", "T y", "T z"};
   for (int a = 0; a < 3; ++a) {
     Series s{names[a], {}, {}, false};
@@ -80,7 +95,8 @@ Plot temperature_plot(const RunData& run) {
 }
 
 Plot pka_plot(const RunData& run) {
-  Plot p{"pka", "Kinetic energy of atom 1", "time (ps)", "energy (eV)", {}, true};
+  Plot p{"pka", "Kinetic energy of atom 1", "time (ps)", "energy (eV)", {}, true, {}, {}};
+  mark_relaunches(run.input, p);
   Series s{"atom 1", {}, {}, false};
   for (const auto& d : run.defects) {
     if (!d.logged) continue;
@@ -92,7 +108,8 @@ Plot pka_plot(const RunData& run) {
 }
 
 Plot defect_plot(const RunData& run) {
-  Plot p{"defects", "Frenkel pairs and displaced atoms", "time (ps)", "count", {}, true};
+  Plot p{"defects", "Frenkel pairs and displaced atoms", "time (ps)", "count", {}, true, {}, {}};
+  mark_relaunches(run.input, p);
   Series ws{"Frenkel pairs (WS)", {}, {}, false}, d1{"NDFUN", {}, {}, false}, d2{"NDFUN2", {}, {}, true};
   for (const auto& d : run.defects) {
     ws.x.push_back(d.time_ps);
@@ -112,13 +129,14 @@ Plot defect_plot(const RunData& run) {
 }
 
 Plot pair_plot(const RunData& run) {
-  Plot p{"pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", {}, true};
+  Plot p{"pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", {}, true, {}, {}};
   Series s{"g(r)", {}, {}, false};
-  // The run writes the last block again when its last step was evaluated
-  // twice; the final 100 shells are the finished distribution.
+  // The first block of shells is the average over the analysed steps (a
+  // repeated last step writes a second one); the run counts pairs only up
+  // to 8 A, so the shells beyond hold no data, just zeros.
   const Records& rows = *run.pairs;
-  const std::size_t first = rows.size() > 100 ? rows.size() - 100 : 0;
-  for (std::size_t i = first; i < rows.size(); ++i) {
+  for (std::size_t i = 0; i < rows.size() && i < PAIR_SHELLS; ++i) {
+    if (!(rows[i][0] + 0.5 * SHELL_WIDTH < PAIR_RANGE)) break;
     s.x.push_back(rows[i][0]);
     s.y.push_back(rows[i][1]);
   }
@@ -127,7 +145,8 @@ Plot pair_plot(const RunData& run) {
 }
 
 Plot msd_plot(const RunData& run) {
-  Plot p{"msd", "Mean squared displacement", "time (ps)", "MSD (\xC3\x85\xC2\xB2)", {}, true};
+  Plot p{"msd", "Mean squared displacement", "time (ps)", "MSD (\xC3\x85\xC2\xB2)", {}, true, {}, {}};
+  mark_relaunches(run.input, p);
   const char* names[3] = {"x", "y", "z"};
   const Records rows = last_per_step(*run.msd);
   for (int a = 0; a < 3; ++a) {
@@ -168,12 +187,56 @@ std::string summary_table(const RunData& run) {
                                              fmt("%.4g", run.defects.back().time_ps) + " ps)");
     t += row("Frenkel pairs at the peak", std::to_string(peak->vacancies) + " (at " + fmt("%.4g", peak->time_ps) + " ps)");
   }
-  t += row("NRT estimate (1.45 keV, 40 eV threshold)", fmt("%.1f", NRT_ESTIMATE));
+  t += row("NRT estimate (one 1.45 keV knock-on, 40 eV threshold)", fmt("%.1f", NRT_ESTIMATE));
   t += row("arc-dpa estimate (athermal recombination corrected)", fmt("%.1f", ARC_DPA_ESTIMATE));
-  if (run.structure && !run.structure->empty())
-    t += row("Structure factor S(4\xCF\x80/a\xE2\x82\x80) along z", fmt("%.6g", run.structure->back()[1]));
+  if (run.structure && !run.structure->empty()) {
+    std::string value = fmt("%.6g", run.structure->front()[1]);
+    if (run.structure->size() > 1) value += " (the first of " + std::to_string(run.structure->size()) + " records)";
+    t += row("Structure factor S(4\xCF\x80/a\xE2\x82\x80) along z", value);
+  }
   t += "</table>\n";
   return t;
+}
+
+std::string step_list(const std::vector<int>& steps) {
+  std::string text;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == steps.size() ? " and " : ", ") + std::to_string(steps[i]);
+  return text;
+}
+
+// What a reader must know before setting the counts beside the estimates.
+std::string run_conditions(const RunData& run) {
+  const RunInput& in = run.input;
+  std::string h = "<p class=\"conditions\"><b>Conditions of this run.</b> ";
+  const std::vector<int> again = relaunch_steps(in);
+  if (in.cls.empty() || in.cls[0] != 1)
+    h += "Atom 1 is not a free atom, so no knock-on atom moved. ";
+  else if (again.empty())
+    h += "Atom 1, the knock-on atom, was launched with about 1.45 keV at step 0, once. ";
+  else {
+    h += "Atom 1, the knock-on atom, was launched with about 1.45 keV at step 0 and again at the thermal restart" +
+         std::string(again.size() > 1 ? "s of steps " : " of step ") + step_list(again) +
+         " (dotted lines on the plots over time). ";
+    // a relaunch shows from the first snapshot after its step on
+    if (!run.defects.empty()) {
+      const int last = run.defects.back().step;
+      const auto before = std::count_if(again.begin(), again.end(), [last](int step) { return step < last; });
+      if (before > 0)
+        h += "The Frenkel pairs at the last snapshot (step " + std::to_string(last) + ") follow " +
+             std::to_string(before + 1) + " launches, not one. ";
+    }
+  }
+  h += "The thermostat holds the kinetic energy of the free atoms along each axis at the target of " +
+       fmt("%.6g", in.temp) +
+       " K at every step, so the heat of the cascade is taken out as it spreads. The NRT and arc-dpa figures are "
+       "textbook estimates for a single 1.45 keV knock-on in a crystal free to heat up, not results of this run.</p>\n";
+  if (final_analysis_repeated(run))
+    h += "<p class=\"note\">The run ends on a multiple of 300 steps, so its last step was analysed twice and the pair "
+         "distribution (fort.33) and the structure factor (fort.34) were written twice. The first record is the "
+         "average over the analysed steps and is the one shown here; the second is the repeat, formed on top of the "
+         "finished sums, and is not a result.</p>\n";
+  return h;
 }
 
 const char* STYLE = R"(<style>
@@ -185,6 +248,7 @@ table.summary th { background: #f0f0f0; font-weight: normal; }
 figure { margin: 12px 0; } figcaption { font-size: 13px; color: #555; max-width: 980px; }
 p.note { color: #555; font-style: italic; } p.error { color: #b00; font-weight: bold; }
 p.warning { color: #a60; }
+p.conditions { background: #f6f6f0; border-left: 4px solid #bb9; padding: 6px 10px; max-width: 980px; }
 </style>
 )";
 
@@ -193,6 +257,14 @@ p.warning { color: #a60; }
 double kinetic_energy_ev(const Vec3& v) {
   const double v2 = v.x * v.x + v.y * v.y + v.z * v.z;
   return 0.5 * ATOM_MASS * v2 / EUNIT;
+}
+
+std::vector<int> relaunch_steps(const RunInput& in) {
+  std::vector<int> steps;
+  if (in.cls.empty() || in.cls[0] != 1) return steps;
+  for (int step = RESTART_EVERY; step <= in.nstep && step <= PKA_LAST_LAUNCH_STEP; step += RESTART_EVERY)
+    steps.push_back(step);
+  return steps;
 }
 
 int thermostat_atoms(const RunInput& in, int step) {
@@ -209,11 +281,10 @@ std::string render_report(const RunData& run) {
   if (!run.status_notice.empty()) h += "<p class=\"warning\">" + html_escape(run.status_notice) + "</p>\n";
   for (const std::string& problem : run.problems) h += "<p class=\"error\">" + html_escape(problem) + "</p>\n";
   for (const std::string& warning : run.warnings) h += "<p class=\"warning\">" + html_escape(warning) + "</p>\n";
-  h += "<h2>Summary</h2>\n" + summary_table(run);
+  h += "<h2>Summary</h2>\n" + summary_table(run) + run_conditions(run);
   h += "<p>Frenkel pairs come from a Wigner-Seitz analysis of each snapshot against the starting sites: every atom "
        "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy and every atom beyond "
-       "the first on a site an interstitial. The NRT and arc-dpa figures are textbook estimates for the knock-on energy, "
-       "not results of this run.</p>\n";
+       "the first on a site an interstitial.</p>\n";
 
   h += "<h2>Potential energy</h2>\n";
   h += run.energy ? figure(energy_plot(run), "Total potential energy at each step (fort.66).") : missing("energy log (fort.66)");
@@ -245,8 +316,9 @@ std::string render_report(const RunData& run) {
   if (run.pairs && !run.pairs->empty()) {
     h += "<h2>Pair distribution</h2>\n";
     h += figure(pair_plot(run), "Pair distribution averaged over the analysed steps (fort.33), at the lower edge of "
-                                "each 0.1 &Aring; shell; the run normalises by one eighth of the box volume, so an "
-                                "unstructured system levels off near 1/8.");
+                                "each 0.1 &Aring; shell, up to 8 &Aring;, the range over which the run counts pairs; "
+                                "the run normalises by one eighth of the box volume, so an unstructured system levels "
+                                "off near 1/8.");
   }
   if (run.msd && !run.msd->empty()) {
     h += "<h2>Mean squared displacement</h2>\n";

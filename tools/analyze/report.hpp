@@ -15,6 +15,11 @@ inline constexpr double ATOM_MASS = 9.288e-23;   // g
 inline constexpr double EUNIT = 16021.92;        // g A^2/s^2 per eV
 inline constexpr double BOLTZMANN = 8.617e-5;    // eV/K
 inline constexpr int PKA_LAST_LAUNCH_STEP = 2699;  // atom 1 is out of the thermostat up to here
+inline constexpr int RESTART_EVERY = 300;          // steps between thermal restarts
+// The pair distribution: shells of 0.1 A, counted up to 8 A.
+inline constexpr std::size_t PAIR_SHELLS = 100;
+inline constexpr double SHELL_WIDTH = 0.1;
+inline constexpr double PAIR_RANGE = 8.0;
 // Defect estimates for a 1.45 keV knock-on atom with a 40 eV threshold.
 inline constexpr double NRT_ESTIMATE = 14.5;
 inline constexpr double ARC_DPA_ESTIMATE = 6.4;
@@ -44,6 +49,9 @@ struct RunData {
 
 // Kinetic energy of an atom of the fixed mass, eV, from its velocity in A/s.
 double kinetic_energy_ev(const Vec3& v);
+
+// Steps whose thermal restart launched atom 1 again (it must be free).
+std::vector<int> relaunch_steps(const RunInput& in);
 
 // Free atoms the thermostat counts at a step: class 1, without atom 1 while
 // it is still the knock-on atom.

@@ -15,6 +15,7 @@ constexpr double RIGHT = 190.0;  // room for the legend
 constexpr double TOP = 36.0;
 constexpr double BOTTOM = 52.0;
 constexpr int MAX_TICKS = 20;  // guards against ranges near the limits of double
+constexpr const char* MARK_COLOR = "#777";
 constexpr const char* PALETTE[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
 
 struct Range {
@@ -122,6 +123,21 @@ std::string render_svg(const Plot& plot) {
   svg += "<text transform=\"translate(18," + coord(TOP + ph / 2) + ") rotate(-90)\" font-size=\"13\" text-anchor=\"middle\">" +
          html_escape(plot.y_label) + "</text>\n";
 
+  std::size_t drawn_marks = 0;
+  for (double m : plot.marks) {
+    if (!(m >= xr.lo && m <= xr.hi)) continue;
+    ++drawn_marks;
+    const std::string x = coord(px(m));
+    svg += "<line class=\"mark\" data-x=\"" + number(m) + "\" x1=\"" + x + "\" y1=\"" + coord(TOP) + "\" x2=\"" + x +
+           "\" y2=\"" + coord(TOP + ph) + "\" stroke=\"" + MARK_COLOR + "\" stroke-width=\"1.2\" stroke-dasharray=\"2 3\"/>\n";
+  }
+  if (drawn_marks > 0) {
+    const double ly = TOP + 14 + 20.0 * plot.series.size();
+    const double lx = LEFT + pw + 14;
+    svg += "<line x1=\"" + coord(lx + 12) + "\" y1=\"" + coord(ly - 7) + "\" x2=\"" + coord(lx + 12) + "\" y2=\"" +
+           coord(ly + 7) + "\" stroke=\"" + MARK_COLOR + "\" stroke-width=\"1.2\" stroke-dasharray=\"2 3\"/><text x=\"" +
+           coord(lx + 30) + "\" y=\"" + coord(ly + 4) + "\" font-size=\"12\">" + html_escape(plot.marks_name) + "</text>\n";
+  }
   for (std::size_t k = 0; k < plot.series.size(); ++k) {
     const Series& s = plot.series[k];
     const char* color = PALETTE[k % std::size(PALETTE)];

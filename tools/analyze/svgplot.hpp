@@ -1,6 +1,7 @@
 // Line plots as inline SVG. Every data series is one <polyline
 // class="series"> with a data-points attribute, so a reader of the page (or
-// a test) can tell an empty plot from a drawn one without rendering it.
+// a test) can tell an empty plot from a drawn one without rendering it;
+// every mark is one <line class="mark"> with its x value in data-x.
 #pragma once
 
 #include <string>
@@ -21,6 +22,10 @@ struct Plot {
   std::string y_label;
   std::vector<Series> series;
   bool y_from_zero = false;  // include 0 in the value range
+  // Events along the x axis, each drawn as a vertical line with one legend
+  // entry for all; those outside the data's range are left out.
+  std::vector<double> marks;
+  std::string marks_name;
 };
 
 // Renders the plot; points with a non-finite coordinate are left out.

@@ -1,0 +1,97 @@
+#include "driver/health.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/error.hpp"
+#include "driver/input.hpp"
+
+namespace fe {
+namespace {
+
+bool finite3(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
+
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
+
+std::string what_is_wrong(AtomFault fault, int atom, double moved, double speed) {
+  const std::string who = "atom " + std::to_string(atom);
+  const std::string at_speed = short_number(speed) + " A/s";
+  if (fault == AtomFault::PositionNotFinite) return who + " has a non-finite position (speed " + at_speed + ")";
+  if (fault == AtomFault::VelocityNotFinite) return who + " has a non-finite velocity";
+  const std::string too_fast = "moves at " + at_speed + ", at or above the speed of light";
+  if (!(moved > LONGEST_STEP_MOVE)) return who + " " + too_fast;
+  const std::string too_far =
+      "moved " + short_number(moved) + " A in one step, more than " + short_number(LONGEST_STEP_MOVE) + " A";
+  if (fault == AtomFault::LightSpeed) return who + " " + too_far + ", and " + too_fast;
+  return who + " " + too_far + " (speed " + at_speed + ")";
+}
+
+// For a long move, the time step that keeps the atom under the advised
+// move at its speed over the step, or at the launch speed where it went
+// faster than that (a speed no sane cascade reaches is no guide).
+std::string time_step_advice(const State& s, double moved) {
+  const double pace = moved / s.DT;
+  const bool capped = !(pace <= knock_on_launch_speed());
+  const double advised = advised_time_step(capped ? knock_on_launch_speed() : pace);
+  const std::string head = "The time step of " + short_number(s.DT) + " s is too long: a time step of at most " +
+                           short_number(advised) + " s keeps ";
+  if (capped)
+    return head + "an atom at the knock-on atom's launch speed (" + short_number(knock_on_launch_speed()) + " A/s) under " +
+           short_number(ADVISED_STEP_MOVE) + " A per step.";
+  return head + "this atom under " + short_number(ADVISED_STEP_MOVE) + " A per step.";
+}
+
+std::string likely_cause(const State& s, double moved, bool thermal_start) {
+  if (s.TEMP < COLDEST_SAFE_TEMP)
+    return "At a target temperature below 1 K the thermostat's friction comes from the tiny kinetic energy of the "
+           "other free atoms and drives the knock-on atom without bound: use a temperature of 1 K or more.";
+  if (thermal_start)
+    return "The velocities drawn for the target temperature of " + short_number(s.TEMP) +
+           " K are beyond what the run can integrate: use a lower temperature.";
+  if (moved > LONGEST_STEP_MOVE && std::isfinite(moved)) return time_step_advice(s, moved);
+  return "Most likely the time step of " + short_number(s.DT) +
+         " s is too long for the collisions of the cascade, or atoms of the structure sit too close together.";
+}
+
+}  // namespace
+
+double knock_on_launch_speed() { return std::sqrt(LAUNCH_SPEED * LAUNCH_SPEED + LAUNCH_SPEED * LAUNCH_SPEED); }
+
+double advised_time_step(double speed) {
+  const double longest = ADVISED_STEP_MOVE / speed;
+  const double unit = std::pow(10.0, std::floor(std::log10(longest)) - 1.0);  // of the second digit
+  return std::floor(longest / unit) * unit;
+}
+
+AtomFault atom_fault(const AtomMotion& m) {
+  if (!finite3(m.x, m.y, m.z)) return AtomFault::PositionNotFinite;
+  if (!finite3(m.vx, m.vy, m.vz)) return AtomFault::VelocityNotFinite;
+  const double speed2 = (m.vx * m.vx + m.vy * m.vy) + m.vz * m.vz;
+  if (!(speed2 < SPEED_OF_LIGHT * SPEED_OF_LIGHT)) return AtomFault::LightSpeed;
+  const double moved2 = (m.dx * m.dx + m.dy * m.dy) + m.dz * m.dz;
+  if (!(moved2 <= LONGEST_STEP_MOVE * LONGEST_STEP_MOVE)) return AtomFault::LongMove;
+  return AtomFault::None;
+}
+
+void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool thermal_start) {
+  const AtomFault fault = atom_fault(m);
+  const double moved = std::sqrt((m.dx * m.dx + m.dy * m.dy) + m.dz * m.dz);
+  const double speed = std::sqrt((m.vx * m.vx + m.vy * m.vy) + m.vz * m.vz);
+  const std::string when = (thermal_start ? "at the thermal start of step " : "in step ") + std::to_string(step);
+  throw FatalError("the run has gone wrong " + when + ": " + what_is_wrong(fault, atom, moved, speed) + ". " +
+                   likely_cause(s, moved, thermal_start));
+}
+
+void check_start_motion(const State& s) {
+  for (int i = 1; i <= s.N; ++i) {
+    if (s.IMOB[i] != 1) continue;
+    const AtomMotion m{s.X[i], s.Y[i], s.Z[i], 0.0, 0.0, 0.0, s.VX[i], s.VY[i], s.VZ[i]};
+    if (atom_fault(m) != AtomFault::None) stop_for_atom(s, s.IST, i, m, true);
+  }
+}
+
+}  // namespace fe
