@@ -14,7 +14,7 @@
 namespace {
 
 void fill_crystal(fe::State& s, int cells) {
-  constexpr double a0 = 2.95432186126709;
+  constexpr double a0 = fe::LATTICE_CONSTANT;
   std::uint64_t v = 1;
   auto jitter = [&v] {
     v = v * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -35,9 +35,9 @@ void fill_crystal(fe::State& s, int cells) {
         }
   s.N = n;
   s.BX = s.BY = s.BZ = h * a0;
-  s.RC11 = s.RC22 = s.RC12 = 5.300000190734863;
-  s.RHOB1 = 22.139636982671;
-  s.EUNIT = 16021.92;
+  s.RC11 = s.RC22 = s.RC12 = fe::CUTOFF;
+  s.RHOB1 = fe::BULK_DENSITY;
+  s.EUNIT = fe::EUNIT;
   s.A0 = a0;
   s.IST = 1;
   s.NSTEP = 2;

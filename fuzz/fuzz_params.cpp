@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::isfinite(s.DT) && s.DT > 0.0);
     FUZZ_CHECK(std::isfinite(s.TEMP) && s.TEMP >= 0.0);
     FUZZ_CHECK(std::isfinite(s.EPSB) && std::isfinite(s.RHOB1) && std::isfinite(s.RHOB2));
-    FUZZ_CHECK(s.A0 == fe::FIXED_A0 && s.AM1 == fe::FIXED_MASS && s.AM2 == fe::FIXED_MASS);
-    FUZZ_CHECK(s.RC11 == fe::FIXED_CUTOFF && s.RC22 == fe::FIXED_CUTOFF && s.RC12 == fe::FIXED_CUTOFF);
+    FUZZ_CHECK(s.A0 == fe::LATTICE_CONSTANT && s.AM1 == fe::ATOM_MASS && s.AM2 == fe::ATOM_MASS);
+    FUZZ_CHECK(s.RC11 == fe::CUTOFF && s.RC22 == fe::CUTOFF && s.RC12 == fe::CUTOFF);
     FUZZ_CHECK(s.VDRIFT == 0.0);
   } catch (const fe::FatalError& e) {
     check_message_names_file(e.what(), "EAMVOK.DAT");

@@ -95,7 +95,7 @@ inline void write_snapshot(const fs::path& file, const std::vector<Site>& angstr
 
 inline std::vector<Site> to_angstrom(const std::vector<Site>& lattice_units) {
   std::vector<Site> out;
-  for (const Site& s : lattice_units) out.push_back({s[0] * fe::FIXED_A0, s[1] * fe::FIXED_A0, s[2] * fe::FIXED_A0});
+  for (const Site& s : lattice_units) out.push_back({s[0] * fe::LATTICE_CONSTANT, s[1] * fe::LATTICE_CONSTANT, s[2] * fe::LATTICE_CONSTANT});
   return out;
 }
 

@@ -54,7 +54,7 @@ inline void write_crystal_inputs(const fs::path& dir, int steps, int first_analy
   std::ostringstream params;
   params.precision(17);
   params << "lattice constant, time step\n"
-         << FIXED_A0 << " 1e-16\n"
+         << LATTICE_CONSTANT << " 1e-16\n"
          << "masses\n9.288E-23 9.288E-23\n"
          << "unused\n0 0 0 0 0 0\nunused\n0 0 0 0 0\nunused\n0 0 0 0 0 0\n"
          << "cut-offs, boundary densities\n5.3 5.3 5.3 22.139636982671 0\n"

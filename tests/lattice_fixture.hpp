@@ -11,9 +11,9 @@
 
 namespace fe::testing {
 
-inline constexpr double kLatticeConstant = 2.95432186126709;  // A
-inline constexpr double kEunit = 16021.92;                    // g A^2 / s^2 per eV
-inline constexpr double kCutoff = 5.300000190734863;          // A, all three pair cut-offs
+inline constexpr double kLatticeConstant = LATTICE_CONSTANT;  // A
+inline constexpr double kEunit = EUNIT;                       // g A^2 / s^2 per eV
+inline constexpr double kCutoff = CUTOFF;                     // A, all three pair cut-offs
 
 // Atom positions in Angstrom and the half box edge that holds them.
 struct Lattice {

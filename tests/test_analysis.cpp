@@ -21,7 +21,7 @@ using namespace fe::testing;
 
 namespace {
 
-constexpr double kA0 = 2.95432186126709;
+constexpr double kA0 = LATTICE_CONSTANT;
 constexpr double kPi = 3.14159265358979323846;
 using Point = std::array<double, 3>;
 

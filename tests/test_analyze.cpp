@@ -24,7 +24,7 @@ using namespace viz_test;
 
 namespace {
 
-constexpr double A0 = fe::FIXED_A0;
+constexpr double A0 = fe::LATTICE_CONSTANT;
 constexpr double PKA_SPEED = fe::LAUNCH_SPEED;
 
 std::size_t brute_force_nearest(const std::vector<fea::Vec3>& sites, const fea::Box& box, const fea::Vec3& p) {

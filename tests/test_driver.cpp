@@ -25,9 +25,11 @@ using namespace fe::testing;
 
 namespace {
 
-constexpr double kLaunch = 499999993495552.0;
-constexpr double kMass = 9.288e-23;
-constexpr double kA0 = 2.95432186126709;
+// The knock-on atom's last step, 2699, is written out on purpose below: the
+// tests pin the program's schedule.
+constexpr double kLaunch = LAUNCH_SPEED;
+constexpr double kMass = ATOM_MASS;
+constexpr double kA0 = LATTICE_CONSTANT;
 
 // Run constants as start-up leaves them; no analysis, no end in sight, and
 // zero cut-offs unless a test sets them, so atoms do not interact.
@@ -112,7 +114,7 @@ TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
   const std::vector<std::string> lines = lines_of(console_text, "\n");
   ASSERT_EQ(lines.size(), 14u);
   EXPECT_EQ(lines[0], " AAAAAAAAAAAAAAAAAAAAA");
-  EXPECT_DOUBLE_EQ(labelled_value(lines[1], " EKTT="), (((16021.92 * 8.617e-5) * 4) * 0.5) * 300.0);
+  EXPECT_DOUBLE_EQ(labelled_value(lines[1], " EKTT="), (((EUNIT * BOLTZMANN) * 4) * 0.5) * 300.0);
   EXPECT_EQ(lines[2], " AAAAAAAAAAAAAAAAAAAAA");
   EXPECT_EQ(lines[3], " *****************");
   EXPECT_EQ(lines[6], " *****************");
@@ -258,7 +260,7 @@ TEST(CorrectorPasses, FrictionHoldsTheKineticEnergyOfALoneFreeAtom) {
   StatePtr s = driver_state(2);
   set_classes(*s, {3, 1});
   const double v[3] = {2.0e12, 3.0e12, -1.5e12};
-  const double f[3] = {16021.92, -8000.0, 12000.0};  // about 1 eV/A
+  const double f[3] = {EUNIT, -8000.0, 12000.0};  // about 1 eV/A
   s->X[2] = 1.0, s->Y[2] = -2.0, s->Z[2] = 0.5;
   s->XOLD[2] = s->X[2] - v[0] * s->DT, s->YOLD[2] = s->Y[2] - v[1] * s->DT, s->ZOLD[2] = s->Z[2] - v[2] * s->DT;
   s->VX[2] = v[0], s->VY[2] = v[1], s->VZ[2] = v[2];

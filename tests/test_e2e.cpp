@@ -16,9 +16,9 @@ using namespace fe::testing;
 
 namespace {
 
-constexpr double kA0 = 2.95432186126709;
-constexpr double kBoltzmann = 8.617e-5;  // eV/K
-constexpr double kEunit = 16021.92;      // g A^2/s^2 per eV
+constexpr double kA0 = fe::LATTICE_CONSTANT;
+constexpr double kBoltzmann = fe::BOLTZMANN;  // eV/K
+constexpr double kEunit = fe::EUNIT;          // g A^2/s^2 per eV
 
 std::size_t count_lines_equal(const std::vector<std::string>& lines, const std::string& text) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));

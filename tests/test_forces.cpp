@@ -283,7 +283,7 @@ TEST(ForceEvaluation, PerfectLatticeEnergyAndHostDensity) {
   fe::testing::load(*s, fe::testing::bcc_lattice(4));
   const double energy = fe::testing::evaluate(*s);
   const double reference_energy = -3.638229676167;  // eV per atom
-  const double reference_density = 22.139636982671;
+  const double reference_density = 22.139636982671;  // written out: an independent figure
   EXPECT_NEAR(energy / s->N, reference_energy, 1e-10 * std::fabs(reference_energy));
   EXPECT_NEAR(s->EEMB / s->N, -std::sqrt(reference_density), 1e-11);
   for (int i = 1; i <= s->N; ++i) {

@@ -157,8 +157,8 @@ void expect_accepted_values(File file, const fe::State& s) {
     EXPECT_TRUE(s.TEMP == 300.0 || s.TEMP == 0.0) << s.TEMP;
   } else {
     EXPECT_EQ(s.N, 3);
-    EXPECT_EQ(s.BZ, 12 * 2.95432186126709);
-    EXPECT_EQ(s.ZOLD[3], 0.5 * 2.95432186126709);
+    EXPECT_EQ(s.BZ, 12 * fe::LATTICE_CONSTANT);
+    EXPECT_EQ(s.ZOLD[3], 0.5 * fe::LATTICE_CONSTANT);
     EXPECT_EQ(s.IMOB[3], 3);
   }
 }
@@ -211,7 +211,7 @@ TEST(HostileInput, StructureAtCapacityIsReadAtomForAtom) {
   fe::StatePtr s = fe::make_state();
   fe::read_structure(*s, dir.write("STR.DAT", big_structure(fe::MAXATOM) + "trailing text\n"));
   ASSERT_EQ(s->N, 100000);
-  const double a0 = 2.95432186126709;
+  const double a0 = fe::LATTICE_CONSTANT;
   int wrong = 0;
   for (int i = 1; i <= fe::MAXATOM; ++i) {
     const bool helium = i % 4 == 3;
@@ -232,7 +232,7 @@ TEST(HostileInput, OneAtomAboveCapacityStopsAfterStoringTheFirst100000) {
     EXPECT_STREQ(e.what(),
                  "STR.DAT line 1: N = 100001 atoms exceed the capacity of 100000 atoms; stopped before storing atom 100001");
   }
-  EXPECT_EQ(s->XOLD[100000], 2.95432186126709 * 100000);
+  EXPECT_EQ(s->XOLD[100000], fe::LATTICE_CONSTANT * 100000);
 }
 
 // The program itself, run in a scratch directory: a bad input ends it with

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr int CELLS = 6;          // 432 atoms, half edge 8.86 A
 constexpr int LAST_STEP = 650;    // thermal restarts at 300 and 600
 constexpr int FIRST_ANALYSED = 590;
-constexpr double A0 = 2.95432186126709;
+constexpr double A0 = fe::LATTICE_CONSTANT;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

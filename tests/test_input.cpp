@@ -42,7 +42,8 @@ TEST(ParameterFile, KeepsReadValuesAndReplacesTheFixedOnes) {
   EXPECT_EQ(s->NSTEP, 3000);
   EXPECT_EQ(s->NSTART, 2000);
   EXPECT_EQ(s->TEMP, 300.0);
-  // replaced, whatever the file said
+  // replaced, whatever the file said (the values are written out here on
+  // purpose: they pin the program's constants)
   EXPECT_EQ(s->A0, 2.95432186126709);
   EXPECT_EQ(s->AM1, 9.288e-23);
   EXPECT_EQ(s->AM2, 9.288e-23);
@@ -138,7 +139,7 @@ TEST(InputFiles, MissingFileIsFatalAndNamesIt) {
 }
 
 void expect_structure_as_written(const fe::State& s) {
-  const double a0 = 2.95432186126709;
+  const double a0 = fe::LATTICE_CONSTANT;
   ASSERT_EQ(s.N, 3);
   const double x[] = {0, 0.25, -1.0, 0.5}, y[] = {0, 0.5, 0, 0.5}, z[] = {0, 0.75, 1.5, 0.5};
   const int type[] = {0, 1, 2, 1}, mob[] = {0, 1, 2, 3};
@@ -157,8 +158,8 @@ void expect_structure_as_written(const fe::State& s) {
   EXPECT_EQ(s.BY, 8.5 * a0);
   EXPECT_EQ(s.BZ, 12 * a0);
   EXPECT_EQ(s.V[1][0], 0.0);
-  EXPECT_EQ(s.V[1][1], 499999993495552.0);
-  EXPECT_EQ(s.V[1][2], 499999993495552.0);
+  EXPECT_EQ(s.V[1][1], fe::LAUNCH_SPEED);
+  EXPECT_EQ(s.V[1][2], fe::LAUNCH_SPEED);
   EXPECT_EQ(s.V[2][1], 0.0);  // only atom 1 is launched
 }
 
@@ -179,7 +180,7 @@ TEST(StructureFile, AtomOfClassTwoOrThreeIsStillLaunchedIfFirst) {
   fe::StatePtr s = fe::make_state();
   fe::read_structure_text(*s, "STR.DAT", "1\n1 1 1\n0 0 0 2 3\n");
   EXPECT_EQ(s->IMOB[1], 3);
-  EXPECT_EQ(s->V[1][1], 499999993495552.0);
+  EXPECT_EQ(s->V[1][1], fe::LAUNCH_SPEED);
 }
 
 TEST(StructureFile, SpeciesOtherThanOneOrTwoIsKeptOnFreeAtoms) {
@@ -228,7 +229,7 @@ TEST(StructureFile, RejectsUnusableValuesNamingFileAndLine) {
 // The run's own wrap leaves an atom up to EPSB (1e-5 of the lattice
 // constant the parameter file gives) outside a face; so does the reader.
 TEST(StructureFile, AtomsOnAFaceOrWithinTheWrapToleranceAreAccepted) {
-  const double a0 = 2.95432186126709;
+  const double a0 = fe::LATTICE_CONSTANT;
   fe::StatePtr params = fe::make_state();
   fe::read_parameters_text(*params, "EAMVOK.DAT", join_lines(parameter_lines()));
   const double eps = params->EPSB, bx = 10 * a0;

@@ -20,7 +20,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // ones from just above the joining region to beyond the cut-off.
 std::vector<double> separations() {
   std::vector<double> r;
-  std::vector<double> marks = {pot::R_JOIN, pot::R_CUT, 4.2, 2.4, 3.2, 5.3, 6.0};
+  std::vector<double> marks = {pot::R_JOIN, CUTOFF, 4.2, 2.4, 3.2, 5.3, 6.0};
   for (double k : pot::KNOT_R) marks.push_back(k);
   for (double k : pot::DEN_R) marks.push_back(k);
   for (double m : marks)

@@ -43,7 +43,7 @@ struct Lcg {
 };
 
 void fill_crystal(fe::State& s, const Geometry& g) {
-  constexpr double a0 = 2.95432186126709;
+  constexpr double a0 = fe::LATTICE_CONSTANT;
   Lcg rnd;
   const double h = g.cells / 2.0;
   int n = 0;
@@ -70,11 +70,11 @@ void fill_crystal(fe::State& s, const Geometry& g) {
   }
   s.BX = s.BY = s.BZ = h * a0;
   s.X[2] = s.BX + g.outside;
-  s.RC11 = 5.300000190734863;
+  s.RC11 = fe::CUTOFF;
   s.RC22 = s.RC12 = g.rc_mixed;
-  s.RHOB1 = 22.139636982671;
+  s.RHOB1 = fe::BULK_DENSITY;
   s.RHOB2 = 1.5;
-  s.EUNIT = 16021.92;
+  s.EUNIT = fe::EUNIT;
   s.A0 = a0;
   s.TEMP = 300.0;
   s.IST = 5;
@@ -87,9 +87,9 @@ void fill_crystal(fe::State& s, const Geometry& g) {
 void free_iron_atoms(fe::State& s, int n, double half_edge) {
   s.N = n;
   s.BX = s.BY = s.BZ = half_edge;
-  s.RC11 = s.RC22 = s.RC12 = 5.300000190734863;
-  s.RHOB1 = 22.139636982671;
-  s.EUNIT = 16021.92;
+  s.RC11 = s.RC22 = s.RC12 = fe::CUTOFF;
+  s.RHOB1 = fe::BULK_DENSITY;
+  s.EUNIT = fe::EUNIT;
   s.IST = 1;
   s.NSTEP = 5;
   s.NSTART = 6;
@@ -179,12 +179,12 @@ TEST_P(ListAgainstAllPairs, EveryResultBitIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(
     Geometries, ListAgainstAllPairs,
-    ::testing::Values(Geometry{"half edge below the cut-off", 2, 0.2, 0.0, 0, 5.300000190734863},
-                      Geometry{"one cell per axis of the histogram grid", 4, 0.3, 0.0, 1, 5.300000190734863},
-                      Geometry{"atom far outside the box", 5, 0.3, 1.7, 1, 5.300000190734863},
-                      Geometry{"grid of several cells", 8, 0.4, 0.01, 0, 5.300000190734863},
+    ::testing::Values(Geometry{"half edge below the cut-off", 2, 0.2, 0.0, 0, fe::CUTOFF},
+                      Geometry{"one cell per axis of the histogram grid", 4, 0.3, 0.0, 1, fe::CUTOFF},
+                      Geometry{"atom far outside the box", 5, 0.3, 1.7, 1, fe::CUTOFF},
+                      Geometry{"grid of several cells", 8, 0.4, 0.01, 0, fe::CUTOFF},
                       Geometry{"shorter cut-off for helium pairs", 8, 0.4, 0.0, 1, 3.1},
-                      Geometry{"iron only", 6, 0.4, 0.0, 1, 5.300000190734863, false}),
+                      Geometry{"iron only", 6, 0.4, 0.0, 1, fe::CUTOFF, false}),
     [](const ::testing::TestParamInfo<Geometry>& info) { return "case" + std::to_string(info.index); });
 
 // A few fast atoms (the knock-on atom and its first recoils) cross the skin
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 using FastAtoms = InFreshDirectory;
 
 TEST_F(FastAtoms, RelistedAtomsGiveTheAllPairsResults) {
-  const Geometry g{"fast atoms", 8, 0.3, 0.0, 1, 5.300000190734863};
+  const Geometry g{"fast atoms", 8, 0.3, 0.0, 1, fe::CUTOFF};
   fe::StatePtr ref = fe::make_state(), one = fe::make_state(), two = fe::make_state();
   for (fe::State* s : {ref.get(), one.get(), two.get()}) fill_crystal(*s, g);
   const int n = ref->N;
@@ -271,7 +271,7 @@ TEST_F(FastAtoms, AnAtomSwingingBackAfterARelistIsStillFound) {
 // Where the threads' ranges meet follows their measured speed; no split may
 // change a bit, however lopsided.
 TEST_F(InFreshDirectory, ThreadRangesMeetingAnywhereGiveTheSameBits) {
-  const Geometry g{"split", 5, 0.3, 0.4, 1, 5.300000190734863};
+  const Geometry g{"split", 5, 0.3, 0.4, 1, fe::CUTOFF};
   fe::StatePtr ref = fe::make_state(), s = fe::make_state();
   fill_crystal(*ref, g);
   const Results expected = evaluate(*ref, true);

@@ -89,7 +89,7 @@ TEST(PotentialConstants, AreSinglePrecisionLiteralsWidened) {
       {"SCR_PREFACTOR", pot::SCR_PREFACTOR, 0.46837660670280457},
       {"SCR_Z", pot::SCR_Z, 26.0},
       {"SCR_P", pot::SCR_P, double(2.0f / 3.0f)},
-      {"R_CUT", pot::R_CUT, double(5.3f)},
+      {"CUTOFF", CUTOFF, double(5.3f)},
   };
   const float knot_r[13] = {2.2f, 2.3f, 2.4f, 2.5f, 2.6f, 2.7f, 2.8f, 3.0f, 3.3f, 3.7f, 4.2f, 4.7f, 5.3f};
   const float knot_a[13] = {-27.444805f, 15.738054f, 2.207712f,   -2.4989798f, 4.2099676f,
@@ -168,7 +168,8 @@ TEST(Screen, PositiveDecreasingAndDerivativeMatchesFiniteDifference) {
 }
 
 // Each separation falls into exactly one region; lower bounds strict, upper
-// bounds inclusive.
+// bounds inclusive. The boundaries are written out on purpose, independent of
+// the program's constants.
 TEST(PairLaw, IronRegionsAndTheirBoundaries) {
   enum Region { Coulomb, Join, Knots, Zero };
   struct Case {
@@ -215,6 +216,7 @@ TEST(PairLaw, IronRegionsAndTheirBoundaries) {
   EXPECT_NE(eng(1, 1, 2.05).e, joining(2.05).e);
 }
 
+// The last knot written out on purpose, independent of the program's cut-off.
 TEST(PairLaw, ZeroAtAndBeyondTheLastKnot) {
   for (double r : {5.300000190734863, above(5.300000190734863), 5.3000002, 6.0, 100.0}) {
     const Pair p = eng(1, 1, r);

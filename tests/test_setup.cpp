@@ -108,7 +108,7 @@ TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
   ASSERT_EQ(r.status, 0) << r.err;
   const fe::StatePtr s = read_back();
 
-  const double a0 = fe::FIXED_A0;
+  const double a0 = fe::LATTICE_CONSTANT;
   const double b = (c.cells / 2.0) * a0;
   const double edge = 2.0 * b;
   ASSERT_EQ(s->N, 2 * c.cells * c.cells * c.cells);
@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SetupTool, PointOnSiteBecomesAtomOneExactly) {
   ASSERT_EQ(run_tool("--cells 5 --pka=-1.75,1.25,0.25").status, 0);  // a body-centre site
   const fe::StatePtr s = read_back();
-  EXPECT_EQ(s->XOLD[1], fe::FIXED_A0 * -1.75);
-  EXPECT_EQ(s->YOLD[1], fe::FIXED_A0 * 1.25);
-  EXPECT_EQ(s->ZOLD[1], fe::FIXED_A0 * 0.25);
+  EXPECT_EQ(s->XOLD[1], fe::LATTICE_CONSTANT * -1.75);
+  EXPECT_EQ(s->YOLD[1], fe::LATTICE_CONSTANT * 1.25);
+  EXPECT_EQ(s->ZOLD[1], fe::LATTICE_CONSTANT * 0.25);
 }
 
 struct ParameterCase {
@@ -187,19 +187,19 @@ TEST_P(SetupParameters, ReadBackAsGiven) {
   EXPECT_EQ(s->NSTART, c.nstart);
   EXPECT_EQ(s->RHOB1, c.rhob1);
   EXPECT_EQ(s->RHOB2, c.rhob2);
-  EXPECT_EQ(s->EPSB, fe::FIXED_A0 * 1e-5);  // the file carries the fixed lattice constant
+  EXPECT_EQ(s->EPSB, fe::LATTICE_CONSTANT * 1e-5);  // the file carries the fixed lattice constant
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupParameters,
     ::testing::Values(
         // without --start the analysis is off: it would begin one step after the last
-        ParameterCase{"Defaults", "", 1.0e-16, 300.0, 600, 601, 22.139636982671, 0.0},
+        ParameterCase{"Defaults", "", 1.0e-16, 300.0, 600, 601, fe::BULK_DENSITY, 0.0},
         ParameterCase{"AllGiven",
                       "--temp 12.345678901234567 --dt 2.5e-16 --steps 900 --start 850 --rhob1 20.1 --rhob2 0.3",
                       2.5e-16, 12.345678901234567, 900, 850, 20.1, 0.3},
         ParameterCase{"ZeroKelvinAnalysisFromStart", "--temp 0 --steps 40 --start 0", 1.0e-16, 0.0, 40, 0,
-                      22.139636982671, 0.0}),
+                      fe::BULK_DENSITY, 0.0}),
     [](const ::testing::TestParamInfo<ParameterCase>& info) { return std::string(info.param.name); });
 
 struct BadCase {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.hpp"
 #include "files.hpp"
 
 namespace fe::testing {

@@ -15,9 +15,11 @@ using namespace fe::testing;
 
 namespace {
 
-constexpr double kLaunch = 499999993495552.0;       // launch speed of atom 1, A/s
+// The knock-on atom's last step, 2699, is written out on purpose below: the
+// tests pin the program's schedule.
+constexpr double kLaunch = LAUNCH_SPEED;  // launch speed of atom 1, A/s
 constexpr double kHeldSpeed = 1.0000000031710769e-30;  // 1e-30 held in single precision
-constexpr double kMass = 9.288e-23;
+constexpr double kMass = ATOM_MASS;
 
 // Console lines after the line that equals `label`.
 std::vector<double> numbers_after(const std::string& console, const std::string& label) {

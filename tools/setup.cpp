@@ -28,10 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* PROGRAM = "fecascade-setup";
 
-// Host density of a perfect bcc iron crystal at the fixed lattice constant:
-// what a boundary or fixed iron atom would see if the crystal went on.
-constexpr double BULK_DENSITY_FE = 22.139636982671;
-
 // The force passes take the nearest periodic image of each atom, which only
 // sees every partner inside the cut-off when the box edge is over twice the
 // cut-off: 4 cells (11.8 A) is the smallest such cube.
@@ -50,7 +46,7 @@ struct Options {
   double dt = 1.0e-16;
   int steps = 600;
   std::optional<int> start;  // default: one past the last step, no analysis
-  double rhob1 = BULK_DENSITY_FE;
+  double rhob1 = fe::BULK_DENSITY;
   double rhob2 = 0.0;
   std::vector<double> pka;  // empty: box centre
   bool force = false;
@@ -163,7 +159,7 @@ std::string structure_text(const Options& o) {
 // Every group on its own line under a heading that says what it holds; the
 // reader takes the values by position, so the headings are free text.
 std::string parameter_text(const Options& o) {
-  const std::string a0 = number(fe::FIXED_A0);
+  const std::string a0 = number(fe::LATTICE_CONSTANT);
   std::string t;
   t += "lattice constant (A), time step (s)\n";
   t += a0 + " " + number(o.dt) + "\n";
@@ -236,7 +232,7 @@ std::string summary(const Options& o) {
   const long long atoms = 2LL * o.cells * o.cells * o.cells;
   const int start = first_analysed_step(o);
   char edge[32];
-  std::snprintf(edge, sizeof edge, "%.3f", o.cells * fe::FIXED_A0);
+  std::snprintf(edge, sizeof edge, "%.3f", o.cells * fe::LATTICE_CONSTANT);
   std::string s = std::to_string(atoms) + " atoms (" + std::to_string(o.cells) + "^3 bcc cells, box edge " + edge +
                   " A), " + std::to_string(o.steps) + " steps of " + number(o.dt) + " s at " + number(o.temp) + " K, ";
   s += start > o.steps ? std::string("no analysis") : "analysis from step " + std::to_string(start);

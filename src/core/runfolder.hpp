@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/constants.hpp"
+
 namespace fe {
 
 inline constexpr std::string_view PARAMETER_FILE = "EAMVOK.DAT";
@@ -28,8 +30,6 @@ inline constexpr std::string_view IRON_POSITIONS = "fort.53";
 inline constexpr std::string_view HELIUM_POSITIONS = "fort.56";
 inline constexpr std::string_view FINAL_STRUCTURE = "STRY50.DAT";
 inline constexpr std::array FINAL_FILES = {IRON_POSITIONS, HELIUM_POSITIONS, FINAL_STRUCTURE};
-
-inline constexpr int SNAPSHOT_EVERY = 20;  // steps from one snapshot to the next
 
 // Name of snapshot number k (1-based): ST001.DAT ... ST999.DAT, ST1000.DAT ...
 std::string snapshot_name(int k);

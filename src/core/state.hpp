@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/constants.hpp"
+
 namespace fe {
 
-inline constexpr int MAXATOM = 100000;   // atom capacity
 inline constexpr int NSHELL = 100;       // distance shells of the pair histogram
 inline constexpr int NA = MAXATOM + 1;   // per-atom array length (1-based)
 

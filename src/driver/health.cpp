@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/error.hpp"
-#include "driver/input.hpp"
+#include "core/constants.hpp"
 
 namespace fe {
 namespace {
@@ -88,7 +88,7 @@ void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool
 
 void check_start_motion(const State& s) {
   for (int i = 1; i <= s.N; ++i) {
-    if (s.IMOB[i] != 1) continue;
+    if (s.IMOB[i] != FREE) continue;
     const AtomMotion m{s.X[i], s.Y[i], s.Z[i], 0.0, 0.0, 0.0, s.VX[i], s.VY[i], s.VZ[i]};
     if (atom_fault(m) != AtomFault::None) stop_for_atom(s, s.IST, i, m, true);
   }

@@ -55,8 +55,8 @@ void check_inside_box(const ListReader& in, std::span<const Target> xyz, int gro
   const char* axis = "xyz";
   for (int k = 0; k < 3; ++k) {
     const double v = *static_cast<const double*>(xyz[k].ptr);
-    const double half = half_lattice[k] * FIXED_A0;
-    const double pos = FIXED_A0 * v;
+    const double half = half_lattice[k] * LATTICE_CONSTANT;
+    const double pos = LATTICE_CONSTANT * v;
     if (pos > margin + half || pos < -half - margin)
       in.fail(line_of(xyz[k], group_line),
               "atom " + std::to_string(atom) + " lies outside the box: " + axis[k] + " = " + number_text(v) +
@@ -126,21 +126,21 @@ void read_parameters(State& s, ListReader& in) {
   if (s.TEMP < 0.0)
     in.fail(temp_line, "the temperature TEMP must not be negative, found " + number_text(s.TEMP));
 
-  s.BK = 8.617e-5;
-  s.EUNIT = 16021.92;
+  s.BK = BOLTZMANN;
+  s.EUNIT = EUNIT;
   s.DT2H = (s.DT * 0.5) * s.DT;
   s.DTSQ = s.DT * s.DT;
   s.HDTI = 0.5 / s.DT;
   s.IST = 0;
   s.EPSB = s.A0 * 1e-5;  // from the lattice constant as the file gives it
-  s.RC11 = FIXED_CUTOFF;
-  s.RC22 = FIXED_CUTOFF;
-  s.RC12 = FIXED_CUTOFF;
+  s.RC11 = CUTOFF;
+  s.RC22 = CUTOFF;
+  s.RC12 = CUTOFF;
   s.NDIG1 = s.NDIG2 = s.NDIG3 = 0;
   s.VDRIFT = 0.0;
-  s.A0 = FIXED_A0;
-  s.AM1 = FIXED_MASS;
-  s.AM2 = FIXED_MASS;
+  s.A0 = LATTICE_CONSTANT;
+  s.AM1 = ATOM_MASS;
+  s.AM2 = ATOM_MASS;
 }
 
 IgnoredLines read_structure(State& s, ListReader& in) {
@@ -163,7 +163,7 @@ IgnoredLines read_structure(State& s, ListReader& in) {
 
   // Coordinates are in lattice units of the fixed lattice constant, whatever
   // the parameter file said.
-  const double a0 = FIXED_A0;
+  const double a0 = LATTICE_CONSTANT;
   const double half_lattice[3] = {s.BX, s.BY, s.BZ};
   const int stored = std::min(s.N, MAXATOM);
   for (int i = 1; i <= stored; ++i) {
@@ -173,10 +173,10 @@ IgnoredLines read_structure(State& s, ListReader& in) {
     in.read_group(g);
     const int line = in.next_line_number() - 1;
     const int imob = s.IMOB[i];
-    if (imob < 1 || imob > 3)
+    if (imob < FREE || imob > FIXED)
       in.fail(line_of(g[4], line), "atom " + std::to_string(i) + " has class " + std::to_string(imob) +
                                        "; the class must be 1 (free), 2 (boundary) or 3 (fixed)");
-    if (imob != 1 && s.ITYPE[i] != 1 && s.ITYPE[i] != 2)
+    if (imob != FREE && s.ITYPE[i] != IRON && s.ITYPE[i] != HELIUM)
       in.fail(line_of(g[3], line), "atom " + std::to_string(i) + " of class " + std::to_string(imob) +
                                        " has species " + std::to_string(s.ITYPE[i]) +
                                        "; boundary and fixed atoms must be species 1 or 2");

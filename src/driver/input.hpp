@@ -3,14 +3,10 @@
 
 #include <string>
 
+#include "core/constants.hpp"
 #include "core/state.hpp"
 
 namespace fe {
-
-inline constexpr double FIXED_A0 = 2.95432186126709;      // 2.9543219 in single precision
-inline constexpr double FIXED_MASS = 9.288e-23;           // g, every species
-inline constexpr double FIXED_CUTOFF = 5.300000190734863;  // 5.3 in single precision
-inline constexpr double LAUNCH_SPEED = 499999993495552.0;  // 5e14 in single precision, A/s
 
 class ListReader;
 

@@ -17,7 +17,6 @@
 namespace fe {
 namespace {
 
-constexpr int RESTART_EVERY = 300;
 constexpr double BAND_LOW = 0.30000001192092896;   // 0.3 in single precision
 constexpr double BAND_HIGH = 0.699999988079071;    // 0.7 in single precision
 constexpr double WIDE_BAND_LOW = 0.25;
@@ -108,7 +107,7 @@ void correct_knock_on_atom(State& s, double vxs, double vys, double vzs) {
 void corrector_pass(State& s, double vxs, double vys, double vzs) {
   const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
   int first = 1;
-  if (knock_on && s.N >= 1 && s.IMOB[1] == 1) {
+  if (knock_on && s.N >= 1 && s.IMOB[1] == FREE) {
     correct_knock_on_atom(s, vxs, vys, vzs);
     first = 2;
   }
@@ -123,7 +122,7 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
 #pragma omp parallel for simd schedule(simd : dynamic, 2048)
   for (int i = first; i <= n; ++i) {
     const int mob = mobility[i];
-    const double am = species[i] == 1 ? am1 : am2;
+    const double am = species[i] == IRON ? am1 : am2;
     const double ax = (fx[i] + fx2[i]) / am + alfx * vx[i];
     const double ay = (fy[i] + fy2[i]) / am + alfy * vy[i];
     const double az = (fz[i] + fz2[i]) / am + alfz * vz[i];
@@ -133,7 +132,7 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
     const double ux = (xn - xold[i]) * hdti;
     const double uy = (yn - yold[i]) * hdti;
     const double uz = (zn - zold[i]) * hdti;
-    const bool free = mob == 1, boundary = mob == 2, fixed = mob == 3, held = boundary | fixed;
+    const bool free = mob == FREE, boundary = mob == BOUNDARY, fixed = mob == FIXED, held = boundary | fixed;
     xnew[i] = free ? xn : (fixed ? xold[i] : (boundary ? x[i] : xnew[i]));
     ynew[i] = free ? yn : (fixed ? yold[i] : (boundary ? drift + y[i] : ynew[i]));
     znew[i] = free ? zn : (held ? zold[i] : znew[i]);
@@ -231,9 +230,9 @@ void thermal_start(State& s, Outputs& out) {
     s.X[i] = s.XOLD[i];
     s.Y[i] = s.YOLD[i];
     s.Z[i] = s.ZOLD[i];
-    if (s.IMOB[i] == 3 || s.IMOB[i] == 2) {
+    if (s.IMOB[i] == FIXED || s.IMOB[i] == BOUNDARY) {
       s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
-    } else if (s.IMOB[i] == 1) {
+    } else if (s.IMOB[i] == FREE) {
       s.VX[i] = s.V[i][0];
       s.VY[i] = s.V[i][1];
       s.VZ[i] = s.V[i][2];
@@ -284,7 +283,7 @@ bool step_end(State& s, Outputs& out) {
   if (s.IST >= s.NSTART) {
 #pragma omp parallel for schedule(dynamic, 2048)
     for (int i = 1; i <= s.N; ++i) {
-      if (s.IMOB[i] != 1) continue;
+      if (s.IMOB[i] != FREE) continue;
       const double ddx = s.XNEW[i] - s.X[i];
       const double ddy = s.YNEW[i] - s.Y[i];
       const double ddz = s.ZNEW[i] - s.Z[i];
@@ -305,9 +304,9 @@ void close_step(State& s) {
   int first_unsound = std::numeric_limits<int>::max();
 #pragma omp parallel for schedule(dynamic, 2048) reduction(min : first_unsound)
   for (int i = 1; i <= s.N; ++i) {
-    if (s.IMOB[i] == 3 || s.IMOB[i] == 2) {
+    if (s.IMOB[i] == FIXED || s.IMOB[i] == BOUNDARY) {
       s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
-    } else if (s.IMOB[i] == 1) {
+    } else if (s.IMOB[i] == FREE) {
       if (!(knock_on && i == 1)) {
         s.VX[i] = ((3.0 * s.XNEW[i] - 4.0 * s.X[i]) + s.XOLD[i]) * s.HDTI;
         s.VY[i] = ((3.0 * s.YNEW[i] - 4.0 * s.Y[i]) + s.YOLD[i]) * s.HDTI;
@@ -341,7 +340,7 @@ void write_final_files(State& s, Outputs& out) {
   OutFile iron(std::string(IRON_POSITIONS), OutFile::Mode::Whole);
   OutFile helium(std::string(HELIUM_POSITIONS), OutFile::Mode::Whole);
   for (int i = 1; i <= s.N; ++i) {
-    OutFile& f = s.ITYPE[i] == 2 ? helium : iron;
+    OutFile& f = s.ITYPE[i] == HELIUM ? helium : iron;
     f.record({s.XNEW[i], s.YNEW[i], s.ZNEW[i]});
   }
   iron.close();

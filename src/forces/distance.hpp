@@ -25,8 +25,8 @@ inline void DISTANCE(const State& s, int i, int j, double& r, double& dx, double
 
 // Cut-off of a pair by the species of its first and second atom.
 inline double pair_cutoff(const State& s, int it, int jt) {
-  if (it == 1) return jt == 1 ? s.RC11 : s.RC12;
-  if (it == 2) return s.RC22;
+  if (it == IRON) return jt == IRON ? s.RC11 : s.RC12;
+  if (it == HELIUM) return s.RC22;
   return s.RC12;
 }
 

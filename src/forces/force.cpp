@@ -32,9 +32,9 @@ namespace {
 // Host density an atom uses in the embedding pass: its own for a free atom,
 // the fixed density of its species for a boundary or fixed atom.
 double used_density(const State& s, int i, double fixed_last) {
-  if (s.IMOB[i] == 2 || s.IMOB[i] == 3) {
-    if (s.ITYPE[i] == 1) return s.RHOB1;
-    if (s.ITYPE[i] == 2) return s.RHOB2;
+  if (s.IMOB[i] == BOUNDARY || s.IMOB[i] == FIXED) {
+    if (s.ITYPE[i] == IRON) return s.RHOB1;
+    if (s.ITYPE[i] == HELIUM) return s.RHOB2;
     return fixed_last;
   }
   return s.RHO[i];
@@ -58,9 +58,9 @@ void pair_pass_all_pairs(State& s, Outputs& out, bool reduce) {
   }
   for (int i = 1; i <= n; ++i) {
     const int it = s.ITYPE[i];
-    const bool fixed_i = s.IMOB[i] == 3;
+    const bool fixed_i = s.IMOB[i] == FIXED;
     for (int j = i + 1; j <= n; ++j) {
-      if (fixed_i && s.IMOB[j] == 3) continue;  // two fixed atoms never interact
+      if (fixed_i && s.IMOB[j] == FIXED) continue;  // two fixed atoms never interact
       const int jt = s.ITYPE[j];
       const double rc = pair_cutoff(s, it, jt);
       double r, dx, dy, dz;
@@ -100,9 +100,9 @@ void embedding_pass_all_pairs(State& s) {
     if (i != n) {
       ri = used_density(s, i, fixed_last);
       const double dfi = DEAM(ri, it);
-      const bool fixed_i = s.IMOB[i] == 3;
+      const bool fixed_i = s.IMOB[i] == FIXED;
       for (int j = i + 1; j <= n; ++j) {
-        if (fixed_i && s.IMOB[j] == 3) continue;
+        if (fixed_i && s.IMOB[j] == FIXED) continue;
         const int jt = s.ITYPE[j];
         const double rc = pair_cutoff(s, it, jt);
         double r, dx, dy, dz;
@@ -353,7 +353,7 @@ void select_pairs(const State& s, int i, const std::int32_t* first, const std::i
 void pair_potential(const State& s, int i, PairBatch& b) {
   const int it = s.ITYPE[i];
   const double eunit = s.EUNIT;
-  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = pot::R_CUT;  // idle lanes
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = CUTOFF;  // idle lanes
   const lanes::Real eu = lanes::splat(eunit), join = lanes::splat(pot::R_JOIN);
   lanes::Mask joined = {};  // lanes at or inside the joining radius
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
@@ -370,11 +370,11 @@ void pair_potential(const State& s, int i, PairBatch& b) {
   bool all_beyond_join = true;
   for (int k = 0; k < lanes::WIDTH; ++k) all_beyond_join = all_beyond_join && joined[k] == 0;
   const bool all_iron = s.nb.all_iron;
-  const bool lanes_cover_all = all_iron && it == 1 && all_beyond_join;
+  const bool lanes_cover_all = all_iron && it == IRON && all_beyond_join;
   // pairs the lanes do not cover: short range, or not two iron atoms
   for (int k = 0; k < b.n && !lanes_cover_all; ++k) {
     const int jt = all_iron ? 1 : s.ITYPE[b.j[k]];
-    if (it == 1 && jt == 1 && b.r[k] > pot::R_JOIN) continue;
+    if (it == IRON && jt == IRON && b.r[k] > pot::R_JOIN) continue;
     double de;
     ENG(it, jt, b.r[k], b.e[k], de);
     b.f[k] = (de * eunit) / b.r[k];
@@ -498,9 +498,9 @@ void histogram_list(State& s) {
   const double bound = (HIST_RANGE * HIST_RANGE) * (1.0 + 1e-12);
 #pragma omp parallel for schedule(dynamic, 64)
   for (int a = 1; a <= s.N; ++a) {
-    const bool fixed_a = s.IMOB[a] == 3;
+    const bool fixed_a = s.IMOB[a] == FIXED;
     for_each_nearby_atom(s, a, [&](int b) {
-      if (b == a || (fixed_a && s.IMOB[b] == 3)) return;
+      if (b == a || (fixed_a && s.IMOB[b] == FIXED)) return;
       const int i = std::min(a, b), j = std::max(a, b);
       const double dx = periodic_component(s.X[j] - s.X[i], s.BX);
       const double dy = periodic_component(s.Y[j] - s.Y[i], s.BY);
@@ -552,7 +552,7 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
   if (!s.nb.all_iron) {
     for (int k = 0; k < b.n; ++k) {
       const int jt = s.ITYPE[b.j[k]];
-      if (it == 1 && jt == 1) continue;
+      if (it == IRON && jt == IRON) continue;
       b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.POS4[b.j[k]][3] * DDEN(r[k], it);
     }
   }
@@ -645,7 +645,7 @@ bool prepare_list(State& s) {
 bool only_iron(const State& s) {
   bool iron = true;
 #pragma omp parallel for schedule(static) reduction(&& : iron)
-  for (int i = 1; i <= s.N; ++i) iron = iron && s.ITYPE[i] == 1;
+  for (int i = 1; i <= s.N; ++i) iron = iron && s.ITYPE[i] == IRON;
   return iron;
 }
 

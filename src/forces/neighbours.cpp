@@ -61,7 +61,7 @@ void sort_distinct(std::int32_t* v, int n) {
 int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out, long long room) {
   constexpr int CHUNK = 64;
   const NeighbourState& nb = s.nb;
-  const bool fixed_i = s.IMOB[i] == 3;
+  const bool fixed_i = s.IMOB[i] == FIXED;
   const double x = s.X[i], y = s.Y[i], z = s.Z[i];
   const double bx = s.BX, by = s.BY, bz = s.BZ;
   int count = 0;
@@ -90,7 +90,7 @@ int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out
       for (int k = 0; k < m; ++k) {
         const int j = tail[c + k];
         out[count] = j;
-        count += (d2[k] <= range_sq) & !(fixed_i && s.IMOB[j] == 3);
+        count += (d2[k] <= range_sq) & !(fixed_i && s.IMOB[j] == FIXED);
       }
     }
     return true;
@@ -180,10 +180,10 @@ bool relist_atom(State& s, int m) {
   NeighbourState& nb = s.nb;
   const double reach = (list_range(s) + 0.5 * NEIGHBOUR_SKIN) * (1.0 + REL_MARGIN) + ABS_MARGIN;
   const double reach_sq = reach * reach;
-  const bool fixed_m = s.IMOB[m] == 3;
+  const bool fixed_m = s.IMOB[m] == FIXED;
   const double x = s.X[m], y = s.Y[m], z = s.Z[m];
   auto near = [&](int j) {
-    if (fixed_m && s.IMOB[j] == 3) return false;
+    if (fixed_m && s.IMOB[j] == FIXED) return false;
     const double dx = torus_component(s.X[j] - x, s.BX);
     const double dy = torus_component(s.Y[j] - y, s.BY);
     const double dz = torus_component(s.Z[j] - z, s.BZ);

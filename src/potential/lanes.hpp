@@ -70,7 +70,7 @@ inline void iron_pair_knots(Real r, Real& e, Real& de) {
     es = es + (in ? p : none);
     ds = ds + (in ? q : none);
   }
-  const Mask beyond = r > splat(pot::R_CUT);
+  const Mask beyond = r > splat(CUTOFF);
   e = beyond ? splat(0.0) : es;
   de = beyond ? splat(0.0) : ds;
 }

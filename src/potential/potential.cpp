@@ -16,7 +16,7 @@ void iron_pair_outer(double r, double& e, double& de) {
     de = e * ((B1 + TWO_B2 * r) + THREE_B3 * r2);
     return;
   }
-  if (r > R_CUT) {
+  if (r > CUTOFF) {
     e = 0.0;
     de = 0.0;
     return;
@@ -76,13 +76,13 @@ void SCREEN(double& phi, double& dphi, double r) {
 }
 
 void ENG(std::int32_t it, std::int32_t jt, double r, double& e, double& de) {
-  if (it == jt && it != 2) {
+  if (it == jt && it != HELIUM) {
     iron_pair(r, e, de);
     return;
   }
   double e2, de2;
   helium_pair(r, e2, de2);
-  if (it == 2 && jt == 2) {
+  if (it == HELIUM && jt == HELIUM) {
     e = e2;
     de = de2;
     return;
@@ -101,7 +101,7 @@ void ENG(std::int32_t it, std::int32_t jt, double r, double& e, double& de) {
 }
 
 double DEN(double r, std::int32_t species) {
-  if (species != 1) return 0.0;
+  if (species != IRON) return 0.0;
   if (r > DEN_R[2]) return 0.0;
   const double d1 = DEN_R[0] - r, d2 = DEN_R[1] - r, d3 = DEN_R[2] - r;
   const double t1 = DEN_A[0] * ((d1 * d1) * d1);
@@ -113,7 +113,7 @@ double DEN(double r, std::int32_t species) {
 }
 
 double DDEN(double r, std::int32_t species) {
-  if (species != 1) return 0.0;
+  if (species != IRON) return 0.0;
   if (r > DEN_R[2]) return 0.0;
   const double d1 = DEN_R[0] - r, d2 = DEN_R[1] - r, d3 = DEN_R[2] - r;
   const double u1 = DEN_D[0] * (d1 * d1);
@@ -125,14 +125,14 @@ double DDEN(double r, std::int32_t species) {
 }
 
 double EAM(double rho, std::int32_t species) {
-  if (species != 1) return 0.0;
+  if (species != IRON) return 0.0;
   constexpr double a = 0.0, b = 0.0;
   const double rho4 = ((rho * rho) * rho) * rho;
   return (-std::sqrt(rho) - (rho * a) * rho) + rho4 * b;
 }
 
 double DEAM(double rho, std::int32_t species) {
-  if (species != 1) return 0.0;
+  if (species != IRON) return 0.0;
   if (!(rho > 0.0)) return 0.0;  // no iron neighbour in range: no embedding force
   constexpr double c1 = 0.0, c3 = 0.0;
   const double rho3 = (rho * rho) * rho;

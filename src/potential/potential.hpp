@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/constants.hpp"
+
 namespace fe {
 
 namespace pot {
@@ -26,7 +28,7 @@ inline constexpr double KNOT_R[NKNOT] = {
     2.200000047683716, 2.299999952316284, 2.4000000953674316, 2.5,
     2.5999999046325684, 2.700000047683716, 2.799999952316284, 3.0,
     3.299999952316284, 3.700000047683716, 4.199999809265137, 4.699999809265137,
-    5.300000190734863};
+    CUTOFF};
 inline constexpr double KNOT_A[NKNOT] = {
     -27.444805145263672, 15.738054275512695, 2.207711935043335, -2.4989798069000244,
     4.209967613220215,   -0.773612916469574, 0.8065641522407532, -2.3194358348846436,
@@ -61,9 +63,6 @@ inline constexpr double DEN_A[3] = {11.686859130859375, -0.014710740186274052, 0
 inline constexpr double DEN_D[3] = {-35.060577392578125, 0.04413222149014473, -1.4158058166503906};
 // beyond this separation DEN and DDEN give +0.0 for every species
 inline constexpr double DEN_REACH = DEN_R[2];
-// pair cut-off (the last knot)
-inline constexpr double R_CUT = 5.300000190734863;
-
 // Screening length: prefactor / sqrt(Z1^p + Z2^p).
 double screening_length();
 }  // namespace pot

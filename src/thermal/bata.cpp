@@ -14,7 +14,7 @@ void BATA(State& s, Outputs& out) {
   double px = 0.0, py = 0.0, pz = 0.0;
   double ekx = 0.0, eky = 0.0, ekz = 0.0;
   for (int i = first_thermal_atom(s); i <= s.N; ++i) {
-    if (s.IMOB[i] != 1) continue;
+    if (s.IMOB[i] != FREE) continue;
     px += (s.FX[i] + s.FX2[i]) * s.VX[i];
     py += (s.FY[i] + s.FY2[i]) * s.VY[i];
     pz += (s.FZ[i] + s.FZ2[i]) * s.VZ[i];

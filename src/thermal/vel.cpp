@@ -30,7 +30,7 @@ void VEL(State& s, Outputs& out) {
   const int n = s.N;
   for (int k = 0; k < 3; ++k) {
     for (int i = first; i <= n; ++i) {
-      if (s.IMOB[i] == 2 || s.IMOB[i] == 3) {
+      if (s.IMOB[i] == BOUNDARY || s.IMOB[i] == FIXED) {
         s.V[i][k] = HELD_ATOM_SPEED;
         continue;
       }
@@ -44,7 +44,7 @@ void VEL(State& s, Outputs& out) {
   double sek[3] = {0.0, 0.0, 0.0};
   double sgmv[3] = {0.0, 0.0, 0.0};
   for (int i = first; i <= n; ++i) {
-    if (s.IMOB[i] != 1) continue;
+    if (s.IMOB[i] != FREE) continue;
     const double mass = atom_mass(s, i);
     for (int k = 0; k < 3; ++k) {
       s.V[i][k] = s.V[i][k] - sv[k] / n;
@@ -53,7 +53,7 @@ void VEL(State& s, Outputs& out) {
     }
   }
   for (int i = first; i <= n; ++i) {
-    if (s.IMOB[i] == 3) continue;
+    if (s.IMOB[i] == FIXED) continue;
     for (int k = 0; k < 3; ++k)
       if (sek[k] != 0.0) s.V[i][k] = std::sqrt(s.EKTT / sek[k]) * s.V[i][k];
   }

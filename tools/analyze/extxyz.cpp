@@ -39,7 +39,7 @@ void write_extxyz_frame(std::FILE* out, const Frame& frame, const Box& box, cons
                "Properties=species:S:1:pos:R:3:masses:R:1:id:I:1:class:I:1:disp:R:1\n",
                lx, ly, lz, frame.time_ps, frame.step);
   // every species moves with the one mass the program gives all atoms
-  const double mass_u = fe::FIXED_MASS / GRAMS_PER_U;
+  const double mass_u = fe::ATOM_MASS / GRAMS_PER_U;
   for (std::size_t i = 0; i < pos.size(); ++i) {
     const double disp = std::sqrt(box.distance2(pos[i], start[i]));
     std::fprintf(out, "%s %.8f %.8f %.8f %.6f %zu %d %.6f\n", element(species[i]), cell_coordinate(pos[i].x, box.hx),

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int INT_WIDTH = 12;
 constexpr int REAL_WIDTH = 24;
-constexpr int MULTIPLE_EVALUATED_TWICE = 300;  // a thermal restart evaluates its step twice
+constexpr int MULTIPLE_EVALUATED_TWICE = fe::RESTART_EVERY;  // a thermal restart evaluates its step twice
 
 std::size_t line_width(const LineFormat& line) {
   std::size_t w = 0;

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "analyze/runfiles.hpp"
+#include "core/constants.hpp"
 
 namespace fea {
 
-// Physical constants of the run, as the program fixes them.
-inline constexpr double ATOM_MASS = 9.288e-23;   // g
-inline constexpr double EUNIT = 16021.92;        // g A^2/s^2 per eV
-inline constexpr double BOLTZMANN = 8.617e-5;    // eV/K
-inline constexpr int PKA_LAST_LAUNCH_STEP = 2699;  // atom 1 is out of the thermostat up to here
-inline constexpr int RESTART_EVERY = 300;          // steps between thermal restarts
+// Physical constants and the schedule of the run, as the program fixes them.
+using fe::ATOM_MASS;
+using fe::BOLTZMANN;
+using fe::EUNIT;
+using fe::RESTART_EVERY;
+inline constexpr int PKA_LAST_LAUNCH_STEP = fe::KNOCK_ON_LAST_STEP;  // atom 1 is out of the thermostat up to here
 // The pair distribution: shells of 0.1 A, counted up to 8 A.
 inline constexpr std::size_t PAIR_SHELLS = 100;
 inline constexpr double SHELL_WIDTH = 0.1;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int SHELLS = 100;                    // lines of the pair distribution
-constexpr int MULTIPLE_EVALUATED_TWICE = 300;  // a thermal restart evaluates its step twice
+constexpr int MULTIPLE_EVALUATED_TWICE = fe::RESTART_EVERY;  // a thermal restart evaluates its step twice
 
 bool older(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
