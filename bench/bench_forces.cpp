@@ -27,21 +27,20 @@ void fill_crystal(fe::State& s, int cells) {
       for (int k = 0; k < cells; ++k)
         for (double off : {0.0, 0.5}) {
           ++n;
-          s.X[n] = (i - h + off) * a0 + jitter();
-          s.Y[n] = (j - h + off) * a0 + jitter();
-          s.Z[n] = (k - h + off) * a0 + jitter();
-          s.ITYPE[n] = 1;
-          s.IMOB[n] = 1;
+          s.atoms.X[n] = (i - h + off) * a0 + jitter();
+          s.atoms.Y[n] = (j - h + off) * a0 + jitter();
+          s.atoms.Z[n] = (k - h + off) * a0 + jitter();
+          s.atoms.ITYPE[n] = 1;
+          s.atoms.IMOB[n] = 1;
         }
-  s.N = n;
-  s.BX = s.BY = s.BZ = h * a0;
-  s.RC11 = s.RC22 = s.RC12 = fe::CUTOFF;
-  s.RHOB1 = fe::BULK_DENSITY;
-  s.EUNIT = fe::EUNIT;
-  s.A0 = a0;
-  s.IST = 1;
-  s.NSTEP = 2;
-  s.NSTART = 3;  // no analysis
+  s.atoms.N = n;
+  s.par.BX = s.par.BY = s.par.BZ = h * a0;
+  s.par.RC11 = s.par.RC22 = s.par.RC12 = fe::CUTOFF;
+  s.par.RHOB1 = fe::BULK_DENSITY;
+  s.par.A0 = a0;
+  s.counters.IST = 1;
+  s.par.NSTEP = 2;
+  s.par.NSTART = 3;  // no analysis
 }
 
 void run_evaluations(benchmark::State& st, bool all_pairs) {
@@ -56,11 +55,11 @@ void run_evaluations(benchmark::State& st, bool all_pairs) {
     fe::FORCE(*s, out);
     fe::FORC2(*s);
     fe::restore_positions(*s);
-    benchmark::DoNotOptimize(s->EPAIR);
+    benchmark::DoNotOptimize(s->dyn.EPAIR);
   }
-  st.counters["atoms"] = s->N;
+  st.counters["atoms"] = s->atoms.N;
   st.counters["us_per_atom"] =
-      benchmark::Counter(static_cast<double>(s->N) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+      benchmark::Counter(static_cast<double>(s->atoms.N) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
                                                                benchmark::Counter::kInvert);
   unsetenv("FECASCADE_ALLPAIRS");
 }
@@ -69,10 +68,10 @@ void run_evaluations(benchmark::State& st, bool all_pairs) {
 void BM_NeighbourBuild(benchmark::State& st) {
   fe::StatePtr s = fe::make_state();
   fill_crystal(*s, static_cast<int>(st.range(0)));
-  for (int i = 1; i <= s->N; ++i) {
-    s->X[i] = s->X[i] / s->BX;
-    s->Y[i] = s->Y[i] / s->BY;
-    s->Z[i] = s->Z[i] / s->BZ;
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    s->atoms.X[i] = s->atoms.X[i] / s->par.BX;
+    s->atoms.Y[i] = s->atoms.Y[i] / s->par.BY;
+    s->atoms.Z[i] = s->atoms.Z[i] / s->par.BZ;
   }
   for (auto _ : st) {
     s->nb.built = 0;
@@ -80,7 +79,7 @@ void BM_NeighbourBuild(benchmark::State& st) {
     benchmark::DoNotOptimize(s->nb.SLOT_END);
   }
   st.counters["us_per_atom"] =
-      benchmark::Counter(static_cast<double>(s->N) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+      benchmark::Counter(static_cast<double>(s->atoms.N) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
                                                                benchmark::Counter::kInvert);
 }
 

@@ -15,14 +15,16 @@ inline fe::State& fuzz_state() {
 }
 
 inline void reset_after_input(fe::State& s) {
-  const int touched = std::clamp(s.N, 0, fe::MAXATOM);
+  fe::Atoms& a = s.atoms;
+  const int touched = std::clamp(a.N, 0, fe::MAXATOM);
   const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(touched + 1);
-  for (double* a : {s.XOLD, s.YOLD, s.ZOLD, s.XREF, s.YREF, s.ZREF}) std::memset(a, 0, bytes);
-  std::memset(s.ITYPE, 0, sizeof(std::int32_t) * static_cast<std::size_t>(touched + 1));
-  std::memset(s.IMOB, 0, sizeof(std::int32_t) * static_cast<std::size_t>(touched + 1));
-  std::memset(s.V[1], 0, sizeof s.V[1]);
-  // the scalars: everything from N up to the analysis state
-  char* first = reinterpret_cast<char*>(&s.N);
-  char* last = reinterpret_cast<char*>(&s.an);
-  std::memset(first, 0, static_cast<std::size_t>(last - first));
+  for (double* v : {a.XOLD, a.YOLD, a.ZOLD, a.XREF, a.YREF, a.ZREF}) std::memset(v, 0, bytes);
+  std::memset(a.ITYPE, 0, sizeof(std::int32_t) * static_cast<std::size_t>(touched + 1));
+  std::memset(a.IMOB, 0, sizeof(std::int32_t) * static_cast<std::size_t>(touched + 1));
+  std::memset(a.V[1], 0, sizeof a.V[1]);
+  a.N = 0;
+  // the scalar parts, which the readers set
+  s.par = {};
+  s.counters = {};
+  s.dyn = {};
 }

@@ -12,20 +12,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fe::State& s = fuzz_state();
+  const fe::Atoms& a = s.atoms;
+  const fe::Parameters& p = s.par;
   try {
     fe::read_structure_text(s, "STR.DAT", std::string(reinterpret_cast<const char*>(data), size));
-    FUZZ_CHECK(s.N >= 1 && s.N <= fe::MAXATOM);
-    FUZZ_CHECK(s.BX > 0.0 && s.BY > 0.0 && s.BZ > 0.0);
-    FUZZ_CHECK(s.V[1][1] == fe::LAUNCH_SPEED && s.V[1][2] == fe::LAUNCH_SPEED);
-    for (int i = 1; i <= s.N; ++i) {
-      FUZZ_CHECK(s.IMOB[i] >= 1 && s.IMOB[i] <= 3);
-      FUZZ_CHECK(s.IMOB[i] == 1 || s.ITYPE[i] == 1 || s.ITYPE[i] == 2);
+    FUZZ_CHECK(a.N >= 1 && a.N <= fe::MAXATOM);
+    FUZZ_CHECK(p.BX > 0.0 && p.BY > 0.0 && p.BZ > 0.0);
+    FUZZ_CHECK(a.V[1][1] == fe::LAUNCH_SPEED && a.V[1][2] == fe::LAUNCH_SPEED);
+    for (int i = 1; i <= a.N; ++i) {
+      FUZZ_CHECK(a.IMOB[i] >= fe::FREE && a.IMOB[i] <= fe::FIXED);
+      FUZZ_CHECK(a.IMOB[i] == fe::FREE || a.ITYPE[i] == fe::IRON || a.ITYPE[i] == fe::HELIUM);
       // a finite coordinate near the largest double may scale to infinity;
       // the copies must still agree
-      FUZZ_CHECK(s.XREF[i] == s.XOLD[i] && s.YREF[i] == s.YOLD[i] && s.ZREF[i] == s.ZOLD[i]);
+      FUZZ_CHECK(a.XREF[i] == a.XOLD[i] && a.YREF[i] == a.YOLD[i] && a.ZREF[i] == a.ZOLD[i]);
       // inside the box, up to the wrap tolerance
-      FUZZ_CHECK(std::fabs(s.XOLD[i]) <= s.BX + s.EPSB && std::fabs(s.YOLD[i]) <= s.BY + s.EPSB &&
-                 std::fabs(s.ZOLD[i]) <= s.BZ + s.EPSB);
+      FUZZ_CHECK(std::fabs(a.XOLD[i]) <= p.BX + p.EPSB && std::fabs(a.YOLD[i]) <= p.BY + p.EPSB &&
+                 std::fabs(a.ZOLD[i]) <= p.BZ + p.EPSB);
     }
   } catch (const fe::FatalError& e) {
     check_message_names_file(e.what(), "STR.DAT");

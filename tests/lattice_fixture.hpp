@@ -71,23 +71,22 @@ inline void perturb(Lattice& lat, double amplitude, std::uint64_t seed) {
 
 // Sets the run constants a force evaluation reads, with the analysis off.
 inline void set_force_constants(State& s, double half_edge) {
-  s.BX = s.BY = s.BZ = half_edge;
-  s.RC11 = s.RC22 = s.RC12 = kCutoff;
-  s.EUNIT = kEunit;
-  s.IST = 0;
-  s.NSTART = 1000000;
+  s.par.BX = s.par.BY = s.par.BZ = half_edge;
+  s.par.RC11 = s.par.RC22 = s.par.RC12 = kCutoff;
+  s.counters.IST = 0;
+  s.par.NSTART = 1000000;
 }
 
 // Loads the lattice as free iron atoms (Angstrom positions).
 inline void load(State& s, const Lattice& lat) {
   set_force_constants(s, lat.half_edge);
-  s.N = lat.size();
-  for (int i = 1; i <= s.N; ++i) {
-    s.X[i] = lat.x[i - 1];
-    s.Y[i] = lat.y[i - 1];
-    s.Z[i] = lat.z[i - 1];
-    s.ITYPE[i] = 1;
-    s.IMOB[i] = 1;
+  s.atoms.N = lat.size();
+  for (int i = 1; i <= s.atoms.N; ++i) {
+    s.atoms.X[i] = lat.x[i - 1];
+    s.atoms.Y[i] = lat.y[i - 1];
+    s.atoms.Z[i] = lat.z[i - 1];
+    s.atoms.ITYPE[i] = 1;
+    s.atoms.IMOB[i] = 1;
   }
 }
 
@@ -98,7 +97,7 @@ inline double evaluate(State& s) {
   FORCE(s, out);
   FORC2(s);
   restore_positions(s);
-  return s.EPAIR + s.EEMB;
+  return s.dyn.EPAIR + s.dyn.EEMB;
 }
 
 }  // namespace fe::testing

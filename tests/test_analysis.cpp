@@ -30,19 +30,18 @@ using Point = std::array<double, 3>;
 // force cut-off.
 StatePtr analysis_state(const std::vector<Point>& atoms, double half_edge, int ist, int nstart, int nstep) {
   StatePtr s = make_state();
-  s->N = static_cast<int>(atoms.size());
-  for (int i = 1; i <= s->N; ++i) {
-    s->X[i] = atoms[i - 1][0], s->Y[i] = atoms[i - 1][1], s->Z[i] = atoms[i - 1][2];
-    s->ITYPE[i] = 1;
-    s->IMOB[i] = 1;
+  s->atoms.N = static_cast<int>(atoms.size());
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    s->atoms.X[i] = atoms[i - 1][0], s->atoms.Y[i] = atoms[i - 1][1], s->atoms.Z[i] = atoms[i - 1][2];
+    s->atoms.ITYPE[i] = 1;
+    s->atoms.IMOB[i] = 1;
   }
-  s->BX = s->BY = s->BZ = half_edge;
-  s->A0 = kA0;
-  s->EUNIT = 16021.92;
-  s->TEMP = 300.0;
-  s->IST = ist;
-  s->NSTART = nstart;
-  s->NSTEP = nstep;
+  s->par.BX = s->par.BY = s->par.BZ = half_edge;
+  s->par.A0 = kA0;
+  s->par.TEMP = 300.0;
+  s->counters.IST = ist;
+  s->par.NSTART = nstart;
+  s->par.NSTEP = nstep;
   return s;
 }
 
@@ -111,7 +110,7 @@ TEST(AnalysisHistogram, ShellOfAPair) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     StatePtr s = analysis_state({{0.0, 0.0, 0.0}, {c.r, 0.0, 0.0}}, 16.0, 3, 3, 3);
-    s->IMOB[1] = c.class_i, s->IMOB[2] = c.class_j;
+    s->atoms.IMOB[1] = c.class_i, s->atoms.IMOB[2] = c.class_j;
     ConsoleCapture console;
     {
       Outputs out;
@@ -245,7 +244,7 @@ TEST(AnalysisDisplacement, MeanSquaresAndMomentRatio) {
     TempDir dir;
     StatePtr s = analysis_state({{-6, -6, -6}, {6, -6, 6}, {-6, 6, 6}, {6, 6, -6}}, 16.0, 7, 2, 100);
     for (int i = 1; i <= 4; ++i)
-      s->SDX[i] = c.displacement[i - 1][0], s->SDY[i] = c.displacement[i - 1][1], s->SDZ[i] = c.displacement[i - 1][2];
+      s->atoms.SDX[i] = c.displacement[i - 1][0], s->atoms.SDY[i] = c.displacement[i - 1][1], s->atoms.SDZ[i] = c.displacement[i - 1][2];
     {
       Outputs out;
       evaluate(*s, out);
@@ -299,7 +298,7 @@ TEST(AnalysisFinalBlock, StepEvaluatedTwice) {
     {
       Outputs out;
       for (int ist : c.calls) {
-        s->IST = ist;
+        s->counters.IST = ist;
         evaluate(*s, out);
       }
       out.close_all();
@@ -335,7 +334,7 @@ TEST(AnalysisFinalBlock, NothingBeforeTheFirstAnalysedStep) {
   {
     Outputs out;
     for (int ist = 0; ist <= 3; ++ist) {
-      s->IST = ist;
+      s->counters.IST = ist;
       evaluate(*s, out);
     }
     out.close_all();

@@ -35,27 +35,22 @@ constexpr double kA0 = LATTICE_CONSTANT;
 // zero cut-offs unless a test sets them, so atoms do not interact.
 StatePtr driver_state(int n) {
   StatePtr s = make_state();
-  s->N = n;
-  s->DT = 1.0e-16;
-  s->DT2H = (s->DT * 0.5) * s->DT;
-  s->DTSQ = s->DT * s->DT;
-  s->HDTI = 0.5 / s->DT;
-  s->AM1 = s->AM2 = kMass;
-  s->BK = 8.617e-5;
-  s->EUNIT = 16021.92;
-  s->TEMP = 300.0;
-  s->A0 = kA0;
-  s->EPSB = 2.8665e-5;
-  s->BX = s->BY = s->BZ = 20.0;
-  s->NSTEP = 1000000;
-  s->NSTART = 1000000;
-  for (int i = 1; i <= n; ++i) s->ITYPE[i] = 1;
-  s->V[1][1] = s->V[1][2] = kLaunch;
+  s->atoms.N = n;
+  s->par.DT = 1.0e-16;
+  s->par.AM1 = s->par.AM2 = kMass;
+  s->par.TEMP = 300.0;
+  s->par.A0 = kA0;
+  s->par.EPSB = 2.8665e-5;
+  s->par.BX = s->par.BY = s->par.BZ = 20.0;
+  s->par.NSTEP = 1000000;
+  s->par.NSTART = 1000000;
+  for (int i = 1; i <= n; ++i) s->atoms.ITYPE[i] = 1;
+  s->atoms.V[1][1] = s->atoms.V[1][2] = kLaunch;
   return s;
 }
 
 void set_classes(State& s, const std::vector<int>& classes) {
-  for (int i = 1; i <= s.N; ++i) s.IMOB[i] = classes[i - 1];
+  for (int i = 1; i <= s.atoms.N; ++i) s.atoms.IMOB[i] = classes[i - 1];
 }
 
 // Value of a console line "label  number".
@@ -73,8 +68,8 @@ TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
   set_classes(*s, {1, 1, 2, 3});
   const double old[4][3] = {{-10.0, -10.0, -10.0}, {10.0, -10.0, 10.0}, {-10.0, 10.0, 10.0}, {10.0, 10.0, -10.0}};
   for (int i = 1; i <= 4; ++i) {
-    s->XOLD[i] = old[i - 1][0], s->YOLD[i] = old[i - 1][1], s->ZOLD[i] = old[i - 1][2];
-    s->SDX[i] = s->SDY[i] = s->SDZ[i] = 1.0;  // left over from an earlier cycle
+    s->atoms.XOLD[i] = old[i - 1][0], s->atoms.YOLD[i] = old[i - 1][1], s->atoms.ZOLD[i] = old[i - 1][2];
+    s->atoms.SDX[i] = s->atoms.SDY[i] = s->atoms.SDZ[i] = 1.0;  // left over from an earlier cycle
   }
   TempDir dir;
   std::string console_text;
@@ -89,23 +84,23 @@ TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
     // stored starting velocity, atom 1 included.
     for (int i : {1, 2}) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(s->X[i], s->DT * s->V[i][0] + s->XOLD[i]);
-      EXPECT_EQ(s->Y[i], s->DT * s->V[i][1] + s->YOLD[i]);
-      EXPECT_EQ(s->Z[i], s->DT * s->V[i][2] + s->ZOLD[i]);
-      EXPECT_EQ(s->VX[i], s->V[i][0]);
-      EXPECT_EQ(s->VY[i], s->V[i][1]);
+      EXPECT_EQ(s->atoms.X[i], s->par.DT * s->atoms.V[i][0] + s->atoms.XOLD[i]);
+      EXPECT_EQ(s->atoms.Y[i], s->par.DT * s->atoms.V[i][1] + s->atoms.YOLD[i]);
+      EXPECT_EQ(s->atoms.Z[i], s->par.DT * s->atoms.V[i][2] + s->atoms.ZOLD[i]);
+      EXPECT_EQ(s->atoms.VX[i], s->atoms.V[i][0]);
+      EXPECT_EQ(s->atoms.VY[i], s->atoms.V[i][1]);
     }
-    EXPECT_EQ(s->Y[1], s->DT * kLaunch + s->YOLD[1]);
+    EXPECT_EQ(s->atoms.Y[1], s->par.DT * kLaunch + s->atoms.YOLD[1]);
     for (int i : {3, 4}) {  // boundary and fixed atom: in place, at rest
       SCOPED_TRACE(i);
-      EXPECT_EQ(s->X[i], s->XOLD[i]);
-      EXPECT_EQ(s->Y[i], s->YOLD[i]);
-      EXPECT_EQ(s->Z[i], s->ZOLD[i]);
-      EXPECT_EQ(s->VX[i], 0.0);
-      EXPECT_EQ(s->VY[i], 0.0);
-      EXPECT_EQ(s->VZ[i], 0.0);
+      EXPECT_EQ(s->atoms.X[i], s->atoms.XOLD[i]);
+      EXPECT_EQ(s->atoms.Y[i], s->atoms.YOLD[i]);
+      EXPECT_EQ(s->atoms.Z[i], s->atoms.ZOLD[i]);
+      EXPECT_EQ(s->atoms.VX[i], 0.0);
+      EXPECT_EQ(s->atoms.VY[i], 0.0);
+      EXPECT_EQ(s->atoms.VZ[i], 0.0);
     }
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ(s->SDX[i] + s->SDY[i] + s->SDZ[i], 0.0);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(s->atoms.SDX[i] + s->atoms.SDY[i] + s->atoms.SDZ[i], 0.0);
 
     step_head(*s, out);
     out.close_all();
@@ -136,23 +131,23 @@ TEST(ThermalStart, FirstStepOrderOfOperations) {
   Lattice lat = bcc_lattice(4);
   perturb(lat, 0.05, 7);
   StatePtr s = driver_state(lat.size());
-  s->BX = s->BY = s->BZ = lat.half_edge;
-  s->RC11 = s->RC22 = s->RC12 = kCutoff;
-  for (int i = 1; i <= s->N; ++i) {
-    s->XOLD[i] = lat.x[i - 1], s->YOLD[i] = lat.y[i - 1], s->ZOLD[i] = lat.z[i - 1];
-    s->IMOB[i] = 1;
+  s->par.BX = s->par.BY = s->par.BZ = lat.half_edge;
+  s->par.RC11 = s->par.RC22 = s->par.RC12 = kCutoff;
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    s->atoms.XOLD[i] = lat.x[i - 1], s->atoms.YOLD[i] = lat.y[i - 1], s->atoms.ZOLD[i] = lat.z[i - 1];
+    s->atoms.IMOB[i] = 1;
   }
   ConsoleCapture console;
   Outputs out;
   thermal_start(*s, out);
-  ASSERT_NE(s->ALFX, 0.0);
-  for (int i = 1; i <= s->N; ++i) {
+  ASSERT_NE(s->dyn.ALFX, 0.0);
+  for (int i = 1; i <= s->atoms.N; ++i) {
     SCOPED_TRACE(i);
-    const double ax = (s->FX[i] + s->FX2[i]) / kMass + s->ALFX * s->V[i][0];
-    const double az = (s->FZ[i] + s->FZ2[i]) / kMass + s->ALFZ * s->V[i][2];
-    ASSERT_EQ(s->X[i], (s->DT * s->V[i][0] + s->XOLD[i]) + ax * s->DT2H);
-    ASSERT_EQ(s->Z[i], (s->DT * s->V[i][2] + s->ZOLD[i]) + az * s->DT2H);
-    ASSERT_EQ(s->VX[i], s->DT * ax + s->V[i][0]);
+    const double ax = (s->atoms.FX[i] + s->atoms.FX2[i]) / kMass + s->dyn.ALFX * s->atoms.V[i][0];
+    const double az = (s->atoms.FZ[i] + s->atoms.FZ2[i]) / kMass + s->dyn.ALFZ * s->atoms.V[i][2];
+    ASSERT_EQ(s->atoms.X[i], (s->par.DT * s->atoms.V[i][0] + s->atoms.XOLD[i]) + ax * s->par.half_dt_squared());
+    ASSERT_EQ(s->atoms.Z[i], (s->par.DT * s->atoms.V[i][2] + s->atoms.ZOLD[i]) + az * s->par.half_dt_squared());
+    ASSERT_EQ(s->atoms.VX[i], s->par.DT * ax + s->atoms.V[i][0]);
   }
 }
 
@@ -163,11 +158,11 @@ TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {
   StatePtr s = driver_state(2);
   set_classes(*s, {1, 3});  // nothing counted by the thermostat: no friction
   const double v = 3.0e14;
-  s->X[1] = 1.25, s->XOLD[1] = 1.2;
-  s->VX[1] = v;
-  s->FX[1] = 12000.0, s->FX2[1] = 4000.0;
-  const double a = (s->FX[1] + s->FX2[1]) / kMass;
-  s->IST = 2699;
+  s->atoms.X[1] = 1.25, s->atoms.XOLD[1] = 1.2;
+  s->atoms.VX[1] = v;
+  s->atoms.FX[1] = 12000.0, s->atoms.FX2[1] = 4000.0;
+  const double a = (s->atoms.FX[1] + s->atoms.FX2[1]) / kMass;
+  s->counters.IST = 2699;
   ConsoleCapture console;
   std::string text;
   {
@@ -176,11 +171,11 @@ TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {
     out.flush_all();
     text = console.text();
   }
-  EXPECT_EQ(s->IYST, 4);
-  EXPECT_EQ(s->VX[1], v + s->DT * a);
-  EXPECT_EQ(s->XNEW[1], (s->X[1] + s->DT * v) + s->DT2H * a);
-  EXPECT_EQ(s->YNEW[1], 0.0);
-  EXPECT_EQ(s->VY[1], 0.0);
+  EXPECT_EQ(s->counters.IYST, 4);
+  EXPECT_EQ(s->atoms.VX[1], v + s->par.DT * a);
+  EXPECT_EQ(s->atoms.XNEW[1], (s->atoms.X[1] + s->par.DT * v) + s->par.half_dt_squared() * a);
+  EXPECT_EQ(s->atoms.YNEW[1], 0.0);
+  EXPECT_EQ(s->atoms.VY[1], 0.0);
 
   // Four passes, each with its three force lines and its pass number.
   const std::vector<std::string> lines = lines_of(text, "\n");
@@ -205,17 +200,17 @@ TEST(CorrectorPasses, KnockOnStepEndsAfterStep2699) {
     SCOPED_TRACE(ist);
     StatePtr s = driver_state(2);
     set_classes(*s, {1, 3});
-    s->X[1] = 1.0, s->XOLD[1] = 0.5, s->VX[1] = 1.0e14;  // no force
-    s->IST = ist;
+    s->atoms.X[1] = 1.0, s->atoms.XOLD[1] = 0.5, s->atoms.VX[1] = 1.0e14;  // no force
+    s->counters.IST = ist;
     ConsoleCapture console;
     Outputs out;
     corrector_passes(*s, out);
     if (ist == 2699) {  // explicit flight from the current position
-      EXPECT_EQ(s->XNEW[1], 1.0 + s->DT * 1.0e14);
-      EXPECT_EQ(s->VX[1], 1.0e14);
+      EXPECT_EQ(s->atoms.XNEW[1], 1.0 + s->par.DT * 1.0e14);
+      EXPECT_EQ(s->atoms.VX[1], 1.0e14);
     } else {  // position Verlet, central-difference velocity
-      EXPECT_EQ(s->XNEW[1], 1.5);
-      EXPECT_EQ(s->VX[1], 1.0 * s->HDTI);
+      EXPECT_EQ(s->atoms.XNEW[1], 1.5);
+      EXPECT_EQ(s->atoms.VX[1], 1.0 * s->par.inverse_two_dt());
     }
   }
 }
@@ -225,31 +220,31 @@ TEST(CorrectorPasses, EachClassWithoutFriction) {
   StatePtr s = driver_state(4);
   set_classes(*s, {3, 1, 2, 1});  // atom 1 fixed: the knock-on step never applies
   for (int i = 1; i <= 4; ++i) {
-    s->X[i] = 1.0 * i, s->Y[i] = 2.0 * i, s->Z[i] = 3.0 * i;
-    s->XOLD[i] = s->X[i] - 0.125, s->YOLD[i] = s->Y[i] + 0.25, s->ZOLD[i] = s->Z[i] - 0.5;
-    s->VX[i] = s->VY[i] = s->VZ[i] = 1.0e12;
+    s->atoms.X[i] = 1.0 * i, s->atoms.Y[i] = 2.0 * i, s->atoms.Z[i] = 3.0 * i;
+    s->atoms.XOLD[i] = s->atoms.X[i] - 0.125, s->atoms.YOLD[i] = s->atoms.Y[i] + 0.25, s->atoms.ZOLD[i] = s->atoms.Z[i] - 0.5;
+    s->atoms.VX[i] = s->atoms.VY[i] = s->atoms.VZ[i] = 1.0e12;
   }
   ConsoleCapture console;
   Outputs out;
   corrector_passes(*s, out);
   // fixed atom: back to its previous position, at rest
-  EXPECT_EQ(s->XNEW[1], s->XOLD[1]);
-  EXPECT_EQ(s->YNEW[1], s->YOLD[1]);
-  EXPECT_EQ(s->ZNEW[1], s->ZOLD[1]);
-  EXPECT_EQ(s->VX[1] + s->VY[1] + s->VZ[1], 0.0);
+  EXPECT_EQ(s->atoms.XNEW[1], s->atoms.XOLD[1]);
+  EXPECT_EQ(s->atoms.YNEW[1], s->atoms.YOLD[1]);
+  EXPECT_EQ(s->atoms.ZNEW[1], s->atoms.ZOLD[1]);
+  EXPECT_EQ(s->atoms.VX[1] + s->atoms.VY[1] + s->atoms.VZ[1], 0.0);
   // boundary atom: x and y stay, z comes from the previous position
-  EXPECT_EQ(s->XNEW[3], s->X[3]);
-  EXPECT_EQ(s->YNEW[3], s->Y[3]);
-  EXPECT_EQ(s->ZNEW[3], s->ZOLD[3]);
-  EXPECT_EQ(s->VX[3] + s->VY[3] + s->VZ[3], 0.0);
+  EXPECT_EQ(s->atoms.XNEW[3], s->atoms.X[3]);
+  EXPECT_EQ(s->atoms.YNEW[3], s->atoms.Y[3]);
+  EXPECT_EQ(s->atoms.ZNEW[3], s->atoms.ZOLD[3]);
+  EXPECT_EQ(s->atoms.VX[3] + s->atoms.VY[3] + s->atoms.VZ[3], 0.0);
   // free atoms with no force: plain Verlet, central-difference velocity
   for (int i : {2, 4}) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(s->XNEW[i], 2.0 * s->X[i] - s->XOLD[i]);
-    EXPECT_EQ(s->YNEW[i], 2.0 * s->Y[i] - s->YOLD[i]);
-    EXPECT_EQ(s->ZNEW[i], 2.0 * s->Z[i] - s->ZOLD[i]);
-    EXPECT_EQ(s->VX[i], (s->XNEW[i] - s->XOLD[i]) * s->HDTI);
-    EXPECT_EQ(s->VZ[i], (s->ZNEW[i] - s->ZOLD[i]) * s->HDTI);
+    EXPECT_EQ(s->atoms.XNEW[i], 2.0 * s->atoms.X[i] - s->atoms.XOLD[i]);
+    EXPECT_EQ(s->atoms.YNEW[i], 2.0 * s->atoms.Y[i] - s->atoms.YOLD[i]);
+    EXPECT_EQ(s->atoms.ZNEW[i], 2.0 * s->atoms.Z[i] - s->atoms.ZOLD[i]);
+    EXPECT_EQ(s->atoms.VX[i], (s->atoms.XNEW[i] - s->atoms.XOLD[i]) * s->par.inverse_two_dt());
+    EXPECT_EQ(s->atoms.VZ[i], (s->atoms.ZNEW[i] - s->atoms.ZOLD[i]) * s->par.inverse_two_dt());
   }
 }
 
@@ -261,19 +256,19 @@ TEST(CorrectorPasses, FrictionHoldsTheKineticEnergyOfALoneFreeAtom) {
   set_classes(*s, {3, 1});
   const double v[3] = {2.0e12, 3.0e12, -1.5e12};
   const double f[3] = {EUNIT, -8000.0, 12000.0};  // about 1 eV/A
-  s->X[2] = 1.0, s->Y[2] = -2.0, s->Z[2] = 0.5;
-  s->XOLD[2] = s->X[2] - v[0] * s->DT, s->YOLD[2] = s->Y[2] - v[1] * s->DT, s->ZOLD[2] = s->Z[2] - v[2] * s->DT;
-  s->VX[2] = v[0], s->VY[2] = v[1], s->VZ[2] = v[2];
-  s->FX2[2] = f[0], s->FY2[2] = f[1], s->FZ2[2] = f[2];
+  s->atoms.X[2] = 1.0, s->atoms.Y[2] = -2.0, s->atoms.Z[2] = 0.5;
+  s->atoms.XOLD[2] = s->atoms.X[2] - v[0] * s->par.DT, s->atoms.YOLD[2] = s->atoms.Y[2] - v[1] * s->par.DT, s->atoms.ZOLD[2] = s->atoms.Z[2] - v[2] * s->par.DT;
+  s->atoms.VX[2] = v[0], s->atoms.VY[2] = v[1], s->atoms.VZ[2] = v[2];
+  s->atoms.FX2[2] = f[0], s->atoms.FY2[2] = f[1], s->atoms.FZ2[2] = f[2];
   ConsoleCapture console;
   Outputs out;
   corrector_passes(*s, out);
-  const double pos[3] = {s->X[2], s->Y[2], s->Z[2]}, prev[3] = {s->XOLD[2], s->YOLD[2], s->ZOLD[2]};
-  const double next[3] = {s->XNEW[2], s->YNEW[2], s->ZNEW[2]}, vel[3] = {s->VX[2], s->VY[2], s->VZ[2]};
-  const double alf[3] = {s->ALFX, s->ALFY, s->ALFZ};
+  const double pos[3] = {s->atoms.X[2], s->atoms.Y[2], s->atoms.Z[2]}, prev[3] = {s->atoms.XOLD[2], s->atoms.YOLD[2], s->atoms.ZOLD[2]};
+  const double next[3] = {s->atoms.XNEW[2], s->atoms.YNEW[2], s->atoms.ZNEW[2]}, vel[3] = {s->atoms.VX[2], s->atoms.VY[2], s->atoms.VZ[2]};
+  const double alf[3] = {s->dyn.ALFX, s->dyn.ALFY, s->dyn.ALFZ};
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    const double push = std::fabs(f[k] / kMass * s->DTSQ);  // what the force alone would add
+    const double push = std::fabs(f[k] / kMass * s->par.dt_squared());  // what the force alone would add
     EXPECT_GT(push, 1e-7);
     EXPECT_LT(std::fabs(next[k] - (2.0 * pos[k] - prev[k])), 1e-8 * push);
     EXPECT_NEAR(vel[k] / v[k], 1.0, 1e-9);
@@ -302,17 +297,15 @@ TEST(StepEnd, DigitCountersCarry) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     StatePtr s = driver_state(1);
-    s->IMOB[1] = 1;
-    s->NDIG3 = c.d3, s->NDIG2 = c.d2, s->NDIG1 = c.d1;
-    s->IST = 19;
+    s->atoms.IMOB[1] = 1;
+    s->counters.snapshots = c.d3 * 100 + c.d2 * 10 + c.d1;
+    s->counters.IST = 19;
     ConsoleCapture console;
     Outputs out;
     EXPECT_FALSE(step_end(*s, out));
     out.close_all();
     EXPECT_EQ(dir.files(), (std::vector<std::string>{c.name, "fort.99"}));
-    EXPECT_EQ(s->NDIG3, c.n3);
-    EXPECT_EQ(s->NDIG2, c.n2);
-    EXPECT_EQ(s->NDIG1, c.n1);
+    EXPECT_EQ(s->counters.snapshots, c.n3 * 100 + c.n2 * 10 + c.n1);
   }
 }
 
@@ -325,21 +318,21 @@ TEST(StepEnd, SnapshotScheduleAndEnd) {
     set_classes(*s, {1, 2, 3});
     const double pos[3][3] = {{1.5, -2.25, 3.0}, {-4.0, 5.5, 0.75}, {0.0, -1.0, 2.5}};
     for (int i = 1; i <= 3; ++i) {
-      s->X[i] = s->XREF[i] = pos[i - 1][0];
-      s->Y[i] = s->YREF[i] = pos[i - 1][1];
-      s->Z[i] = s->ZREF[i] = pos[i - 1][2];
+      s->atoms.X[i] = s->atoms.XREF[i] = pos[i - 1][0];
+      s->atoms.Y[i] = s->atoms.YREF[i] = pos[i - 1][1];
+      s->atoms.Z[i] = s->atoms.ZREF[i] = pos[i - 1][2];
     }
-    s->VX[1] = 1.5e14, s->VY[1] = -2.0e13;
-    s->NSTEP = nstep;
+    s->atoms.VX[1] = 1.5e14, s->atoms.VY[1] = -2.0e13;
+    s->par.NSTEP = nstep;
     std::vector<int> snapshot_steps;
     ConsoleCapture console;
     {
       Outputs out;
       while (!step_end(*s, out))
-        if (fs::exists(snapshot_name(static_cast<int>(snapshot_steps.size()) + 1))) snapshot_steps.push_back(s->IST);
+        if (fs::exists(snapshot_name(static_cast<int>(snapshot_steps.size()) + 1))) snapshot_steps.push_back(s->counters.IST);
       out.close_all();
     }
-    EXPECT_EQ(s->IST, nstep + 1);
+    EXPECT_EQ(s->counters.IST, nstep + 1);
     const std::vector<int> expected = nstep >= 40 ? std::vector<int>{20, 40} : std::vector<int>{20};
     EXPECT_EQ(snapshot_steps, expected);
     EXPECT_FALSE(fs::exists(snapshot_name(static_cast<int>(expected.size()) + 1)));
@@ -378,12 +371,12 @@ TEST(StepEnd, DisplacedAtomCounts) {
     SCOPED_TRACE(std::to_string(c.axis) + " " + std::to_string(c.fraction));
     TempDir dir;
     StatePtr s = driver_state(1);
-    s->IMOB[1] = 1;
-    double* ref[3] = {&s->XREF[1], &s->YREF[1], &s->ZREF[1]};
-    double* cur[3] = {&s->X[1], &s->Y[1], &s->Z[1]};
+    s->atoms.IMOB[1] = 1;
+    double* ref[3] = {&s->atoms.XREF[1], &s->atoms.YREF[1], &s->atoms.ZREF[1]};
+    double* cur[3] = {&s->atoms.X[1], &s->atoms.Y[1], &s->atoms.Z[1]};
     for (int k = 0; k < 3; ++k) *ref[k] = *cur[k] = 1.0 + k;
     *cur[c.axis] = *ref[c.axis] + c.fraction * kA0;
-    s->IST = 19;
+    s->counters.IST = 19;
     ConsoleCapture console;
     {
       Outputs out;
@@ -401,21 +394,21 @@ TEST(StepEnd, DisplacementSumsFromTheFirstAnalysedStep) {
   StatePtr s = driver_state(3);
   set_classes(*s, {1, 2, 3});
   for (int i = 1; i <= 3; ++i) {
-    s->X[i] = 1.0, s->XNEW[i] = 1.25;
-    s->Y[i] = 2.0, s->YNEW[i] = 1.5;
-    s->Z[i] = -1.0, s->ZNEW[i] = -1.0;
+    s->atoms.X[i] = 1.0, s->atoms.XNEW[i] = 1.25;
+    s->atoms.Y[i] = 2.0, s->atoms.YNEW[i] = 1.5;
+    s->atoms.Z[i] = -1.0, s->atoms.ZNEW[i] = -1.0;
   }
-  s->NSTART = 5;
-  s->IST = 3;
+  s->par.NSTART = 5;
+  s->counters.IST = 3;
   Outputs out;  // no snapshot step: nothing is written
   const double expected_x[] = {0.0, 0.25, 0.5};  // after the steps to 4, 5, 6
   for (double ex : expected_x) {
     step_end(*s, out);
-    SCOPED_TRACE(s->IST);
-    EXPECT_EQ(s->SDX[1], ex);
-    EXPECT_EQ(s->SDY[1], -2.0 * ex);
-    EXPECT_EQ(s->SDZ[1], 0.0);
-    for (int i : {2, 3}) EXPECT_EQ(s->SDX[i] + s->SDY[i], 0.0);  // held atoms never add
+    SCOPED_TRACE(s->counters.IST);
+    EXPECT_EQ(s->atoms.SDX[1], ex);
+    EXPECT_EQ(s->atoms.SDY[1], -2.0 * ex);
+    EXPECT_EQ(s->atoms.SDZ[1], 0.0);
+    for (int i : {2, 3}) EXPECT_EQ(s->atoms.SDX[i] + s->atoms.SDY[i], 0.0);  // held atoms never add
   }
 }
 
@@ -441,16 +434,16 @@ TEST(CloseStep, PeriodicWrapAtTheTolerance) {
   };
   const int n = static_cast<int>(std::size(cases));
   StatePtr s = driver_state(n);
-  s->BX = half[0], s->BY = half[1], s->BZ = half[2];
-  s->EPSB = eps;
-  s->IST = 3000;  // atom 1 is an ordinary free atom
-  double* next[3] = {s->XNEW, s->YNEW, s->ZNEW};
-  double* cur[3] = {s->X, s->Y, s->Z};
-  double* old[3] = {s->XOLD, s->YOLD, s->ZOLD};
-  double* vel[3] = {s->VX, s->VY, s->VZ};
+  s->par.BX = half[0], s->par.BY = half[1], s->par.BZ = half[2];
+  s->par.EPSB = eps;
+  s->counters.IST = 3000;  // atom 1 is an ordinary free atom
+  double* next[3] = {s->atoms.XNEW, s->atoms.YNEW, s->atoms.ZNEW};
+  double* cur[3] = {s->atoms.X, s->atoms.Y, s->atoms.Z};
+  double* old[3] = {s->atoms.XOLD, s->atoms.YOLD, s->atoms.ZOLD};
+  double* vel[3] = {s->atoms.VX, s->atoms.VY, s->atoms.VZ};
   double before[8][3][3];  // atom, axis, {next, current, previous}
   for (int i = 1; i <= n; ++i) {
-    s->IMOB[i] = 1;
+    s->atoms.IMOB[i] = 1;
     for (int k = 0; k < 3; ++k) {
       next[k][i] = cases[i - 1].next(half[k], eps);
       cur[k][i] = cases[i - 1].current(half[k]);
@@ -465,7 +458,7 @@ TEST(CloseStep, PeriodicWrapAtTheTolerance) {
       SCOPED_TRACE(std::string(c.what) + ", axis " + std::to_string(k));
       const double h = half[k], nx = before[i][k][0], cx = before[i][k][1], ox = before[i][k][2];
       // velocity from the positions before the wrap
-      EXPECT_EQ(vel[k][i], ((3.0 * nx - 4.0 * cx) + ox) * s->HDTI);
+      EXPECT_EQ(vel[k][i], ((3.0 * nx - 4.0 * cx) + ox) * s->par.inverse_two_dt());
       double wrapped_next = nx, moved_current = cx;
       if (c.wrapped && nx > 0) {
         wrapped_next = nx - (h + h);
@@ -481,7 +474,7 @@ TEST(CloseStep, PeriodicWrapAtTheTolerance) {
     }
   }
   // the boundary cases really moved the current position
-  EXPECT_EQ(s->XOLD[2], (half[0] - 0.01 - half[0]) - half[0]);
+  EXPECT_EQ(s->atoms.XOLD[2], (half[0] - 0.01 - half[0]) - half[0]);
 }
 
 TEST(CloseStep, VelocityEstimateByClassAndKnockOnStep) {
@@ -490,18 +483,18 @@ TEST(CloseStep, VelocityEstimateByClassAndKnockOnStep) {
     StatePtr s = driver_state(4);
     set_classes(*s, {1, 1, 2, 3});
     for (int i = 1; i <= 4; ++i) {
-      s->XOLD[i] = 0.5, s->X[i] = 1.0, s->XNEW[i] = 1.75;
-      s->VX[i] = s->VY[i] = s->VZ[i] = 7.0e13;
+      s->atoms.XOLD[i] = 0.5, s->atoms.X[i] = 1.0, s->atoms.XNEW[i] = 1.75;
+      s->atoms.VX[i] = s->atoms.VY[i] = s->atoms.VZ[i] = 7.0e13;
     }
-    s->IST = ist;  // already counted for this step
+    s->counters.IST = ist;  // already counted for this step
     close_step(*s);
-    const double estimate = ((3.0 * 1.75 - 4.0 * 1.0) + 0.5) * s->HDTI;
-    EXPECT_EQ(s->VX[1], ist <= 2699 ? 7.0e13 : estimate);
-    EXPECT_EQ(s->VX[2], estimate);
-    EXPECT_EQ(s->VY[2], 0.0);  // all y positions are 0
-    for (int i : {3, 4}) EXPECT_EQ(s->VX[i] + s->VY[i] + s->VZ[i], 0.0);
-    EXPECT_EQ(s->XOLD[2], 1.0);
-    EXPECT_EQ(s->X[2], 1.75);
+    const double estimate = ((3.0 * 1.75 - 4.0 * 1.0) + 0.5) * s->par.inverse_two_dt();
+    EXPECT_EQ(s->atoms.VX[1], ist <= 2699 ? 7.0e13 : estimate);
+    EXPECT_EQ(s->atoms.VX[2], estimate);
+    EXPECT_EQ(s->atoms.VY[2], 0.0);  // all y positions are 0
+    for (int i : {3, 4}) EXPECT_EQ(s->atoms.VX[i] + s->atoms.VY[i] + s->atoms.VZ[i], 0.0);
+    EXPECT_EQ(s->atoms.XOLD[2], 1.0);
+    EXPECT_EQ(s->atoms.X[2], 1.75);
   }
 }
 
@@ -549,19 +542,19 @@ TEST(RunHealth, StepEndStopsAtTheLowestUnsoundAtomAtAnyThreadCount) {
       SCOPED_TRACE(std::to_string(threads) + (spoiled ? " threads, spoiled" : " threads, sound"));
       omp_set_num_threads(threads);
       StatePtr s = driver_state(10000);
-      for (int i = 1; i <= s->N; ++i) {
-        s->IMOB[i] = i % 7 == 0 ? 3 : 1;
-        s->XOLD[i] = -0.02, s->X[i] = 0.0, s->XNEW[i] = 0.02;  // 2e14 A/s along x
+      for (int i = 1; i <= s->atoms.N; ++i) {
+        s->atoms.IMOB[i] = i % 7 == 0 ? 3 : 1;
+        s->atoms.XOLD[i] = -0.02, s->atoms.X[i] = 0.0, s->atoms.XNEW[i] = 0.02;  // 2e14 A/s along x
       }
-      s->IST = 3001;  // counted for step 3000
+      s->counters.IST = 3001;  // counted for step 3000
       if (spoiled) {
-        s->XNEW[2500] = 1.5;               // moved 1.5 A
-        s->YNEW[7001] = std::nan("");      // lost
-        s->ZOLD[9000] = -300.0;            // the estimate passes the speed of light
+        s->atoms.XNEW[2500] = 1.5;               // moved 1.5 A
+        s->atoms.YNEW[7001] = std::nan("");      // lost
+        s->atoms.ZOLD[9000] = -300.0;            // the estimate passes the speed of light
       }
       if (!spoiled) {
         EXPECT_NO_THROW(close_step(*s));
-        EXPECT_EQ(s->X[2500], 0.02);
+        EXPECT_EQ(s->atoms.X[2500], 0.02);
         continue;
       }
       try {
@@ -574,8 +567,8 @@ TEST(RunHealth, StepEndStopsAtTheLowestUnsoundAtomAtAnyThreadCount) {
                   "atom at the knock-on atom's launch speed (7.07e+14 A/s) under 0.1 A per step.");
       }
       // the named atom is left as the step found it
-      EXPECT_EQ(s->X[2500], 0.0);
-      EXPECT_EQ(s->XNEW[2500], 1.5);
+      EXPECT_EQ(s->atoms.X[2500], 0.0);
+      EXPECT_EQ(s->atoms.XNEW[2500], 1.5);
     }
   }
   omp_set_num_threads(saved_threads);
@@ -615,8 +608,8 @@ TEST(RunHealth, MessageSaysWhatMostLikelyWentWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StatePtr s = driver_state(3);
-    s->TEMP = c.temp;
-    s->DT = c.dt;
+    s->par.TEMP = c.temp;
+    s->par.DT = c.dt;
     try {
       stop_for_atom(*s, 41, 3, c.m, c.thermal_start);
       ADD_FAILURE() << "not stopped";
@@ -631,8 +624,8 @@ TEST(RunHealth, MessageSaysWhatMostLikelyWentWrong) {
 TEST(RunHealth, ThermalStartChecksTheDrawnVelocities) {
   StatePtr s = driver_state(3);
   set_classes(*s, {1, 1, 1});
-  for (int i = 1; i <= 3; ++i) s->XOLD[i] = s->YOLD[i] = s->ZOLD[i] = -5.0 + 5.0 * i;
-  s->TEMP = 1e21;
+  for (int i = 1; i <= 3; ++i) s->atoms.XOLD[i] = s->atoms.YOLD[i] = s->atoms.ZOLD[i] = -5.0 + 5.0 * i;
+  s->par.TEMP = 1e21;
   ConsoleCapture console;
   Outputs out;
   try {
@@ -643,8 +636,8 @@ TEST(RunHealth, ThermalStartChecksTheDrawnVelocities) {
     EXPECT_EQ(what.rfind("the run has gone wrong at the thermal start of step 0: atom 2 moves at ", 0), 0u) << what;
     EXPECT_NE(what.find("use a lower temperature"), std::string::npos) << what;
   }
-  EXPECT_EQ(s->EPAIR + s->EEMB, 0.0);  // stopped before the forces
-  EXPECT_EQ(s->VY[1], kLaunch);        // atom 1 has its launch velocity, which is sound
+  EXPECT_EQ(s->dyn.EPAIR + s->dyn.EEMB, 0.0);  // stopped before the forces
+  EXPECT_EQ(s->atoms.VY[1], kLaunch);        // atom 1 has its launch velocity, which is sound
 }
 
 // ------------------------------------------------------- leftover output files

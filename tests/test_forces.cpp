@@ -30,22 +30,22 @@ struct Atom {
 // A small structure in a cubic box of the given half edge (positions in A).
 void load_atoms(State& s, double half_edge, const std::vector<Atom>& atoms) {
   fe::testing::set_force_constants(s, half_edge);
-  s.N = static_cast<int>(atoms.size());
-  for (int i = 1; i <= s.N; ++i) {
+  s.atoms.N = static_cast<int>(atoms.size());
+  for (int i = 1; i <= s.atoms.N; ++i) {
     const Atom& a = atoms[i - 1];
-    s.X[i] = a.x;
-    s.Y[i] = a.y;
-    s.Z[i] = a.z;
-    s.ITYPE[i] = a.species;
-    s.IMOB[i] = a.cls;
+    s.atoms.X[i] = a.x;
+    s.atoms.Y[i] = a.y;
+    s.atoms.Z[i] = a.z;
+    s.atoms.ITYPE[i] = a.species;
+    s.atoms.IMOB[i] = a.cls;
   }
 }
 
 double total_force(const State& s, int i, int axis) {
   switch (axis) {
-    case 0: return s.FX[i] + s.FX2[i];
-    case 1: return s.FY[i] + s.FY2[i];
-    default: return s.FZ[i] + s.FZ2[i];
+    case 0: return s.atoms.FX[i] + s.atoms.FX2[i];
+    case 1: return s.atoms.FY[i] + s.atoms.FY2[i];
+    default: return s.atoms.FZ[i] + s.atoms.FZ2[i];
   }
 }
 
@@ -63,12 +63,12 @@ fe::testing::Lattice perturbed_lattice() {
 // atoms among the iron.
 void load_mixed_structure(State& s) {
   fe::testing::load(s, perturbed_lattice());
-  for (int i = 5; i <= s.N; i += 9) s.ITYPE[i] = 2;
-  for (int i = 3; i <= s.N; i += 11) s.IMOB[i] = 2;
-  for (int i = 7; i <= s.N; i += 6) s.IMOB[i] = 3;
-  s.IMOB[s.N] = 3;
-  s.RHOB1 = 21.5;
-  s.RHOB2 = 3.0;
+  for (int i = 5; i <= s.atoms.N; i += 9) s.atoms.ITYPE[i] = 2;
+  for (int i = 3; i <= s.atoms.N; i += 11) s.atoms.IMOB[i] = 2;
+  for (int i = 7; i <= s.atoms.N; i += 6) s.atoms.IMOB[i] = 3;
+  s.atoms.IMOB[s.atoms.N] = 3;
+  s.par.RHOB1 = 21.5;
+  s.par.RHOB2 = 3.0;
 }
 
 // Both passes written out as one plain scan over all pairs (I ascending, J
@@ -79,52 +79,52 @@ struct ScanResult {
 };
 
 ScanResult reference_scan(const State& s) {
-  const int n = s.N;
+  const int n = s.atoms.N;
   std::vector<double> x(n + 1), y(n + 1), z(n + 1);
   for (int i = 1; i <= n; ++i) {
-    x[i] = s.X[i] / s.BX;
-    y[i] = s.Y[i] / s.BY;
-    z[i] = s.Z[i] / s.BZ;
+    x[i] = s.atoms.X[i] / s.par.BX;
+    y[i] = s.atoms.Y[i] / s.par.BY;
+    z[i] = s.atoms.Z[i] / s.par.BZ;
   }
   const auto image = [](double d, double half) { return ((d - std::trunc(d)) - std::trunc(d)) * half; };
   const auto cutoff = [&](int it, int jt) {
-    return it == 1 ? (jt == 1 ? s.RC11 : s.RC12) : it == 2 ? s.RC22 : s.RC12;
+    return it == 1 ? (jt == 1 ? s.par.RC11 : s.par.RC12) : it == 2 ? s.par.RC22 : s.par.RC12;
   };
   const auto used_density = [&](const ScanResult& res, int i) {
-    if (s.IMOB[i] == 1) return res.rho[i];
-    return s.ITYPE[i] == 1 ? s.RHOB1 : s.RHOB2;
+    if (s.atoms.IMOB[i] == 1) return res.rho[i];
+    return s.atoms.ITYPE[i] == 1 ? s.par.RHOB1 : s.par.RHOB2;
   };
   // visits every interacting pair in scan order
   const auto for_each_pair = [&](auto&& visit) {
     for (int i = 1; i <= n; ++i)
       for (int j = i + 1; j <= n; ++j) {
-        if (s.IMOB[i] == 3 && s.IMOB[j] == 3) continue;
-        const double dx = image(x[j] - x[i], s.BX), dy = image(y[j] - y[i], s.BY),
-                     dz = image(z[j] - z[i], s.BZ);
+        if (s.atoms.IMOB[i] == 3 && s.atoms.IMOB[j] == 3) continue;
+        const double dx = image(x[j] - x[i], s.par.BX), dy = image(y[j] - y[i], s.par.BY),
+                     dz = image(z[j] - z[i], s.par.BZ);
         const double r = std::sqrt((dy * dy + dx * dx) + dz * dz);
-        if (r <= cutoff(s.ITYPE[i], s.ITYPE[j])) visit(i, j, r, dx, dy, dz);
+        if (r <= cutoff(s.atoms.ITYPE[i], s.atoms.ITYPE[j])) visit(i, j, r, dx, dy, dz);
       }
   };
   ScanResult res;
   for (auto* v : {&res.fx, &res.fy, &res.fz, &res.rho, &res.fx2, &res.fy2, &res.fz2}) v->assign(n + 1, 0.0);
   for_each_pair([&](int i, int j, double r, double dx, double dy, double dz) {
     double e, de;
-    ENG(s.ITYPE[i], s.ITYPE[j], r, e, de);
-    const double f = (de * s.EUNIT) / r;
+    ENG(s.atoms.ITYPE[i], s.atoms.ITYPE[j], r, e, de);
+    const double f = (de * EUNIT) / r;
     res.fx[i] += f * dx, res.fy[i] += f * dy, res.fz[i] += f * dz;
-    res.rho[i] += DEN(r, s.ITYPE[j]);
+    res.rho[i] += DEN(r, s.atoms.ITYPE[j]);
     res.fx[j] -= f * dx, res.fy[j] -= f * dy, res.fz[j] -= f * dz;
-    res.rho[j] += DEN(r, s.ITYPE[i]);
+    res.rho[j] += DEN(r, s.atoms.ITYPE[i]);
     res.epair += e;
   });
   for_each_pair([&](int i, int j, double r, double dx, double dy, double dz) {
-    const double fp = DEAM(used_density(res, i), s.ITYPE[i]) * DDEN(r, s.ITYPE[j]) +
-                      DEAM(used_density(res, j), s.ITYPE[j]) * DDEN(r, s.ITYPE[i]);
-    const double ux = (dx * s.EUNIT) / r, uy = (dy * s.EUNIT) / r, uz = (dz * s.EUNIT) / r;
+    const double fp = DEAM(used_density(res, i), s.atoms.ITYPE[i]) * DDEN(r, s.atoms.ITYPE[j]) +
+                      DEAM(used_density(res, j), s.atoms.ITYPE[j]) * DDEN(r, s.atoms.ITYPE[i]);
+    const double ux = (dx * EUNIT) / r, uy = (dy * EUNIT) / r, uz = (dz * EUNIT) / r;
     res.fx2[i] += fp * ux, res.fy2[i] += fp * uy, res.fz2[i] += fp * uz;
     res.fx2[j] -= fp * ux, res.fy2[j] -= fp * uy, res.fz2[j] -= fp * uz;
   });
-  for (int i = 1; i <= n; ++i) res.eemb += EAM(i == n ? res.rho[i] : used_density(res, i), s.ITYPE[i]);
+  for (int i = 1; i <= n; ++i) res.eemb += EAM(i == n ? res.rho[i] : used_density(res, i), s.atoms.ITYPE[i]);
   return res;
 }
 
@@ -135,9 +135,9 @@ ScanResult reference_scan(const State& s) {
 
 TEST(Distance, ReducedSeparationsTruncateTowardZero) {
   auto s = make_state();
-  s->BX = 10.0;
-  s->BY = 4.0;
-  s->BZ = 2.5;
+  s->par.BX = 10.0;
+  s->par.BY = 4.0;
+  s->par.BZ = 2.5;
   struct Case {
     double xi, xj, component;
   } cases[] = {
@@ -150,10 +150,10 @@ TEST(Distance, ReducedSeparationsTruncateTowardZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("x_i = " + std::to_string(c.xi) + ", x_j = " + std::to_string(c.xj));
-    s->X[1] = c.xi;
-    s->X[2] = c.xj;
-    s->Y[1] = s->Y[2] = 0.1;
-    s->Z[1] = s->Z[2] = -0.2;
+    s->atoms.X[1] = c.xi;
+    s->atoms.X[2] = c.xj;
+    s->atoms.Y[1] = s->atoms.Y[2] = 0.1;
+    s->atoms.Z[1] = s->atoms.Z[2] = -0.2;
     double r, dx, dy, dz;
     DISTANCE(*s, 1, 2, r, dx, dy, dz);
     EXPECT_NEAR(dx, c.component, 1e-12);
@@ -162,8 +162,8 @@ TEST(Distance, ReducedSeparationsTruncateTowardZero) {
     EXPECT_EQ(r, std::fabs(dx));
   }
   // each axis is scaled by its own half edge
-  s->X[1] = 0.0, s->Y[1] = 0.0, s->Z[1] = 0.0;
-  s->X[2] = 0.5, s->Y[2] = -1.25, s->Z[2] = 0.5;
+  s->atoms.X[1] = 0.0, s->atoms.Y[1] = 0.0, s->atoms.Z[1] = 0.0;
+  s->atoms.X[2] = 0.5, s->atoms.Y[2] = -1.25, s->atoms.Z[2] = 0.5;
   double r, dx, dy, dz;
   DISTANCE(*s, 1, 2, r, dx, dy, dz);
   EXPECT_EQ(dx, 5.0);
@@ -174,16 +174,16 @@ TEST(Distance, ReducedSeparationsTruncateTowardZero) {
 
 TEST(Distance, ExchangingTheAtomsNegatesTheSeparation) {
   auto s = make_state();
-  s->BX = 6.0;
-  s->BY = 7.0;
-  s->BZ = 8.0;
+  s->par.BX = 6.0;
+  s->par.BY = 7.0;
+  s->par.BZ = 8.0;
   const double coords[][3] = {{0.1, -0.9, 0.5},  {-0.4, 0.6, -0.5}, {0.9, 0.1, 0.5},
                               {-0.9, 0.2, -0.75}, {0.6, -0.4, 0.25}, {1.0, -1.0, 0.0}};
   const int n = 6;
   for (int i = 1; i <= n; ++i) {
-    s->X[i] = coords[i - 1][0];
-    s->Y[i] = coords[i - 1][1];
-    s->Z[i] = coords[i - 1][2];
+    s->atoms.X[i] = coords[i - 1][0];
+    s->atoms.Y[i] = coords[i - 1][1];
+    s->atoms.Z[i] = coords[i - 1][2];
   }
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) {
@@ -195,9 +195,9 @@ TEST(Distance, ExchangingTheAtomsNegatesTheSeparation) {
       EXPECT_EQ(dz, -dz2) << i << "," << j;
       EXPECT_EQ(r, r2) << i << "," << j;
       EXPECT_EQ(r, std::sqrt((dy * dy + dx * dx) + dz * dz)) << i << "," << j;
-      EXPECT_LE(std::fabs(dx), s->BX);
-      EXPECT_LE(std::fabs(dy), s->BY);
-      EXPECT_LE(std::fabs(dz), s->BZ);
+      EXPECT_LE(std::fabs(dx), s->par.BX);
+      EXPECT_LE(std::fabs(dy), s->par.BY);
+      EXPECT_LE(std::fabs(dz), s->par.BZ);
     }
 }
 
@@ -240,10 +240,10 @@ TEST(ForceEvaluation, PairAndEmbeddingForcesSumToZero) {
   auto s = make_state();
   load_mixed_structure(*s);
   fe::testing::evaluate(*s);
-  const double* parts[6] = {s->FX, s->FY, s->FZ, s->FX2, s->FY2, s->FZ2};
+  const double* parts[6] = {s->atoms.FX, s->atoms.FY, s->atoms.FZ, s->atoms.FX2, s->atoms.FY2, s->atoms.FZ2};
   for (int k = 0; k < 6; ++k) {
     double sum = 0.0, magnitude = 0.0;
-    for (int i = 1; i <= s->N; ++i) {
+    for (int i = 1; i <= s->atoms.N; ++i) {
       sum += parts[k][i];
       magnitude += std::fabs(parts[k][i]);
     }
@@ -263,13 +263,13 @@ TEST(ForceEvaluation, MatchesThePlainScanToTheLastBit) {
     const ScanResult want = reference_scan(*s);
     fe::testing::evaluate(*s);
     unsetenv("FECASCADE_ALLPAIRS");
-    EXPECT_EQ(s->EPAIR, want.epair);
-    EXPECT_EQ(s->EEMB, want.eemb);
+    EXPECT_EQ(s->dyn.EPAIR, want.epair);
+    EXPECT_EQ(s->dyn.EEMB, want.eemb);
     int mismatches = 0;
-    for (int i = 1; i <= s->N; ++i) {
-      const bool same = s->FX[i] == want.fx[i] && s->FY[i] == want.fy[i] && s->FZ[i] == want.fz[i] &&
-                        s->RHO[i] == want.rho[i] && s->FX2[i] == want.fx2[i] &&
-                        s->FY2[i] == want.fy2[i] && s->FZ2[i] == want.fz2[i];
+    for (int i = 1; i <= s->atoms.N; ++i) {
+      const bool same = s->atoms.FX[i] == want.fx[i] && s->atoms.FY[i] == want.fy[i] && s->atoms.FZ[i] == want.fz[i] &&
+                        s->atoms.RHO[i] == want.rho[i] && s->atoms.FX2[i] == want.fx2[i] &&
+                        s->atoms.FY2[i] == want.fy2[i] && s->atoms.FZ2[i] == want.fz2[i];
       if (!same && ++mismatches <= 3) ADD_FAILURE() << "atom " << i << " differs from the plain scan";
     }
     EXPECT_EQ(mismatches, 0);
@@ -284,10 +284,10 @@ TEST(ForceEvaluation, PerfectLatticeEnergyAndHostDensity) {
   const double energy = fe::testing::evaluate(*s);
   const double reference_energy = -3.638229676167;  // eV per atom
   const double reference_density = 22.139636982671;  // written out: an independent figure
-  EXPECT_NEAR(energy / s->N, reference_energy, 1e-10 * std::fabs(reference_energy));
-  EXPECT_NEAR(s->EEMB / s->N, -std::sqrt(reference_density), 1e-11);
-  for (int i = 1; i <= s->N; ++i) {
-    EXPECT_NEAR(s->RHO[i], reference_density, 1e-12 * reference_density) << "atom " << i;
+  EXPECT_NEAR(energy / s->atoms.N, reference_energy, 1e-10 * std::fabs(reference_energy));
+  EXPECT_NEAR(s->dyn.EEMB / s->atoms.N, -std::sqrt(reference_density), 1e-11);
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    EXPECT_NEAR(s->atoms.RHO[i], reference_density, 1e-12 * reference_density) << "atom " << i;
     // every site is a centre of inversion: no net force
     for (int axis = 0; axis < 3; ++axis)
       EXPECT_NEAR(total_force(*s, i, axis), 0.0, 1e-9) << "atom " << i << " axis " << axis;
@@ -300,24 +300,24 @@ TEST(ForceEvaluation, PerfectLatticeEnergyAndHostDensity) {
 TEST(PairPass, SingleAtomHasNoForceNoDensityNoEnergy) {
   auto s = make_state();
   load_atoms(*s, 4.0, {{1.0, 2.0, -3.0, 1, 2}});
-  s->RHOB1 = 4.0;  // a boundary atom N still takes its own (zero) density
-  s->FX[1] = s->FY2[1] = s->RHO[1] = s->EPAIR = s->EEMB = 99.0;  // stale values
+  s->par.RHOB1 = 4.0;  // a boundary atom N still takes its own (zero) density
+  s->atoms.FX[1] = s->atoms.FY2[1] = s->atoms.RHO[1] = s->dyn.EPAIR = s->dyn.EEMB = 99.0;  // stale values
   Outputs out;
   FORCE(*s, out);
-  EXPECT_EQ(s->X[1], 0.25);
-  EXPECT_EQ(s->Y[1], 0.5);
-  EXPECT_EQ(s->Z[1], -0.75);
+  EXPECT_EQ(s->atoms.X[1], 0.25);
+  EXPECT_EQ(s->atoms.Y[1], 0.5);
+  EXPECT_EQ(s->atoms.Z[1], -0.75);
   FORC2(*s);
   restore_positions(*s);
-  EXPECT_EQ(s->X[1], 1.0);
-  EXPECT_EQ(s->Y[1], 2.0);
-  EXPECT_EQ(s->Z[1], -3.0);
+  EXPECT_EQ(s->atoms.X[1], 1.0);
+  EXPECT_EQ(s->atoms.Y[1], 2.0);
+  EXPECT_EQ(s->atoms.Z[1], -3.0);
   for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(total_force(*s, 1, axis), 0.0);
-  EXPECT_EQ(s->FX[1], 0.0);
-  EXPECT_EQ(s->FY2[1], 0.0);
-  EXPECT_EQ(s->RHO[1], 0.0);
-  EXPECT_EQ(s->EPAIR, 0.0);
-  EXPECT_EQ(s->EEMB, 0.0);
+  EXPECT_EQ(s->atoms.FX[1], 0.0);
+  EXPECT_EQ(s->atoms.FY2[1], 0.0);
+  EXPECT_EQ(s->atoms.RHO[1], 0.0);
+  EXPECT_EQ(s->dyn.EPAIR, 0.0);
+  EXPECT_EQ(s->dyn.EEMB, 0.0);
 }
 
 // Two atoms along x in a box whose half edge is a power of two, so that the
@@ -342,9 +342,9 @@ TEST(PairPass, CutOffIsInclusiveAndChosenBySpecies) {
                  " at r = " + std::to_string(c.r));
     auto s = make_state();
     load_atoms(*s, 8.0, {{0.0, 0.0, 0.0, c.first, 1}, {c.r, 0.0, 0.0, c.second, 1}});
-    s->RC11 = rc11;
-    s->RC22 = rc22;
-    s->RC12 = rc12;
+    s->par.RC11 = rc11;
+    s->par.RC22 = rc22;
+    s->par.RC12 = rc12;
     Outputs out;
     FORCE(*s, out);
     double e, de;
@@ -353,17 +353,17 @@ TEST(PairPass, CutOffIsInclusiveAndChosenBySpecies) {
     ASSERT_NE(de, 0.0);
     if (c.interacts) {
       const double f = (de * kEunit) / c.r;
-      EXPECT_EQ(s->EPAIR, e);
-      EXPECT_EQ(s->FX[1], f * c.r);
-      EXPECT_EQ(s->FX[2], -(f * c.r));
-      EXPECT_EQ(s->RHO[1], DEN(c.r, c.second));
-      EXPECT_EQ(s->RHO[2], DEN(c.r, c.first));
+      EXPECT_EQ(s->dyn.EPAIR, e);
+      EXPECT_EQ(s->atoms.FX[1], f * c.r);
+      EXPECT_EQ(s->atoms.FX[2], -(f * c.r));
+      EXPECT_EQ(s->atoms.RHO[1], DEN(c.r, c.second));
+      EXPECT_EQ(s->atoms.RHO[2], DEN(c.r, c.first));
     } else {
-      EXPECT_EQ(s->EPAIR, 0.0);
-      EXPECT_EQ(s->FX[1], 0.0);
-      EXPECT_EQ(s->FX[2], 0.0);
-      EXPECT_EQ(s->RHO[1], 0.0);
-      EXPECT_EQ(s->RHO[2], 0.0);
+      EXPECT_EQ(s->dyn.EPAIR, 0.0);
+      EXPECT_EQ(s->atoms.FX[1], 0.0);
+      EXPECT_EQ(s->atoms.FX[2], 0.0);
+      EXPECT_EQ(s->atoms.RHO[1], 0.0);
+      EXPECT_EQ(s->atoms.RHO[2], 0.0);
     }
   }
 }
@@ -375,17 +375,17 @@ TEST(PairPass, HostDensityComesFromThePartnerSpecies) {
   load_atoms(*s, 8.0, {{0.0, 0.0, 0.0, 2, 1}, {2.5, 0.0, 0.0, 1, 1}, {0.0, 2.75, 0.0, 1, 1}});
   fe::testing::evaluate(*s);
   const double r23 = std::sqrt(2.5 * 2.5 + 2.75 * 2.75);
-  EXPECT_EQ(s->RHO[1], DEN(2.5, 1) + DEN(2.75, 1));  // helium sits in iron density
-  EXPECT_EQ(s->RHO[2], DEN(r23, 1));                  // helium gives none
-  EXPECT_EQ(s->RHO[3], DEN(r23, 1));
-  EXPECT_GT(s->RHO[2], 0.0);
-  EXPECT_EQ(s->FX2[1], 0.0);
-  EXPECT_EQ(s->FY2[1], 0.0);
+  EXPECT_EQ(s->atoms.RHO[1], DEN(2.5, 1) + DEN(2.75, 1));  // helium sits in iron density
+  EXPECT_EQ(s->atoms.RHO[2], DEN(r23, 1));                  // helium gives none
+  EXPECT_EQ(s->atoms.RHO[3], DEN(r23, 1));
+  EXPECT_GT(s->atoms.RHO[2], 0.0);
+  EXPECT_EQ(s->atoms.FX2[1], 0.0);
+  EXPECT_EQ(s->atoms.FY2[1], 0.0);
   // the iron pair pulls along its own line only
-  EXPECT_GT(s->FY2[2], 0.0);
-  EXPECT_EQ(s->FX2[2], -s->FX2[3]);
-  EXPECT_EQ(s->FY2[2], -s->FY2[3]);
-  EXPECT_NEAR(s->FX2[2] / s->FY2[2], -2.5 / 2.75, 1e-12);
+  EXPECT_GT(s->atoms.FY2[2], 0.0);
+  EXPECT_EQ(s->atoms.FX2[2], -s->atoms.FX2[3]);
+  EXPECT_EQ(s->atoms.FY2[2], -s->atoms.FY2[3]);
+  EXPECT_NEAR(s->atoms.FX2[2] / s->atoms.FY2[2], -2.5 / 2.75, 1e-12);
 }
 
 // Two fixed atoms never interact; a fixed atom and any other atom do, in
@@ -401,21 +401,21 @@ TEST(PairPass, TwoFixedAtomsDoNotInteract) {
     SCOPED_TRACE("classes " + std::to_string(c.cls1) + "," + std::to_string(c.cls2));
     auto s = make_state();
     load_atoms(*s, 8.0, {{0.0, 0.0, 0.0, 1, c.cls1}, {0.0, 0.0, r, 1, c.cls2}});
-    s->RHOB1 = 4.0;
+    s->par.RHOB1 = 4.0;
     fe::testing::evaluate(*s);
     const bool fixed_pair = c.cls1 == 3 && c.cls2 == 3;
-    EXPECT_EQ(s->EPAIR, fixed_pair ? 0.0 : e);
-    EXPECT_EQ(s->RHO[1], fixed_pair ? 0.0 : DEN(r, 1));
-    EXPECT_EQ(s->RHO[2], fixed_pair ? 0.0 : DEN(r, 1));
-    EXPECT_EQ(s->FZ[1], fixed_pair ? 0.0 : ((de * kEunit) / r) * r);
-    EXPECT_EQ(s->FZ[2], -s->FZ[1]);
+    EXPECT_EQ(s->dyn.EPAIR, fixed_pair ? 0.0 : e);
+    EXPECT_EQ(s->atoms.RHO[1], fixed_pair ? 0.0 : DEN(r, 1));
+    EXPECT_EQ(s->atoms.RHO[2], fixed_pair ? 0.0 : DEN(r, 1));
+    EXPECT_EQ(s->atoms.FZ[1], fixed_pair ? 0.0 : ((de * kEunit) / r) * r);
+    EXPECT_EQ(s->atoms.FZ[2], -s->atoms.FZ[1]);
     if (fixed_pair) {
-      EXPECT_EQ(s->FZ2[1], 0.0);
-      EXPECT_EQ(s->FZ2[2], 0.0);
-      EXPECT_EQ(s->EEMB, EAM(4.0, 1));  // atom 1 fixed density, atom N its own (zero)
+      EXPECT_EQ(s->atoms.FZ2[1], 0.0);
+      EXPECT_EQ(s->atoms.FZ2[2], 0.0);
+      EXPECT_EQ(s->dyn.EEMB, EAM(4.0, 1));  // atom 1 fixed density, atom N its own (zero)
     } else {
-      EXPECT_GT(s->FZ2[1], 0.0);  // the embedding pulls atom 1 towards atom 2
-      EXPECT_EQ(s->FZ2[2], -s->FZ2[1]);
+      EXPECT_GT(s->atoms.FZ2[1], 0.0);  // the embedding pulls atom 1 towards atom 2
+      EXPECT_EQ(s->atoms.FZ2[2], -s->atoms.FZ2[1]);
     }
   }
 }
@@ -434,16 +434,16 @@ class FixedDensity : public ::testing::Test {
   StatePtr with_held_atom(int atom, std::int32_t cls, double rhob1) {
     StatePtr s = make_state();
     fe::testing::load(*s, perturbed_lattice());
-    s->IMOB[atom] = cls;
-    s->RHOB1 = rhob1;
+    s->atoms.IMOB[atom] = cls;
+    s->par.RHOB1 = rhob1;
     fe::testing::evaluate(*s);
     return s;
   }
   void expect_same_embedding_forces(const State& s) {
-    for (int i = 1; i <= s.N; ++i) {
-      EXPECT_EQ(s.FX2[i], free_->FX2[i]) << "atom " << i;
-      EXPECT_EQ(s.FY2[i], free_->FY2[i]) << "atom " << i;
-      EXPECT_EQ(s.FZ2[i], free_->FZ2[i]) << "atom " << i;
+    for (int i = 1; i <= s.atoms.N; ++i) {
+      EXPECT_EQ(s.atoms.FX2[i], free_->atoms.FX2[i]) << "atom " << i;
+      EXPECT_EQ(s.atoms.FY2[i], free_->atoms.FY2[i]) << "atom " << i;
+      EXPECT_EQ(s.atoms.FZ2[i], free_->atoms.FZ2[i]) << "atom " << i;
     }
   }
   StatePtr free_;
@@ -454,33 +454,33 @@ class FixedDensity : public ::testing::Test {
 // fixed density replaces its own in its embedding energy and in its pairs.
 TEST_F(FixedDensity, HeldAtomsUseTheFixedDensity) {
   const int atom = 1;
-  const double own = free_->RHO[atom];
+  const double own = free_->atoms.RHO[atom];
   for (std::int32_t cls : {2, 3}) {
     SCOPED_TRACE("class " + std::to_string(cls));
     const StatePtr same = with_held_atom(atom, cls, own);
-    EXPECT_EQ(same->EEMB, free_->EEMB);
+    EXPECT_EQ(same->dyn.EEMB, free_->dyn.EEMB);
     expect_same_embedding_forces(*same);
 
     const StatePtr denser = with_held_atom(atom, cls, 1.5 * own);
-    EXPECT_EQ(denser->RHO[atom], own);  // the pair pass still accumulates it
-    const double expected = free_->EEMB - EAM(own, 1) + EAM(1.5 * own, 1);
-    EXPECT_NEAR(denser->EEMB, expected, 1e-12 * std::fabs(expected));
-    EXPECT_NE(denser->EEMB, free_->EEMB);
-    EXPECT_NE(denser->FX2[atom], free_->FX2[atom]);
+    EXPECT_EQ(denser->atoms.RHO[atom], own);  // the pair pass still accumulates it
+    const double expected = free_->dyn.EEMB - EAM(own, 1) + EAM(1.5 * own, 1);
+    EXPECT_NEAR(denser->dyn.EEMB, expected, 1e-12 * std::fabs(expected));
+    EXPECT_NE(denser->dyn.EEMB, free_->dyn.EEMB);
+    EXPECT_NE(denser->atoms.FX2[atom], free_->atoms.FX2[atom]);
   }
 }
 
 // Atom N keeps its own density for its embedding energy whatever its class,
 // while its pairs with lower atoms use the fixed density.
 TEST_F(FixedDensity, LastAtomKeepsItsOwnDensityForItsEnergy) {
-  const int last = free_->N;
-  const double own = free_->RHO[last];
+  const int last = free_->atoms.N;
+  const double own = free_->atoms.RHO[last];
   for (std::int32_t cls : {2, 3}) {
     SCOPED_TRACE("class " + std::to_string(cls));
     const StatePtr held = with_held_atom(last, cls, 1.5 * own);
-    EXPECT_EQ(held->EEMB, free_->EEMB);
-    EXPECT_NE(held->FX2[last], free_->FX2[last]);
-    EXPECT_EQ(held->FX[last], free_->FX[last]);
+    EXPECT_EQ(held->dyn.EEMB, free_->dyn.EEMB);
+    EXPECT_NE(held->atoms.FX2[last], free_->atoms.FX2[last]);
+    EXPECT_EQ(held->atoms.FX[last], free_->atoms.FX[last]);
   }
 }
 
@@ -508,11 +508,11 @@ TEST(ForceEvaluation, ZeroSeparationIsFatalAndNamesBothAtoms) {
     // the embedding pass on its own, positions already reduced
     auto s = make_state();
     load_atoms(*s, 8.0, atoms);
-    for (int i = 1; i <= s->N; ++i) {
-      s->X[i] /= 8.0;
-      s->Y[i] /= 8.0;
-      s->Z[i] /= 8.0;
-      s->RHO[i] = 1.0;
+    for (int i = 1; i <= s->atoms.N; ++i) {
+      s->atoms.X[i] /= 8.0;
+      s->atoms.Y[i] /= 8.0;
+      s->atoms.Z[i] /= 8.0;
+      s->atoms.RHO[i] = 1.0;
     }
     try {
       FORC2(*s);

@@ -151,15 +151,15 @@ fe::StatePtr read_one(File file, const std::string& content) {
 
 void expect_accepted_values(File file, const fe::State& s) {
   if (file == File::Parameters) {
-    EXPECT_EQ(s.NSTEP, 3000);
-    EXPECT_EQ(s.DT, 1.0e-15);
-    EXPECT_EQ(s.RHOB2, 0.25);
-    EXPECT_TRUE(s.TEMP == 300.0 || s.TEMP == 0.0) << s.TEMP;
+    EXPECT_EQ(s.par.NSTEP, 3000);
+    EXPECT_EQ(s.par.DT, 1.0e-15);
+    EXPECT_EQ(s.par.RHOB2, 0.25);
+    EXPECT_TRUE(s.par.TEMP == 300.0 || s.par.TEMP == 0.0) << s.par.TEMP;
   } else {
-    EXPECT_EQ(s.N, 3);
-    EXPECT_EQ(s.BZ, 12 * fe::LATTICE_CONSTANT);
-    EXPECT_EQ(s.ZOLD[3], 0.5 * fe::LATTICE_CONSTANT);
-    EXPECT_EQ(s.IMOB[3], 3);
+    EXPECT_EQ(s.atoms.N, 3);
+    EXPECT_EQ(s.par.BZ, 12 * fe::LATTICE_CONSTANT);
+    EXPECT_EQ(s.atoms.ZOLD[3], 0.5 * fe::LATTICE_CONSTANT);
+    EXPECT_EQ(s.atoms.IMOB[3], 3);
   }
 }
 
@@ -185,8 +185,8 @@ TEST(HostileInput, EachFileIsReadOrRejectedWithAClearMessage) {
 
 TEST(HostileInput, NegativeZeroIsReadWithItsSign) {
   fe::StatePtr s = read_one(File::Parameters, params_with(17, "-0 -0.0"));
-  EXPECT_EQ(s->TEMP, 0.0);
-  EXPECT_TRUE(std::signbit(s->TEMP));
+  EXPECT_EQ(s->par.TEMP, 0.0);
+  EXPECT_TRUE(std::signbit(s->par.TEMP));
 }
 
 // A structure of `n` atoms; atom i sits at x = i and the lines vary their
@@ -210,17 +210,17 @@ TEST(HostileInput, StructureAtCapacityIsReadAtomForAtom) {
   TempDir dir;
   fe::StatePtr s = fe::make_state();
   fe::read_structure(*s, dir.write("STR.DAT", big_structure(fe::MAXATOM) + "trailing text\n"));
-  ASSERT_EQ(s->N, 100000);
+  ASSERT_EQ(s->atoms.N, 100000);
   const double a0 = fe::LATTICE_CONSTANT;
   int wrong = 0;
   for (int i = 1; i <= fe::MAXATOM; ++i) {
     const bool helium = i % 4 == 3;
-    const bool ok = s->XOLD[i] == a0 * i && s->XREF[i] == a0 * i && s->YOLD[i] == a0 * 0.5 &&
-                    s->ZOLD[i] == a0 * -0.5 && s->ITYPE[i] == (helium ? 2 : 1) && s->IMOB[i] == (helium ? 3 : 1);
+    const bool ok = s->atoms.XOLD[i] == a0 * i && s->atoms.XREF[i] == a0 * i && s->atoms.YOLD[i] == a0 * 0.5 &&
+                    s->atoms.ZOLD[i] == a0 * -0.5 && s->atoms.ITYPE[i] == (helium ? 2 : 1) && s->atoms.IMOB[i] == (helium ? 3 : 1);
     if (!ok && wrong++ < 5) ADD_FAILURE() << "atom " << i << " read wrongly";
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(s->BX, 1e5 * a0);
+  EXPECT_EQ(s->par.BX, 1e5 * a0);
 }
 
 TEST(HostileInput, OneAtomAboveCapacityStopsAfterStoringTheFirst100000) {
@@ -232,7 +232,7 @@ TEST(HostileInput, OneAtomAboveCapacityStopsAfterStoringTheFirst100000) {
     EXPECT_STREQ(e.what(),
                  "STR.DAT line 1: N = 100001 atoms exceed the capacity of 100000 atoms; stopped before storing atom 100001");
   }
-  EXPECT_EQ(s->XOLD[100000], fe::LATTICE_CONSTANT * 100000);
+  EXPECT_EQ(s->atoms.XOLD[100000], fe::LATTICE_CONSTANT * 100000);
 }
 
 // The program itself, run in a scratch directory: a bad input ends it with

@@ -36,32 +36,32 @@ TEST(ParameterFile, KeepsReadValuesAndReplacesTheFixedOnes) {
   fe::read_parameters(*s, dir.write("EAMVOK.DAT", join_lines(parameter_lines())));
 
   // kept as read
-  EXPECT_EQ(s->DT, 1.0e-15);
-  EXPECT_EQ(s->RHOB1, 0.8125);
-  EXPECT_EQ(s->RHOB2, 0.25);
-  EXPECT_EQ(s->NSTEP, 3000);
-  EXPECT_EQ(s->NSTART, 2000);
-  EXPECT_EQ(s->TEMP, 300.0);
+  EXPECT_EQ(s->par.DT, 1.0e-15);
+  EXPECT_EQ(s->par.RHOB1, 0.8125);
+  EXPECT_EQ(s->par.RHOB2, 0.25);
+  EXPECT_EQ(s->par.NSTEP, 3000);
+  EXPECT_EQ(s->par.NSTART, 2000);
+  EXPECT_EQ(s->par.TEMP, 300.0);
   // replaced, whatever the file said (the values are written out here on
   // purpose: they pin the program's constants)
-  EXPECT_EQ(s->A0, 2.95432186126709);
-  EXPECT_EQ(s->AM1, 9.288e-23);
-  EXPECT_EQ(s->AM2, 9.288e-23);
-  EXPECT_EQ(s->RC11, 5.300000190734863);
-  EXPECT_EQ(s->RC22, 5.300000190734863);
-  EXPECT_EQ(s->RC12, 5.300000190734863);
-  EXPECT_EQ(s->VDRIFT, 0.0);
+  EXPECT_EQ(s->par.A0, 2.95432186126709);
+  EXPECT_EQ(s->par.AM1, 9.288e-23);
+  EXPECT_EQ(s->par.AM2, 9.288e-23);
+  EXPECT_EQ(s->par.RC11, 5.300000190734863);
+  EXPECT_EQ(s->par.RC22, 5.300000190734863);
+  EXPECT_EQ(s->par.RC12, 5.300000190734863);
+  EXPECT_EQ(s->par.VDRIFT, 0.0);
   // the wrap tolerance comes from the lattice constant in the file
-  EXPECT_EQ(s->EPSB, 2.87 * 1e-5);
-  EXPECT_NE(s->EPSB, 2.95432186126709 * 1e-5);
+  EXPECT_EQ(s->par.EPSB, 2.87 * 1e-5);
+  EXPECT_NE(s->par.EPSB, 2.95432186126709 * 1e-5);
   // fixed and derived constants
-  EXPECT_EQ(s->BK, 8.617e-5);
-  EXPECT_EQ(s->EUNIT, 16021.92);
-  EXPECT_EQ(s->DT2H, (1.0e-15 * 0.5) * 1.0e-15);
-  EXPECT_EQ(s->DTSQ, 1.0e-15 * 1.0e-15);
-  EXPECT_EQ(s->HDTI, 0.5 / 1.0e-15);
-  EXPECT_EQ(s->IST, 0);
-  EXPECT_EQ(s->NDIG1 | s->NDIG2 | s->NDIG3, 0);
+  EXPECT_EQ(fe::BOLTZMANN, 8.617e-5);
+  EXPECT_EQ(fe::EUNIT, 16021.92);
+  EXPECT_EQ(s->par.half_dt_squared(), (1.0e-15 * 0.5) * 1.0e-15);
+  EXPECT_EQ(s->par.dt_squared(), 1.0e-15 * 1.0e-15);
+  EXPECT_EQ(s->par.inverse_two_dt(), 0.5 / 1.0e-15);
+  EXPECT_EQ(s->counters.IST, 0);
+  EXPECT_EQ(s->counters.snapshots, 0);
 }
 
 TEST(ParameterFile, GroupsSpreadOverLinesShiftTheHeadingsThatFollow) {
@@ -76,13 +76,13 @@ TEST(ParameterFile, GroupsSpreadOverLinesShiftTheHeadingsThatFollow) {
   TempDir dir;
   fe::StatePtr s = fe::make_state();
   fe::read_parameters(*s, dir.write("EAMVOK.DAT", join_lines(lines)));
-  EXPECT_EQ(s->DT, 1.0e-15);
-  EXPECT_EQ(s->EPSB, 2.87 * 1e-5);
-  EXPECT_EQ(s->RHOB1, 0.8125);
-  EXPECT_EQ(s->RHOB2, 0.25);
-  EXPECT_EQ(s->NSTEP, 3000);
-  EXPECT_EQ(s->NSTART, 2000);
-  EXPECT_EQ(s->TEMP, 300.0);
+  EXPECT_EQ(s->par.DT, 1.0e-15);
+  EXPECT_EQ(s->par.EPSB, 2.87 * 1e-5);
+  EXPECT_EQ(s->par.RHOB1, 0.8125);
+  EXPECT_EQ(s->par.RHOB2, 0.25);
+  EXPECT_EQ(s->par.NSTEP, 3000);
+  EXPECT_EQ(s->par.NSTART, 2000);
+  EXPECT_EQ(s->par.TEMP, 300.0);
 }
 
 TEST(ParameterFile, ZeroTemperatureIsAValidRun) {
@@ -90,7 +90,7 @@ TEST(ParameterFile, ZeroTemperatureIsAValidRun) {
   lines[17] = "0.0 0.0";
   fe::StatePtr s = fe::make_state();
   fe::read_parameters_text(*s, "EAMVOK.DAT", join_lines(lines));
-  EXPECT_EQ(s->TEMP, 0.0);
+  EXPECT_EQ(s->par.TEMP, 0.0);
 }
 
 struct Rejection {
@@ -140,27 +140,27 @@ TEST(InputFiles, MissingFileIsFatalAndNamesIt) {
 
 void expect_structure_as_written(const fe::State& s) {
   const double a0 = fe::LATTICE_CONSTANT;
-  ASSERT_EQ(s.N, 3);
+  ASSERT_EQ(s.atoms.N, 3);
   const double x[] = {0, 0.25, -1.0, 0.5}, y[] = {0, 0.5, 0, 0.5}, z[] = {0, 0.75, 1.5, 0.5};
   const int type[] = {0, 1, 2, 1}, mob[] = {0, 1, 2, 3};
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(s.XOLD[i], a0 * x[i]);
-    EXPECT_EQ(s.YOLD[i], a0 * y[i]);
-    EXPECT_EQ(s.ZOLD[i], a0 * z[i]);
-    EXPECT_EQ(s.XREF[i], s.XOLD[i]);
-    EXPECT_EQ(s.YREF[i], s.YOLD[i]);
-    EXPECT_EQ(s.ZREF[i], s.ZOLD[i]);
-    EXPECT_EQ(s.ITYPE[i], type[i]);
-    EXPECT_EQ(s.IMOB[i], mob[i]);
+    EXPECT_EQ(s.atoms.XOLD[i], a0 * x[i]);
+    EXPECT_EQ(s.atoms.YOLD[i], a0 * y[i]);
+    EXPECT_EQ(s.atoms.ZOLD[i], a0 * z[i]);
+    EXPECT_EQ(s.atoms.XREF[i], s.atoms.XOLD[i]);
+    EXPECT_EQ(s.atoms.YREF[i], s.atoms.YOLD[i]);
+    EXPECT_EQ(s.atoms.ZREF[i], s.atoms.ZOLD[i]);
+    EXPECT_EQ(s.atoms.ITYPE[i], type[i]);
+    EXPECT_EQ(s.atoms.IMOB[i], mob[i]);
   }
-  EXPECT_EQ(s.BX, 10 * a0);
-  EXPECT_EQ(s.BY, 8.5 * a0);
-  EXPECT_EQ(s.BZ, 12 * a0);
-  EXPECT_EQ(s.V[1][0], 0.0);
-  EXPECT_EQ(s.V[1][1], fe::LAUNCH_SPEED);
-  EXPECT_EQ(s.V[1][2], fe::LAUNCH_SPEED);
-  EXPECT_EQ(s.V[2][1], 0.0);  // only atom 1 is launched
+  EXPECT_EQ(s.par.BX, 10 * a0);
+  EXPECT_EQ(s.par.BY, 8.5 * a0);
+  EXPECT_EQ(s.par.BZ, 12 * a0);
+  EXPECT_EQ(s.atoms.V[1][0], 0.0);
+  EXPECT_EQ(s.atoms.V[1][1], fe::LAUNCH_SPEED);
+  EXPECT_EQ(s.atoms.V[1][2], fe::LAUNCH_SPEED);
+  EXPECT_EQ(s.atoms.V[2][1], 0.0);  // only atom 1 is launched
 }
 
 TEST(StructureFile, ScalesByTheFixedLatticeConstantWhateverTheParametersSay) {
@@ -179,14 +179,14 @@ TEST(StructureFile, ScalesByTheFixedLatticeConstantWhateverTheParametersSay) {
 TEST(StructureFile, AtomOfClassTwoOrThreeIsStillLaunchedIfFirst) {
   fe::StatePtr s = fe::make_state();
   fe::read_structure_text(*s, "STR.DAT", "1\n1 1 1\n0 0 0 2 3\n");
-  EXPECT_EQ(s->IMOB[1], 3);
-  EXPECT_EQ(s->V[1][1], fe::LAUNCH_SPEED);
+  EXPECT_EQ(s->atoms.IMOB[1], 3);
+  EXPECT_EQ(s->atoms.V[1][1], fe::LAUNCH_SPEED);
 }
 
 TEST(StructureFile, SpeciesOtherThanOneOrTwoIsKeptOnFreeAtoms) {
   fe::StatePtr s = fe::make_state();
   fe::read_structure_text(*s, "STR.DAT", "2\n1 1 1\n0 0 0 1 1\n0.5 0.5 0.5 7 1\n");
-  EXPECT_EQ(s->ITYPE[2], 7);
+  EXPECT_EQ(s->atoms.ITYPE[2], 7);
 }
 
 TEST(StructureFile, RejectsUnusableValuesNamingFileAndLine) {
@@ -232,7 +232,7 @@ TEST(StructureFile, AtomsOnAFaceOrWithinTheWrapToleranceAreAccepted) {
   const double a0 = fe::LATTICE_CONSTANT;
   fe::StatePtr params = fe::make_state();
   fe::read_parameters_text(*params, "EAMVOK.DAT", join_lines(parameter_lines()));
-  const double eps = params->EPSB, bx = 10 * a0;
+  const double eps = params->par.EPSB, bx = 10 * a0;
   ASSERT_GT(eps, 0.0);
   const struct {
     const char* name;
@@ -275,7 +275,7 @@ TEST(StructureFile, LinesAfterTheLastAtomAreCountedAsIgnored) {
     const fe::IgnoredLines ignored = fe::read_structure_text(*s, "STR.DAT", join_lines(structure_lines()) + c.tail);
     EXPECT_EQ(ignored.count, c.count);
     EXPECT_EQ(ignored.first_line, c.first_line);
-    EXPECT_EQ(s->N, 3);
+    EXPECT_EQ(s->atoms.N, 3);
   }
   EXPECT_EQ(fe::ignored_lines_note("STR.DAT", 3, {}), "");
   EXPECT_EQ(fe::ignored_lines_note("STR.DAT", 3, {1, 7}),

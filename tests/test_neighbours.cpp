@@ -52,48 +52,46 @@ void fill_crystal(fe::State& s, const Geometry& g) {
       for (int k = 0; k < g.cells; ++k)
         for (double off : {0.0, 0.5}) {
           ++n;
-          s.X[n] = (i - h + off) * a0 + g.jitter * rnd.next();
-          s.Y[n] = (j - h + off) * a0 + g.jitter * rnd.next();
-          s.Z[n] = (k - h + off) * a0 + g.jitter * rnd.next();
-          s.ITYPE[n] = g.helium && n % 17 == 5 ? 2 : 1;
-          s.IMOB[n] = n % 7 == 0 ? 3 : (n % 11 == 0 ? 2 : 1);
+          s.atoms.X[n] = (i - h + off) * a0 + g.jitter * rnd.next();
+          s.atoms.Y[n] = (j - h + off) * a0 + g.jitter * rnd.next();
+          s.atoms.Z[n] = (k - h + off) * a0 + g.jitter * rnd.next();
+          s.atoms.ITYPE[n] = g.helium && n % 17 == 5 ? 2 : 1;
+          s.atoms.IMOB[n] = n % 7 == 0 ? 3 : (n % 11 == 0 ? 2 : 1);
         }
-  s.N = n;
+  s.atoms.N = n;
   if (!g.helium) {
     // close pairs: the joining function and the screened Coulomb law
-    s.X[6] = s.X[5] + 1.7;
-    s.Y[6] = s.Y[5];
-    s.Z[6] = s.Z[5];
-    s.X[4] = s.X[3] + 0.9;
-    s.Y[4] = s.Y[3];
-    s.Z[4] = s.Z[3];
+    s.atoms.X[6] = s.atoms.X[5] + 1.7;
+    s.atoms.Y[6] = s.atoms.Y[5];
+    s.atoms.Z[6] = s.atoms.Z[5];
+    s.atoms.X[4] = s.atoms.X[3] + 0.9;
+    s.atoms.Y[4] = s.atoms.Y[3];
+    s.atoms.Z[4] = s.atoms.Z[3];
   }
-  s.BX = s.BY = s.BZ = h * a0;
-  s.X[2] = s.BX + g.outside;
-  s.RC11 = fe::CUTOFF;
-  s.RC22 = s.RC12 = g.rc_mixed;
-  s.RHOB1 = fe::BULK_DENSITY;
-  s.RHOB2 = 1.5;
-  s.EUNIT = fe::EUNIT;
-  s.A0 = a0;
-  s.TEMP = 300.0;
-  s.IST = 5;
-  s.NSTEP = 5;
-  s.NSTART = g.analysed ? 5 : 6;
+  s.par.BX = s.par.BY = s.par.BZ = h * a0;
+  s.atoms.X[2] = s.par.BX + g.outside;
+  s.par.RC11 = fe::CUTOFF;
+  s.par.RC22 = s.par.RC12 = g.rc_mixed;
+  s.par.RHOB1 = fe::BULK_DENSITY;
+  s.par.RHOB2 = 1.5;
+  s.par.A0 = a0;
+  s.par.TEMP = 300.0;
+  s.counters.IST = 5;
+  s.par.NSTEP = 5;
+  s.par.NSTART = g.analysed ? 5 : 6;
 }
 
 // A few free iron atoms at the origin of a box of the given half edge, for
 // geometries made by hand; the analysis stays off.
 void free_iron_atoms(fe::State& s, int n, double half_edge) {
-  s.N = n;
-  s.BX = s.BY = s.BZ = half_edge;
-  s.RC11 = s.RC22 = s.RC12 = fe::CUTOFF;
-  s.RHOB1 = fe::BULK_DENSITY;
-  s.EUNIT = fe::EUNIT;
-  s.IST = 1;
-  s.NSTEP = 5;
-  s.NSTART = 6;
-  for (int i = 1; i <= n; ++i) s.ITYPE[i] = s.IMOB[i] = 1;
+  s.atoms.N = n;
+  s.par.BX = s.par.BY = s.par.BZ = half_edge;
+  s.par.RC11 = s.par.RC22 = s.par.RC12 = fe::CUTOFF;
+  s.par.RHOB1 = fe::BULK_DENSITY;
+  s.counters.IST = 1;
+  s.par.NSTEP = 5;
+  s.par.NSTART = 6;
+  for (int i = 1; i <= n; ++i) s.atoms.ITYPE[i] = s.atoms.IMOB[i] = 1;
 }
 
 struct Results {
@@ -112,12 +110,12 @@ Results evaluate(fe::State& s, bool all_pairs) {
   fe::restore_positions(s);
   unsetenv("FECASCADE_ALLPAIRS");
   Results r;
-  for (int i = 1; i <= s.N; ++i)
-    for (double v : {s.FX[i], s.FY[i], s.FZ[i], s.FX2[i], s.FY2[i], s.FZ2[i], s.RHO[i], s.X[i], s.Y[i], s.Z[i]})
+  for (int i = 1; i <= s.atoms.N; ++i)
+    for (double v : {s.atoms.FX[i], s.atoms.FY[i], s.atoms.FZ[i], s.atoms.FX2[i], s.atoms.FY2[i], s.atoms.FZ2[i], s.atoms.RHO[i], s.atoms.X[i], s.atoms.Y[i], s.atoms.Z[i]})
       r.values.push_back(v);
-  r.values.push_back(s.EPAIR);
-  r.values.push_back(s.EEMB);
-  for (int i = 1; i <= s.N; ++i) r.histogram.insert(r.histogram.end(), s.an.NHIS[i], s.an.NHIS[i] + fe::NSHELL);
+  r.values.push_back(s.dyn.EPAIR);
+  r.values.push_back(s.dyn.EEMB);
+  for (int i = 1; i <= s.atoms.N; ++i) r.histogram.insert(r.histogram.end(), s.an.NHIS[i], s.an.NHIS[i] + fe::NSHELL);
   return r;
 }
 
@@ -129,12 +127,12 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 void move_atoms(fe::State& s, double step) {
   Lcg rnd;
   rnd.v = 999 + static_cast<std::uint64_t>(step * 1000);
-  for (int i = 1; i <= s.N; ++i) {
-    s.X[i] += step * 0.05 * rnd.next();
-    s.Y[i] += step * 0.05 * rnd.next();
-    s.Z[i] += step * 0.05 * rnd.next();
+  for (int i = 1; i <= s.atoms.N; ++i) {
+    s.atoms.X[i] += step * 0.05 * rnd.next();
+    s.atoms.Y[i] += step * 0.05 * rnd.next();
+    s.atoms.Z[i] += step * 0.05 * rnd.next();
   }
-  s.Y[1] += step;
+  s.atoms.Y[1] += step;
 }
 
 // Runs each test in a fresh directory: the analysis writes its logs into
@@ -201,8 +199,8 @@ TEST_F(FastAtoms, RelistedAtomsGiveTheAllPairsResults) {
   const Geometry g{"fast atoms", 8, 0.3, 0.0, 1, fe::CUTOFF};
   fe::StatePtr ref = fe::make_state(), one = fe::make_state(), two = fe::make_state();
   for (fe::State* s : {ref.get(), one.get(), two.get()}) fill_crystal(*s, g);
-  const int n = ref->N;
-  ASSERT_EQ(ref->IMOB[511], 3);
+  const int n = ref->atoms.N;
+  ASSERT_EQ(ref->atoms.IMOB[511], 3);
   const int flyers[] = {1, 511, n / 2, n};
   const double velocity[][3] = {{-0.31, 0.12, 0.05}, {0.2, -0.25, 0.1}, {0.0, 0.07, 0.33}, {0.27, 0.27, -0.27}};
   Lcg rnd;
@@ -213,14 +211,14 @@ TEST_F(FastAtoms, RelistedAtomsGiveTheAllPairsResults) {
       Lcg r = rnd;
       for (int i = 1; i <= n; ++i) {
         const double amount = jump && i % 5 == 0 ? 0.6 : 0.004;
-        s->X[i] += amount * r.next() + (i % 3 == 0 ? drift : 0.0);
-        s->Y[i] += amount * r.next();
-        s->Z[i] += amount * r.next();
+        s->atoms.X[i] += amount * r.next() + (i % 3 == 0 ? drift : 0.0);
+        s->atoms.Y[i] += amount * r.next();
+        s->atoms.Z[i] += amount * r.next();
       }
       for (int f = 0; f < 4; ++f) {
-        s->X[flyers[f]] += velocity[f][0];
-        s->Y[flyers[f]] += velocity[f][1];
-        s->Z[flyers[f]] += velocity[f][2];
+        s->atoms.X[flyers[f]] += velocity[f][0];
+        s->atoms.Y[flyers[f]] += velocity[f][1];
+        s->atoms.Z[flyers[f]] += velocity[f][2];
       }
     }
     for (int i = 1; i <= 3 * n; ++i) rnd.next();
@@ -255,15 +253,15 @@ TEST_F(FastAtoms, AnAtomSwingingBackAfterARelistIsStillFound) {
   const double moves[][2] = {{0.0, -19.0}, {-0.45, 6.15}, {0.45, 5.70}};
   for (const auto& x : moves) {
     for (fe::State* t : {ref.get(), s.get()}) {
-      t->X[1] = x[0];
-      t->X[2] = x[1];
-      t->Y[1] = t->Y[2] = t->Z[1] = t->Z[2] = 0.0;
+      t->atoms.X[1] = x[0];
+      t->atoms.X[2] = x[1];
+      t->atoms.Y[1] = t->atoms.Y[2] = t->atoms.Z[1] = t->atoms.Z[2] = 0.0;
     }
     const Results expected = evaluate(*ref, true);
     const Results got = evaluate(*s, false);
     EXPECT_TRUE(same_bits(expected.values, got.values)) << "atom 1 at " << x[0] << ", atom 2 at " << x[1];
   }
-  EXPECT_NE(ref->EPAIR, 0.0) << "the last positions should make a pair";
+  EXPECT_NE(ref->dyn.EPAIR, 0.0) << "the last positions should make a pair";
   EXPECT_EQ(s->nb.builds, 1);
   EXPECT_EQ(s->nb.relists, 1);
 }
@@ -314,12 +312,12 @@ TEST_F(InFreshDirectory, PairsBeyondTheDensityReachAddNothingToTheEmbeddingForce
   fe::StatePtr ref = fe::make_state(), list = fe::make_state();
   for (fe::State* s : {ref.get(), list.get()}) {
     free_iron_atoms(*s, 6, 12.0);
-    for (int i = 1; i <= s->N; ++i) s->X[i] = xs[i - 1];
+    for (int i = 1; i <= s->atoms.N; ++i) s->atoms.X[i] = xs[i - 1];
   }
   ASSERT_GT(xs[2] - xs[1], 4.2);  // within the cut-off, beyond the density functions
   expect_list_matches_all_pairs(*ref, *list);
-  EXPECT_NE(ref->FX2[2], 0.0);
-  EXPECT_EQ(ref->FY2[2], 0.0);
+  EXPECT_NE(ref->atoms.FX2[2], 0.0);
+  EXPECT_EQ(ref->atoms.FY2[2], 0.0);
 }
 
 // Partners exactly at the cut-off interact, and those a hair beyond do not,
@@ -334,12 +332,12 @@ TEST_F(InFreshDirectory, PartnersExactlyAtTheCutOffInteractWhereverTheyFall) {
   fe::StatePtr ref = fe::make_state(), list = fe::make_state();
   for (fe::State* s : {ref.get(), list.get()}) {
     free_iron_atoms(*s, partners + 1, 16.0);
-    s->RC11 = s->RC22 = s->RC12 = 5.0;
-    s->X[1] = s->Y[1] = s->Z[1] = 0.0;
+    s->par.RC11 = s->par.RC22 = s->par.RC12 = 5.0;
+    s->atoms.X[1] = s->atoms.Y[1] = s->atoms.Z[1] = 0.0;
     for (int k = 0; k < partners; ++k) {
-      s->X[k + 2] = at[k][0];
-      s->Y[k + 2] = at[k][1];
-      s->Z[k + 2] = at[k][2];
+      s->atoms.X[k + 2] = at[k][0];
+      s->atoms.Y[k + 2] = at[k][1];
+      s->atoms.Z[k + 2] = at[k][2];
     }
   }
   expect_list_matches_all_pairs(*ref, *list);

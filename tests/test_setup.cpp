@@ -111,15 +111,15 @@ TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
   const double a0 = fe::LATTICE_CONSTANT;
   const double b = (c.cells / 2.0) * a0;
   const double edge = 2.0 * b;
-  ASSERT_EQ(s->N, 2 * c.cells * c.cells * c.cells);
-  EXPECT_EQ(s->BX, b);
-  EXPECT_EQ(s->BY, b);
-  EXPECT_EQ(s->BZ, b);
+  ASSERT_EQ(s->atoms.N, 2 * c.cells * c.cells * c.cells);
+  EXPECT_EQ(s->par.BX, b);
+  EXPECT_EQ(s->par.BY, b);
+  EXPECT_EQ(s->par.BZ, b);
 
-  for (int i = 1; i <= s->N; ++i) {
-    EXPECT_EQ(s->ITYPE[i], 1) << "atom " << i;
-    EXPECT_EQ(s->IMOB[i], 1) << "atom " << i;
-    for (double x : {s->XOLD[i], s->YOLD[i], s->ZOLD[i]})
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    EXPECT_EQ(s->atoms.ITYPE[i], 1) << "atom " << i;
+    EXPECT_EQ(s->atoms.IMOB[i], 1) << "atom " << i;
+    for (double x : {s->atoms.XOLD[i], s->atoms.YOLD[i], s->atoms.ZOLD[i]})
       ASSERT_TRUE(-b < x && x < b) << "atom " << i << " at " << x << " outside the open box +-" << b;
   }
 
@@ -127,12 +127,12 @@ TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
   // nothing closer, across the faces too.
   const double nn = std::sqrt(3.0) / 2.0 * a0;
   const double tol = 1e-9;
-  for (int i = 1; i <= s->N; ++i) {
+  for (int i = 1; i <= s->atoms.N; ++i) {
     int neighbours = 0;
-    for (int j = 1; j <= s->N; ++j) {
+    for (int j = 1; j <= s->atoms.N; ++j) {
       if (j == i) continue;
       const double r =
-          periodic_distance(s->XOLD[i], s->YOLD[i], s->ZOLD[i], s->XOLD[j], s->YOLD[j], s->ZOLD[j], edge);
+          periodic_distance(s->atoms.XOLD[i], s->atoms.YOLD[i], s->atoms.ZOLD[i], s->atoms.XOLD[j], s->atoms.YOLD[j], s->atoms.ZOLD[j], edge);
       ASSERT_GT(r, nn - tol) << "atoms " << i << " and " << j << " are too close";
       if (r < nn + tol) ++neighbours;
     }
@@ -141,9 +141,9 @@ TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
 
   const std::vector<double> p = c.pka.value_or(std::vector<double>{0.0, 0.0, 0.0});
   const double px = p[0] * a0, py = p[1] * a0, pz = p[2] * a0;
-  const double d1 = periodic_distance(s->XOLD[1], s->YOLD[1], s->ZOLD[1], px, py, pz, edge);
-  for (int i = 2; i <= s->N; ++i)
-    ASSERT_LE(d1, periodic_distance(s->XOLD[i], s->YOLD[i], s->ZOLD[i], px, py, pz, edge))
+  const double d1 = periodic_distance(s->atoms.XOLD[1], s->atoms.YOLD[1], s->atoms.ZOLD[1], px, py, pz, edge);
+  for (int i = 2; i <= s->atoms.N; ++i)
+    ASSERT_LE(d1, periodic_distance(s->atoms.XOLD[i], s->atoms.YOLD[i], s->atoms.ZOLD[i], px, py, pz, edge))
         << "atom " << i << " is nearer the chosen point than atom 1";
 }
 
@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SetupTool, PointOnSiteBecomesAtomOneExactly) {
   ASSERT_EQ(run_tool("--cells 5 --pka=-1.75,1.25,0.25").status, 0);  // a body-centre site
   const fe::StatePtr s = read_back();
-  EXPECT_EQ(s->XOLD[1], fe::LATTICE_CONSTANT * -1.75);
-  EXPECT_EQ(s->YOLD[1], fe::LATTICE_CONSTANT * 1.25);
-  EXPECT_EQ(s->ZOLD[1], fe::LATTICE_CONSTANT * 0.25);
+  EXPECT_EQ(s->atoms.XOLD[1], fe::LATTICE_CONSTANT * -1.75);
+  EXPECT_EQ(s->atoms.YOLD[1], fe::LATTICE_CONSTANT * 1.25);
+  EXPECT_EQ(s->atoms.ZOLD[1], fe::LATTICE_CONSTANT * 0.25);
 }
 
 struct ParameterCase {
@@ -181,13 +181,13 @@ TEST_P(SetupParameters, ReadBackAsGiven) {
   const ToolResult r = run_tool(std::string("--cells 4 ") + c.args);
   ASSERT_EQ(r.status, 0) << r.err;
   const fe::StatePtr s = read_back();
-  EXPECT_EQ(s->DT, c.dt);
-  EXPECT_EQ(s->TEMP, c.temp);
-  EXPECT_EQ(s->NSTEP, c.nstep);
-  EXPECT_EQ(s->NSTART, c.nstart);
-  EXPECT_EQ(s->RHOB1, c.rhob1);
-  EXPECT_EQ(s->RHOB2, c.rhob2);
-  EXPECT_EQ(s->EPSB, fe::LATTICE_CONSTANT * 1e-5);  // the file carries the fixed lattice constant
+  EXPECT_EQ(s->par.DT, c.dt);
+  EXPECT_EQ(s->par.TEMP, c.temp);
+  EXPECT_EQ(s->par.NSTEP, c.nstep);
+  EXPECT_EQ(s->par.NSTART, c.nstart);
+  EXPECT_EQ(s->par.RHOB1, c.rhob1);
+  EXPECT_EQ(s->par.RHOB2, c.rhob2);
+  EXPECT_EQ(s->par.EPSB, fe::LATTICE_CONSTANT * 1e-5);  // the file carries the fixed lattice constant
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,8 +270,8 @@ TEST_F(SetupTool, WarnsOfTemperaturesBelowOneKelvinAndLongTimeSteps) {
                   c.dt, c.temp);
     EXPECT_EQ(r.out, std::string(summary) + "no analysis; wrote EAMVOK.DAT and STR.DAT in " + out_.string() + "\n");
     const fe::StatePtr s = read_back();
-    EXPECT_EQ(s->TEMP, c.temp);
-    EXPECT_EQ(s->DT, c.dt);
+    EXPECT_EQ(s->par.TEMP, c.temp);
+    EXPECT_EQ(s->par.DT, c.dt);
   }
 }
 
@@ -280,7 +280,7 @@ TEST_F(SetupTool, RefusesToOverwriteWithoutForce) {
   const ToolResult again = run_tool("--cells 5");
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
-  EXPECT_EQ(read_back()->N, 128);
+  EXPECT_EQ(read_back()->atoms.N, 128);
 
   // A lone leftover structure file also stops it, before anything is written.
   fs::remove(out_ / "EAMVOK.DAT");
@@ -288,7 +288,7 @@ TEST_F(SetupTool, RefusesToOverwriteWithoutForce) {
   EXPECT_FALSE(fs::exists(out_ / "EAMVOK.DAT"));
 
   ASSERT_EQ(run_tool("--cells 5 --force").status, 0);
-  EXPECT_EQ(read_back()->N, 250);
+  EXPECT_EQ(read_back()->atoms.N, 250);
 }
 
 // Nothing is written through a link, not even a dangling one: without
@@ -306,7 +306,7 @@ TEST_F(SetupTool, NeverWritesThroughALink) {
   const ToolResult forced = run_tool("--cells 4 --force");
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out_ / "STR.DAT")));
-  EXPECT_EQ(read_back()->N, 128);
+  EXPECT_EQ(read_back()->atoms.N, 128);
   EXPECT_FALSE(fs::exists(elsewhere)) << "written through the link";
 }
 

@@ -31,8 +31,8 @@ std::vector<double> numbers_after(const std::string& console, const std::string&
 
 double kinetic_energy(const State& s, int first, int axis) {
   double ek = 0.0;
-  for (int i = first; i <= s.N; ++i)
-    if (s.IMOB[i] == 1) ek += 0.5 * atom_mass(s, i) * s.V[i][axis] * s.V[i][axis];
+  for (int i = first; i <= s.atoms.N; ++i)
+    if (s.atoms.IMOB[i] == 1) ek += 0.5 * atom_mass(s, i) * s.atoms.V[i][axis] * s.atoms.V[i][axis];
   return ek;
 }
 
@@ -40,20 +40,18 @@ double kinetic_energy(const State& s, int first, int axis) {
 // The second species is given a different mass so that a wrong mass shows.
 StatePtr velocity_state(const std::vector<int>& classes, const std::vector<int>& species, double temp) {
   StatePtr s = make_state();
-  s->N = static_cast<int>(classes.size());
-  for (int i = 1; i <= s->N; ++i) {
-    s->IMOB[i] = classes[i - 1];
-    s->ITYPE[i] = species[i - 1];
+  s->atoms.N = static_cast<int>(classes.size());
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    s->atoms.IMOB[i] = classes[i - 1];
+    s->atoms.ITYPE[i] = species[i - 1];
   }
-  s->AM1 = kMass;
-  s->AM2 = 4.0 * kMass;
-  s->BK = 8.617e-5;
-  s->EUNIT = 16021.92;
-  s->TEMP = temp;
-  s->EKTT = (((s->EUNIT * s->BK) * s->N) * 0.5) * s->TEMP;
-  s->V[1][0] = 0.0;
-  s->V[1][1] = kLaunch;
-  s->V[1][2] = kLaunch;
+  s->par.AM1 = kMass;
+  s->par.AM2 = 4.0 * kMass;
+  s->par.TEMP = temp;
+  s->dyn.EKTT = (((EUNIT * BOLTZMANN) * s->atoms.N) * 0.5) * s->par.TEMP;
+  s->atoms.V[1][0] = 0.0;
+  s->atoms.V[1][1] = kLaunch;
+  s->atoms.V[1][2] = kLaunch;
   return s;
 }
 
@@ -64,17 +62,17 @@ TEST(Rand, FirstNumbersAndFullPeriod) {
   EXPECT_EQ(RAND(*s), 221591.0 / 1048576.0);
   EXPECT_EQ(RAND(*s), 697738.0 / 1048576.0);  // (1029 * 221591 + 221591) mod 2^20
 
-  s->ISEED = 0;
+  s->counters.ISEED = 0;
   int zeros = 0, first_return_to_start = 0;
   double largest = 0.0;
   for (int call = 1; call <= 1048576; ++call) {
     const double r = RAND(*s);
     largest = std::max(largest, r);
     if (r == 0.0) ++zeros;
-    if (s->ISEED == 0 && first_return_to_start == 0) first_return_to_start = call;
+    if (s->counters.ISEED == 0 && first_return_to_start == 0) first_return_to_start = call;
   }
   EXPECT_EQ(first_return_to_start, 1048576);
-  EXPECT_EQ(s->ISEED, 0);
+  EXPECT_EQ(s->counters.ISEED, 0);
   EXPECT_EQ(zeros, 1);
   EXPECT_EQ(largest, 1048575.0 / 1048576.0);
   EXPECT_EQ(RAND(*s), 221591.0 / 1048576.0);  // the sequence repeats
@@ -94,13 +92,13 @@ TEST(Vel, FreeAtomsGetTheTargetEnergyAndHeldAtomsTheTinySpeed) {
     text = console.text();
   }
   // Atom 1 is the knock-on atom at the first start: untouched.
-  EXPECT_EQ(s->V[1][0], 0.0);
-  EXPECT_EQ(s->V[1][1], kLaunch);
-  EXPECT_EQ(s->V[1][2], kLaunch);
+  EXPECT_EQ(s->atoms.V[1][0], 0.0);
+  EXPECT_EQ(s->atoms.V[1][1], kLaunch);
+  EXPECT_EQ(s->atoms.V[1][2], kLaunch);
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_NEAR(kinetic_energy(*s, 2, k) / s->EKTT, 1.0, 1e-13);
-    EXPECT_EQ(s->V[5][k], kHeldSpeed);  // fixed atom: never rescaled
+    EXPECT_NEAR(kinetic_energy(*s, 2, k) / s->dyn.EKTT, 1.0, 1e-13);
+    EXPECT_EQ(s->atoms.V[5][k], kHeldSpeed);  // fixed atom: never rescaled
   }
   const std::vector<std::string> lines = lines_of(text, "\n");
   ASSERT_EQ(lines.size(), 4u);
@@ -114,12 +112,12 @@ TEST(Vel, FreeAtomsGetTheTargetEnergyAndHeldAtomsTheTinySpeed) {
   ASSERT_EQ(printed.size(), 3u);
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    const double factor = s->V[3][k] / kHeldSpeed;
+    const double factor = s->atoms.V[3][k] / kHeldSpeed;
     EXPECT_GT(factor, 0.0);
     EXPECT_NE(factor, 1.0);
     double sum = 0.0;
-    for (int i = 2; i <= s->N; ++i)
-      if (s->IMOB[i] == 1) sum += s->V[i][k];
+    for (int i = 2; i <= s->atoms.N; ++i)
+      if (s->atoms.IMOB[i] == 1) sum += s->atoms.V[i][k];
     EXPECT_NEAR(factor * printed[k] / sum, 1.0, 1e-12);
   }
 }
@@ -129,16 +127,16 @@ TEST(Vel, KnockOnAtomIsDrawnFromStep2700) {
   for (int ist : {2699, 2700}) {
     SCOPED_TRACE(ist);
     StatePtr s = velocity_state(classes, species, 500.0);
-    s->IST = ist;
+    s->counters.IST = ist;
     ConsoleCapture console;
     Outputs out;
     VEL(*s, out);
     const int first = ist > 2699 ? 1 : 2;
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(kinetic_energy(*s, first, k) / s->EKTT, 1.0, 1e-13);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(kinetic_energy(*s, first, k) / s->dyn.EKTT, 1.0, 1e-13);
     if (ist == 2699) {
-      EXPECT_EQ(s->V[1][1], kLaunch);
+      EXPECT_EQ(s->atoms.V[1][1], kLaunch);
     } else {
-      EXPECT_LT(std::fabs(s->V[1][1]), 0.05 * kLaunch);  // a thermal speed, some 1e12 A/s
+      EXPECT_LT(std::fabs(s->atoms.V[1][1]), 0.05 * kLaunch);  // a thermal speed, some 1e12 A/s
     }
   }
 }
@@ -166,8 +164,8 @@ TEST(Vel, DrawOrderAndShiftByTheTotalAtomCount) {
       r1 = next();
       r2 = next();
     } while (!(r1 * r1 + std::log(1.0 - r2) * ((1.0 - r2) * 2.718) < 0.0));
-    const double ee = -(std::log(1.0 - r2) * ((s->BK * s->TEMP) * 0.5));
-    const double v = std::sqrt(((ee * 2.0) * s->EUNIT) / mass);
+    const double ee = -(std::log(1.0 - r2) * ((BOLTZMANN * s->par.TEMP) * 0.5));
+    const double v = std::sqrt(((ee * 2.0) * EUNIT) / mass);
     const double r3 = next(), r4 = next();
     return r3 < r4 ? v : -v;
   };
@@ -175,11 +173,11 @@ TEST(Vel, DrawOrderAndShiftByTheTotalAtomCount) {
     SCOPED_TRACE(k);
     const double v2 = raw(kMass), v4 = raw(kMass);
     const double mean = (v2 + kHeldSpeed + v4) / 4.0;
-    const double rescale2 = s->V[2][k] / (v2 - mean), rescale4 = s->V[4][k] / (v4 - mean);
+    const double rescale2 = s->atoms.V[2][k] / (v2 - mean), rescale4 = s->atoms.V[4][k] / (v4 - mean);
     EXPECT_GT(rescale2, 0.0);  // signs as drawn
     EXPECT_NEAR(rescale2 / rescale4, 1.0, 1e-12);
   }
-  EXPECT_EQ(s->ISEED, seed);  // no more and no fewer numbers drawn
+  EXPECT_EQ(s->counters.ISEED, seed);  // no more and no fewer numbers drawn
 }
 
 TEST(Vel, NoKineticEnergyToScaleLeavesVelocitiesFinite) {
@@ -197,10 +195,10 @@ TEST(Vel, NoKineticEnergyToScaleLeavesVelocitiesFinite) {
     ConsoleCapture console;
     Outputs out;
     VEL(*s, out);
-    for (int i = 2; i <= s->N; ++i) {
+    for (int i = 2; i <= s->atoms.N; ++i) {
       for (int k = 0; k < 3; ++k) {
-        EXPECT_TRUE(std::isfinite(s->V[i][k]));
-        EXPECT_EQ(s->V[i][k], c.classes[i - 1] == 1 ? 0.0 : kHeldSpeed);
+        EXPECT_TRUE(std::isfinite(s->atoms.V[i][k]));
+        EXPECT_EQ(s->atoms.V[i][k], c.classes[i - 1] == 1 ? 0.0 : kHeldSpeed);
       }
     }
   }
@@ -213,24 +211,24 @@ namespace {
 // Masses 2 and 6 keep every sum exact.
 StatePtr thermostat_state() {
   StatePtr s = make_state();
-  s->N = 5;
-  s->AM1 = 2.0;
-  s->AM2 = 6.0;
+  s->atoms.N = 5;
+  s->par.AM1 = 2.0;
+  s->par.AM2 = 6.0;
   const int classes[] = {1, 1, 2, 3, 1}, species[] = {1, 1, 1, 1, 2};
   for (int i = 1; i <= 5; ++i) {
-    s->IMOB[i] = classes[i - 1];
-    s->ITYPE[i] = species[i - 1];
+    s->atoms.IMOB[i] = classes[i - 1];
+    s->atoms.ITYPE[i] = species[i - 1];
   }
   for (int i : {1, 3, 4}) {
-    s->VX[i] = s->VY[i] = s->VZ[i] = 100.0;
-    s->FX[i] = s->FY[i] = s->FZ[i] = 7.0;
+    s->atoms.VX[i] = s->atoms.VY[i] = s->atoms.VZ[i] = 100.0;
+    s->atoms.FX[i] = s->atoms.FY[i] = s->atoms.FZ[i] = 7.0;
   }
   // x: power +2, kinetic 9 + 3; y: power -6, kinetic 9 + 3; z: no power.
-  s->VX[2] = 3.0, s->FX[2] = 1.0, s->FX2[2] = 1.0;
-  s->VY[2] = 3.0, s->FY[2] = -1.0, s->FY2[2] = -1.0;
-  s->VZ[2] = 2.0;
-  s->VX[5] = 1.0, s->FX[5] = -3.0, s->FX2[5] = -1.0;
-  s->VY[5] = 1.0;
+  s->atoms.VX[2] = 3.0, s->atoms.FX[2] = 1.0, s->atoms.FX2[2] = 1.0;
+  s->atoms.VY[2] = 3.0, s->atoms.FY[2] = -1.0, s->atoms.FY2[2] = -1.0;
+  s->atoms.VZ[2] = 2.0;
+  s->atoms.VX[5] = 1.0, s->atoms.FX[5] = -3.0, s->atoms.FX2[5] = -1.0;
+  s->atoms.VY[5] = 1.0;
   return s;
 }
 
@@ -241,33 +239,33 @@ TEST(Bata, FrictionOpposesThePowerOfTheCountedAtoms) {
   ConsoleCapture console;
   Outputs out;
   BATA(*s, out);
-  EXPECT_EQ(s->ALFX, -((2.0 * 0.5) / 12.0));  // positive power: negative friction
-  EXPECT_EQ(s->ALFY, 0.25);                   // negative power: positive friction
-  EXPECT_EQ(s->ALFZ, 0.0);                    // no power, no friction
+  EXPECT_EQ(s->dyn.ALFX, -((2.0 * 0.5) / 12.0));  // positive power: negative friction
+  EXPECT_EQ(s->dyn.ALFY, 0.25);                   // negative power: positive friction
+  EXPECT_EQ(s->dyn.ALFZ, 0.0);                    // no power, no friction
   out.flush_all();
   EXPECT_EQ(numbers_after(console.text(), " EKX,EKY,EKZ"), (std::vector<double>{12.0, 12.0, 4.0}));
 
   // From step 2700 atom 1 counts as well.
-  s->IST = 2700;
+  s->counters.IST = 2700;
   BATA(*s, out);
-  EXPECT_EQ(s->ALFX, -(((2.0 + 700.0) * 0.5) / (12.0 + 10000.0)));
+  EXPECT_EQ(s->dyn.ALFX, -(((2.0 + 700.0) * 0.5) / (12.0 + 10000.0)));
 
   // An axis without kinetic energy has no friction rather than 0/0.
-  s->IST = 0;
-  s->VZ[2] = 0.0;
+  s->counters.IST = 0;
+  s->atoms.VZ[2] = 0.0;
   BATA(*s, out);
-  EXPECT_EQ(s->ALFZ, 0.0);
+  EXPECT_EQ(s->dyn.ALFZ, 0.0);
 }
 
 TEST(Bata, KineticLogOnlyAtTheThirdPass) {
   StatePtr s = thermostat_state();
-  s->IST = 7;
+  s->counters.IST = 7;
   TempDir dir;
   {
     ConsoleCapture console;
     Outputs out;
     for (int pass = 0; pass <= 4; ++pass) {
-      s->IYST = pass;
+      s->counters.IYST = pass;
       BATA(*s, out);
     }
     out.close_all();

@@ -1,6 +1,12 @@
-// The one shared simulation state: fixed-capacity arrays and the run's
-// scalars. Atom indices run from 1 to N; element 0 of every per-atom array
-// is unused so that the code reads like the algorithm.
+// The run state, in parts: the parameters (read-only once the inputs are
+// read), the atoms, the counters, the run's scalar dynamics, the accumulators
+// of the analysis and the caches of the force passes. Everything a run needs
+// to go on from a step lies in the first five; the caches only save work and
+// change no result. Atom indices run from 1 to N; element 0 of every per-atom
+// array is unused so that the code reads like the algorithm.
+//
+// Units: lengths A, times s, masses g, energies eV (kinetic energies and
+// forces in g A^2/s^2 and g A/s^2, eV times EUNIT), temperatures K.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +19,93 @@ namespace fe {
 inline constexpr int NSHELL = 100;       // distance shells of the pair histogram
 inline constexpr int NA = MAXATOM + 1;   // per-atom array length (1-based)
 
-// Analysis state carried by the pair pass from the first analysed step on.
-struct AnalysisState {
-  double SK, SUMS, SUMC, DRX2, DRY2, DRZ2, DR4, DR, VPA, FPDR;
-  std::int64_t NGR[NSHELL + 1];
-  std::int32_t NHIS[NA][NSHELL];  // NHIS[I][K-1]: shell K of atom I
+// The parameters of the run: what the two input files set and the program
+// fixes. Written only while the inputs are read; read-only after that.
+struct Parameters {
+  double A0;                // lattice constant, A (LATTICE_CONSTANT)
+  double DT;                // time step, s
+  double AM1, AM2;          // masses of species 1 and 2, g (ATOM_MASS)
+  double RC11, RC22, RC12;  // pair cut-offs iron-iron, helium-any, iron-helium, A (CUTOFF)
+  double RHOB1, RHOB2;      // host density a boundary or fixed atom of species 1, 2 embeds in
+  double TEMP;              // target temperature, K
+  double VDRIFT;            // drift velocity of boundary atoms along y, A/s (zero)
+  double EPSB;              // how far beyond a box face an atom may lie before it is wrapped, A
+  double BX, BY, BZ;        // half box edges, A; the box spans -BX..BX and so on
+  std::int32_t NSTEP;       // last step
+  std::int32_t NSTART;      // first analysed step
+
+  // Derived from the time step, each in this one place.
+  double half_dt_squared() const { return (DT * 0.5) * DT; }  // DT^2/2, s^2
+  double dt_squared() const { return DT * DT; }                // DT^2, s^2
+  double inverse_two_dt() const { return 0.5 / DT; }           // 1/(2 DT), 1/s
 };
 
-// Neighbour storage of the force passes: a half list of candidate partners
+// The atoms: N of them, in fixed-capacity arrays.
+struct Atoms {
+  // positions, A: current (X), at the previous step (XOLD; at a thermal start
+  // the start of the cycle), next step (XNEW), and where the run began (XREF)
+  double X[NA], Y[NA], Z[NA];
+  double XOLD[NA], YOLD[NA], ZOLD[NA];
+  double XNEW[NA], YNEW[NA], ZNEW[NA];
+  double XREF[NA], YREF[NA], ZREF[NA];
+  // velocities, A/s: current, and the starting velocity of each thermal
+  // start, V[I][K] for axis K (atom 1's is the launch velocity)
+  double VX[NA], VY[NA], VZ[NA];
+  double V[NA][3];
+  // forces, g A/s^2, of the last evaluation: pair part and embedding part;
+  // host density of each atom (recomputed at the head of every step)
+  double FX[NA], FY[NA], FZ[NA];
+  double FX2[NA], FY2[NA], FZ2[NA];
+  double RHO[NA];
+  // displacement of each free atom since the last thermal start, summed
+  // over the analysed steps, A
+  double SDX[NA], SDY[NA], SDZ[NA];
+  std::int32_t ITYPE[NA];  // species (Species: IRON, HELIUM)
+  std::int32_t IMOB[NA];   // class (AtomClass: FREE, BOUNDARY, FIXED)
+  std::int32_t N;          // number of atoms
+};
+
+// Where the run stands.
+struct Counters {
+  std::int32_t IST;        // step
+  std::int32_t IYST;       // corrector passes done in the step, 0 to 4
+  std::int32_t ISEED;      // state of the random generator, 0 to 2^20 - 1
+  std::int32_t snapshots;  // snapshots written so far
+};
+
+// The run's scalar dynamics.
+struct Dynamics {
+  double EKTT;              // target kinetic energy per axis of the thermostat, g A^2/s^2
+  double EPAIR, EEMB;       // pair and embedding energy of the last evaluation, eV
+  double ENERGY;            // potential energy EPAIR + EEMB, eV
+  double ALFX, ALFY, ALFZ;  // friction coefficients of the thermostat per axis, 1/s
+};
+
+// The structure analysis, carried by the pair pass from the first analysed
+// step on. SK, NHIS and (at the last step) NGR accumulate over the analysed
+// steps; the other sums are made afresh at each analysed evaluation.
+struct AnalysisState {
+  double SK;                  // sum over analysed steps of |S(k)|^2 along z
+  double SUMS, SUMC;          // sums of sin and cos of k z over the atoms
+  double DRX2, DRY2, DRZ2;    // sums (then means) of squared displacements per axis, A^2
+  double DR4;                 // sum of (squared displacement)^2, A^4, then the moment ratio
+  double DR;                  // width of a histogram shell, A
+  double VPA;                 // product of the half edges per atom, A^3
+  double FPDR;                // 4 pi DR, A
+  std::int64_t NGR[NSHELL + 1];   // pairs in shell K over all atoms and analysed steps
+  std::int32_t NHIS[NA][NSHELL];  // NHIS[I][K-1]: partners of atom I in shell K
+};
+
+// The caches of the force passes, which change no result and need not
+// outlive a step. Neighbour storage: a half list of candidate partners
 // (higher index, ascending) per atom, built from a cell grid with a skin and
 // kept while no two atoms can have closed the skin since; the pairs found
 // within the cut-off at the last pair pass; and per-atom scratch. A few fast
 // atoms get their lists redone in place of a full rebuild; redone lists go
 // after the packed ones. Capacity is fixed; untouched pages cost no memory.
 inline constexpr int NB_MAXSLOT = MAXATOM * 100;  // candidate pairs, all atoms
-inline constexpr int NB_MAXCELL = 64 * 64 * 64;   // cells of the search grid
+inline constexpr int NB_MAX_CELLS_PER_AXIS = 64;
+inline constexpr int NB_MAXCELL = NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS;  // cells of the search grid
 
 // How the atoms of a pass are split among threads: each thread takes a
 // contiguous range whose share of the atoms follows how fast that thread
@@ -75,40 +153,12 @@ struct NeighbourState {
 };
 
 struct State {
-  // positions: current, previous step, next step, start
-  double X[NA], Y[NA], Z[NA];
-  double XOLD[NA], YOLD[NA], ZOLD[NA];
-  double XNEW[NA], YNEW[NA], ZNEW[NA];
-  double XREF[NA], YREF[NA], ZREF[NA];
-  // velocities: current, and the stored starting velocity V(I,K)
-  double VX[NA], VY[NA], VZ[NA];
-  double V[NA][3];
-  // forces: pair part and embedding part
-  double FX[NA], FY[NA], FZ[NA];
-  double FX2[NA], FY2[NA], FZ2[NA];
-  double RHO[NA];
-  // displacement since the last thermal start
-  double SDX[NA], SDY[NA], SDZ[NA];
-  std::int32_t ITYPE[NA], IMOB[NA];
-
-  std::int32_t N;
-  double BX, BY, BZ;
-  double A0, DT, DT2H, DTSQ, HDTI;
-  double AM1, AM2;
-  double RC11, RC22, RC12;
-  double RHOB1, RHOB2;
-  double TEMP, VDRIFT, EPSB;
-  std::int32_t NSTEP, NSTART;
-  double EUNIT, BK;
-  std::int32_t IST, IYST;
-  double EKTT;
-  double EPAIR, EEMB, ENERGY;
-  double ALFX, ALFY, ALFZ;
-  std::int32_t ISEED;
-  std::int32_t NDIG1, NDIG2, NDIG3;
-
+  Atoms atoms;
+  Parameters par;
+  Counters counters;
+  Dynamics dyn;
   AnalysisState an;
-  NeighbourState nb;
+  NeighbourState nb;  // the caches of the force passes
 };
 
 struct StateDeleter {

@@ -34,10 +34,10 @@ std::string what_is_wrong(AtomFault fault, int atom, double moved, double speed)
 // move at its speed over the step, or at the launch speed where it went
 // faster than that (a speed no sane cascade reaches is no guide).
 std::string time_step_advice(const State& s, double moved) {
-  const double pace = moved / s.DT;
+  const double pace = moved / s.par.DT;
   const bool capped = !(pace <= knock_on_launch_speed());
   const double advised = advised_time_step(capped ? knock_on_launch_speed() : pace);
-  const std::string head = "The time step of " + short_number(s.DT) + " s is too long: a time step of at most " +
+  const std::string head = "The time step of " + short_number(s.par.DT) + " s is too long: a time step of at most " +
                            short_number(advised) + " s keeps ";
   if (capped)
     return head + "an atom at the knock-on atom's launch speed (" + short_number(knock_on_launch_speed()) + " A/s) under " +
@@ -46,14 +46,14 @@ std::string time_step_advice(const State& s, double moved) {
 }
 
 std::string likely_cause(const State& s, double moved, bool thermal_start) {
-  if (s.TEMP < COLDEST_SAFE_TEMP)
+  if (s.par.TEMP < COLDEST_SAFE_TEMP)
     return "At a target temperature below 1 K the thermostat's friction comes from the tiny kinetic energy of the "
            "other free atoms and drives the knock-on atom without bound: use a temperature of 1 K or more.";
   if (thermal_start)
-    return "The velocities drawn for the target temperature of " + short_number(s.TEMP) +
+    return "The velocities drawn for the target temperature of " + short_number(s.par.TEMP) +
            " K are beyond what the run can integrate: use a lower temperature.";
   if (moved > LONGEST_STEP_MOVE && std::isfinite(moved)) return time_step_advice(s, moved);
-  return "Most likely the time step of " + short_number(s.DT) +
+  return "Most likely the time step of " + short_number(s.par.DT) +
          " s is too long for the collisions of the cascade, or atoms of the structure sit too close together.";
 }
 
@@ -87,10 +87,10 @@ void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool
 }
 
 void check_start_motion(const State& s) {
-  for (int i = 1; i <= s.N; ++i) {
-    if (s.IMOB[i] != FREE) continue;
-    const AtomMotion m{s.X[i], s.Y[i], s.Z[i], 0.0, 0.0, 0.0, s.VX[i], s.VY[i], s.VZ[i]};
-    if (atom_fault(m) != AtomFault::None) stop_for_atom(s, s.IST, i, m, true);
+  for (int i = 1; i <= s.atoms.N; ++i) {
+    if (s.atoms.IMOB[i] != FREE) continue;
+    const AtomMotion m{s.atoms.X[i], s.atoms.Y[i], s.atoms.Z[i], 0.0, 0.0, 0.0, s.atoms.VX[i], s.atoms.VY[i], s.atoms.VZ[i]};
+    if (atom_fault(m) != AtomFault::None) stop_for_atom(s, s.counters.IST, i, m, true);
   }
 }
 

@@ -72,12 +72,12 @@ void read_parameters(State& s, ListReader& in) {
   std::int32_t ignored_int[2] = {};
 
   in.skip_heading("the heading line before the lattice constant and time step");
-  std::array g1{Target::real(s.A0, "A0, lattice constant"), Target::real(s.DT, "DT, time step")};
+  std::array g1{Target::real(s.par.A0, "A0, lattice constant"), Target::real(s.par.DT, "DT, time step")};
   in.read_group(g1);
   const int dt_line = line_of(g1[1], in.next_line_number() - 1);
 
   in.skip_heading("the heading line before the masses");
-  std::array g2{Target::real(s.AM1, "AM1, mass of species 1"), Target::real(s.AM2, "AM2, mass of species 2")};
+  std::array g2{Target::real(s.par.AM1, "AM1, mass of species 1"), Target::real(s.par.AM2, "AM2, mass of species 2")};
   in.read_group(g2);
 
   in.skip_heading("the heading line before group 3");
@@ -96,15 +96,15 @@ void read_parameters(State& s, ListReader& in) {
   in.read_group(g5);
 
   in.skip_heading("the heading line before the cut-offs and fixed densities");
-  std::array g6{Target::real(s.RC11, "RC11, cut-off 1-1"), Target::real(s.RC22, "RC22, cut-off 2-any"),
-                Target::real(s.RC12, "RC12, cut-off 1-2"),
-                Target::real(s.RHOB1, "RHOB1, fixed host density of species 1"),
-                Target::real(s.RHOB2, "RHOB2, fixed host density of species 2")};
+  std::array g6{Target::real(s.par.RC11, "RC11, cut-off 1-1"), Target::real(s.par.RC22, "RC22, cut-off 2-any"),
+                Target::real(s.par.RC12, "RC12, cut-off 1-2"),
+                Target::real(s.par.RHOB1, "RHOB1, fixed host density of species 1"),
+                Target::real(s.par.RHOB2, "RHOB2, fixed host density of species 2")};
   in.read_group(g6);
 
   in.skip_heading("the heading line before the step numbers");
-  std::array g7{Target::integer(s.NSTEP, "NSTEP, last step"),
-                Target::integer(s.NSTART, "NSTART, first analysed step"),
+  std::array g7{Target::integer(s.par.NSTEP, "NSTEP, last step"),
+                Target::integer(s.par.NSTART, "NSTART, first analysed step"),
                 Target::integer(ignored_int[0], "unused third integer of the step group"),
                 Target::integer(ignored_int[1], "unused fourth integer of the step group")};
   in.read_group(g7);
@@ -114,44 +114,39 @@ void read_parameters(State& s, ListReader& in) {
   in.read_group(g8);
 
   in.skip_heading("the heading line before the temperature");
-  std::array g9{Target::real(s.TEMP, "TEMP, temperature"), Target::real(ignored[1], "unused second value of the temperature group")};
+  std::array g9{Target::real(s.par.TEMP, "TEMP, temperature"), Target::real(ignored[1], "unused second value of the temperature group")};
   in.read_group(g9);
   const int temp_line = line_of(g9[0], in.next_line_number() - 1);
 
-  std::array g10{Target::real(s.VDRIFT, "VDRIFT, drift velocity")};
+  std::array g10{Target::real(s.par.VDRIFT, "VDRIFT, drift velocity")};
   in.read_group(g10);
 
-  if (!(s.DT > 0.0))
-    in.fail(dt_line, "the time step DT must be positive, found " + number_text(s.DT));
-  if (s.TEMP < 0.0)
-    in.fail(temp_line, "the temperature TEMP must not be negative, found " + number_text(s.TEMP));
+  if (!(s.par.DT > 0.0))
+    in.fail(dt_line, "the time step DT must be positive, found " + number_text(s.par.DT));
+  if (s.par.TEMP < 0.0)
+    in.fail(temp_line, "the temperature TEMP must not be negative, found " + number_text(s.par.TEMP));
 
-  s.BK = BOLTZMANN;
-  s.EUNIT = EUNIT;
-  s.DT2H = (s.DT * 0.5) * s.DT;
-  s.DTSQ = s.DT * s.DT;
-  s.HDTI = 0.5 / s.DT;
-  s.IST = 0;
-  s.EPSB = s.A0 * 1e-5;  // from the lattice constant as the file gives it
-  s.RC11 = CUTOFF;
-  s.RC22 = CUTOFF;
-  s.RC12 = CUTOFF;
-  s.NDIG1 = s.NDIG2 = s.NDIG3 = 0;
-  s.VDRIFT = 0.0;
-  s.A0 = LATTICE_CONSTANT;
-  s.AM1 = ATOM_MASS;
-  s.AM2 = ATOM_MASS;
+  s.counters.IST = 0;
+  s.par.EPSB = s.par.A0 * 1e-5;  // from the lattice constant as the file gives it
+  s.par.RC11 = CUTOFF;
+  s.par.RC22 = CUTOFF;
+  s.par.RC12 = CUTOFF;
+  s.counters.snapshots = 0;
+  s.par.VDRIFT = 0.0;
+  s.par.A0 = LATTICE_CONSTANT;
+  s.par.AM1 = ATOM_MASS;
+  s.par.AM2 = ATOM_MASS;
 }
 
 IgnoredLines read_structure(State& s, ListReader& in) {
-  std::array g1{Target::integer(s.N, "N, number of atoms")};
+  std::array g1{Target::integer(s.atoms.N, "N, number of atoms")};
   in.read_group(g1);
   const int n_line = line_of(g1[0], in.next_line_number() - 1);
-  if (s.N < 1)
-    in.fail(n_line, "the number of atoms N must be at least 1, found " + std::to_string(s.N));
+  if (s.atoms.N < 1)
+    in.fail(n_line, "the number of atoms N must be at least 1, found " + std::to_string(s.atoms.N));
 
-  std::array g2{Target::real(s.BX, "BX, half box edge along x"), Target::real(s.BY, "BY, half box edge along y"),
-                Target::real(s.BZ, "BZ, half box edge along z")};
+  std::array g2{Target::real(s.par.BX, "BX, half box edge along x"), Target::real(s.par.BY, "BY, half box edge along y"),
+                Target::real(s.par.BZ, "BZ, half box edge along z")};
   in.read_group(g2);
   const int box_line = in.next_line_number() - 1;
   for (const Target& t : g2) {
@@ -164,40 +159,40 @@ IgnoredLines read_structure(State& s, ListReader& in) {
   // Coordinates are in lattice units of the fixed lattice constant, whatever
   // the parameter file said.
   const double a0 = LATTICE_CONSTANT;
-  const double half_lattice[3] = {s.BX, s.BY, s.BZ};
-  const int stored = std::min(s.N, MAXATOM);
+  const double half_lattice[3] = {s.par.BX, s.par.BY, s.par.BZ};
+  const int stored = std::min(s.atoms.N, MAXATOM);
   for (int i = 1; i <= stored; ++i) {
-    std::array g{Target::real(s.XOLD[i], "x", i), Target::real(s.YOLD[i], "y", i),
-                 Target::real(s.ZOLD[i], "z", i), Target::integer(s.ITYPE[i], "species", i),
-                 Target::integer(s.IMOB[i], "class", i)};
+    std::array g{Target::real(s.atoms.XOLD[i], "x", i), Target::real(s.atoms.YOLD[i], "y", i),
+                 Target::real(s.atoms.ZOLD[i], "z", i), Target::integer(s.atoms.ITYPE[i], "species", i),
+                 Target::integer(s.atoms.IMOB[i], "class", i)};
     in.read_group(g);
     const int line = in.next_line_number() - 1;
-    const int imob = s.IMOB[i];
+    const int imob = s.atoms.IMOB[i];
     if (imob < FREE || imob > FIXED)
       in.fail(line_of(g[4], line), "atom " + std::to_string(i) + " has class " + std::to_string(imob) +
                                        "; the class must be 1 (free), 2 (boundary) or 3 (fixed)");
-    if (imob != FREE && s.ITYPE[i] != IRON && s.ITYPE[i] != HELIUM)
+    if (imob != FREE && s.atoms.ITYPE[i] != IRON && s.atoms.ITYPE[i] != HELIUM)
       in.fail(line_of(g[3], line), "atom " + std::to_string(i) + " of class " + std::to_string(imob) +
-                                       " has species " + std::to_string(s.ITYPE[i]) +
+                                       " has species " + std::to_string(s.atoms.ITYPE[i]) +
                                        "; boundary and fixed atoms must be species 1 or 2");
-    check_inside_box(in, std::span<const Target>(g.data(), 3), line, i, s.EPSB, half_lattice);
-    s.XOLD[i] = a0 * s.XOLD[i];
-    s.YOLD[i] = a0 * s.YOLD[i];
-    s.ZOLD[i] = a0 * s.ZOLD[i];
-    s.XREF[i] = s.XOLD[i];
-    s.YREF[i] = s.YOLD[i];
-    s.ZREF[i] = s.ZOLD[i];
+    check_inside_box(in, std::span<const Target>(g.data(), 3), line, i, s.par.EPSB, half_lattice);
+    s.atoms.XOLD[i] = a0 * s.atoms.XOLD[i];
+    s.atoms.YOLD[i] = a0 * s.atoms.YOLD[i];
+    s.atoms.ZOLD[i] = a0 * s.atoms.ZOLD[i];
+    s.atoms.XREF[i] = s.atoms.XOLD[i];
+    s.atoms.YREF[i] = s.atoms.YOLD[i];
+    s.atoms.ZREF[i] = s.atoms.ZOLD[i];
   }
   // The store is full after atom 100000; the run stops before the next one.
-  if (s.N > MAXATOM)
-    in.fail(n_line, "N = " + std::to_string(s.N) + " atoms exceed the capacity of " + std::to_string(MAXATOM) +
+  if (s.atoms.N > MAXATOM)
+    in.fail(n_line, "N = " + std::to_string(s.atoms.N) + " atoms exceed the capacity of " + std::to_string(MAXATOM) +
                         " atoms; stopped before storing atom " + std::to_string(MAXATOM + 1));
-  s.BX = s.BX * a0;
-  s.BY = s.BY * a0;
-  s.BZ = s.BZ * a0;
-  s.V[1][0] = 0.0;
-  s.V[1][1] = LAUNCH_SPEED;
-  s.V[1][2] = LAUNCH_SPEED;
+  s.par.BX = s.par.BX * a0;
+  s.par.BY = s.par.BY * a0;
+  s.par.BZ = s.par.BZ * a0;
+  s.atoms.V[1][0] = 0.0;
+  s.atoms.V[1][1] = LAUNCH_SPEED;
+  s.atoms.V[1][2] = LAUNCH_SPEED;
   const ListReader::Rest rest = in.rest();
   return IgnoredLines{rest.lines, rest.first_line};
 }

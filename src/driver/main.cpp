@@ -100,10 +100,10 @@ int main(int argc, char** argv) {
     lock.emplace(hold_run_folder());
     fe::StatePtr state = fe::make_state();
     fe::read_parameters(*state);
-    warn(fe::ignored_lines_note("STR.DAT", state->N, fe::read_structure(*state)));
-    fe::refuse_existing_outputs(".", state->NSTEP);
+    warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
+    fe::refuse_existing_outputs(".", state->par.NSTEP);
     warn(fe::all_pairs_setting_warning());
-    choose_threads(state->N);
+    choose_threads(state->atoms.N);
     fe::run(*state, out);
     out.close_all();
     return 0;

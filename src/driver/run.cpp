@@ -25,23 +25,25 @@ constexpr double WIDE_BAND_HIGH = 0.75;
 bool finite3(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
 
 // Names the first atom whose position or force is not finite, if any.
-std::string first_bad_atom(const State& s) {
-  for (int i = 1; i <= s.N; ++i) {
-    if (!finite3(s.X[i], s.Y[i], s.Z[i])) return "; atom " + std::to_string(i) + " has a non-finite position";
-    if (!finite3(s.FX[i] + s.FX2[i], s.FY[i] + s.FY2[i], s.FZ[i] + s.FZ2[i]))
+std::string first_bad_atom(const Atoms& a) {
+  for (int i = 1; i <= a.N; ++i) {
+    if (!finite3(a.X[i], a.Y[i], a.Z[i])) return "; atom " + std::to_string(i) + " has a non-finite position";
+    if (!finite3(a.FX[i] + a.FX2[i], a.FY[i] + a.FY2[i], a.FZ[i] + a.FZ2[i]))
       return "; atom " + std::to_string(i) + " has a non-finite force";
   }
   return "";
 }
 
 void check_energy(const State& s) {
-  if (!std::isfinite(s.ENERGY))
-    throw FatalError("the potential energy is not finite at step " + std::to_string(s.IST) + first_bad_atom(s));
+  if (!std::isfinite(s.dyn.ENERGY))
+    throw FatalError("the potential energy is not finite at step " + std::to_string(s.counters.IST) +
+                     first_bad_atom(s.atoms));
 }
 
 void check_friction(const State& s) {
-  if (!finite3(s.ALFX, s.ALFY, s.ALFZ))
-    throw FatalError("a friction coefficient is not finite at step " + std::to_string(s.IST) + first_bad_atom(s));
+  if (!finite3(s.dyn.ALFX, s.dyn.ALFY, s.dyn.ALFZ))
+    throw FatalError("a friction coefficient is not finite at step " + std::to_string(s.counters.IST) +
+                     first_bad_atom(s.atoms));
 }
 
 void evaluate_forces(State& s, Outputs& out) {
@@ -50,32 +52,36 @@ void evaluate_forces(State& s, Outputs& out) {
 }
 
 void first_step(State& s) {
+  Atoms& a = s.atoms;
+  const Parameters& p = s.par;
+  const Dynamics& d = s.dyn;
+  const double dt2h = p.half_dt_squared();
 #pragma omp parallel for schedule(dynamic, 2048)
-  for (int i = 1; i <= s.N; ++i) {
+  for (int i = 1; i <= a.N; ++i) {
     const double am = atom_mass(s, i);
-    switch (s.IMOB[i]) {
-      case 3:
-        s.X[i] = s.XOLD[i];
-        s.Y[i] = s.YOLD[i];
-        s.Z[i] = s.ZOLD[i];
-        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+    switch (a.IMOB[i]) {
+      case FIXED:
+        a.X[i] = a.XOLD[i];
+        a.Y[i] = a.YOLD[i];
+        a.Z[i] = a.ZOLD[i];
+        a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
         break;
-      case 2:
-        s.X[i] = s.XOLD[i];
-        s.Y[i] = s.DT * s.VDRIFT + s.YOLD[i];
-        s.Z[i] = s.ZOLD[i];
-        s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
+      case BOUNDARY:
+        a.X[i] = a.XOLD[i];
+        a.Y[i] = p.DT * p.VDRIFT + a.YOLD[i];
+        a.Z[i] = a.ZOLD[i];
+        a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
         break;
-      case 1: {
-        const double ax = (s.FX[i] + s.FX2[i]) / am + s.ALFX * s.VX[i];
-        const double ay = (s.FY[i] + s.FY2[i]) / am + s.ALFY * s.VY[i];
-        const double az = (s.FZ[i] + s.FZ2[i]) / am + s.ALFZ * s.VZ[i];
-        s.X[i] = (s.DT * s.V[i][0] + s.XOLD[i]) + ax * s.DT2H;
-        s.Y[i] = (s.DT * s.V[i][1] + s.YOLD[i]) + ay * s.DT2H;
-        s.Z[i] = (s.DT * s.V[i][2] + s.ZOLD[i]) + az * s.DT2H;
-        s.VX[i] = s.DT * ax + s.V[i][0];
-        s.VY[i] = s.DT * ay + s.V[i][1];
-        s.VZ[i] = s.DT * az + s.V[i][2];
+      case FREE: {
+        const double ax = (a.FX[i] + a.FX2[i]) / am + d.ALFX * a.VX[i];
+        const double ay = (a.FY[i] + a.FY2[i]) / am + d.ALFY * a.VY[i];
+        const double az = (a.FZ[i] + a.FZ2[i]) / am + d.ALFZ * a.VZ[i];
+        a.X[i] = (p.DT * a.V[i][0] + a.XOLD[i]) + ax * dt2h;
+        a.Y[i] = (p.DT * a.V[i][1] + a.YOLD[i]) + ay * dt2h;
+        a.Z[i] = (p.DT * a.V[i][2] + a.ZOLD[i]) + az * dt2h;
+        a.VX[i] = p.DT * ax + a.V[i][0];
+        a.VY[i] = p.DT * ay + a.V[i][1];
+        a.VZ[i] = p.DT * az + a.V[i][2];
         break;
       }
       default:
@@ -87,17 +93,21 @@ void first_step(State& s) {
 // Corrector of atom 1 while it is the free knock-on atom: it moves from the
 // velocity it had when the step began.
 void correct_knock_on_atom(State& s, double vxs, double vys, double vzs) {
+  Atoms& a = s.atoms;
+  const Parameters& p = s.par;
+  const Dynamics& d = s.dyn;
   const int i = 1;
   const double am = atom_mass(s, i);
-  const double ax = (s.FX[i] + s.FX2[i]) / am + s.ALFX * s.VX[i];
-  const double ay = (s.FY[i] + s.FY2[i]) / am + s.ALFY * s.VY[i];
-  const double az = (s.FZ[i] + s.FZ2[i]) / am + s.ALFZ * s.VZ[i];
-  s.XNEW[i] = (s.DT * vxs + s.X[i]) + ax * s.DT2H;
-  s.YNEW[i] = (s.DT * vys + s.Y[i]) + ay * s.DT2H;
-  s.ZNEW[i] = (s.DT * vzs + s.Z[i]) + az * s.DT2H;
-  s.VX[i] = s.DT * ax + vxs;
-  s.VY[i] = s.DT * ay + vys;
-  s.VZ[i] = s.DT * az + vzs;
+  const double dt2h = p.half_dt_squared();
+  const double ax = (a.FX[i] + a.FX2[i]) / am + d.ALFX * a.VX[i];
+  const double ay = (a.FY[i] + a.FY2[i]) / am + d.ALFY * a.VY[i];
+  const double az = (a.FZ[i] + a.FZ2[i]) / am + d.ALFZ * a.VZ[i];
+  a.XNEW[i] = (p.DT * vxs + a.X[i]) + ax * dt2h;
+  a.YNEW[i] = (p.DT * vys + a.Y[i]) + ay * dt2h;
+  a.ZNEW[i] = (p.DT * vzs + a.Z[i]) + az * dt2h;
+  a.VX[i] = p.DT * ax + vxs;
+  a.VY[i] = p.DT * ay + vys;
+  a.VZ[i] = p.DT * az + vzs;
 }
 
 // One corrector pass over all atoms with the current friction coefficients.
@@ -105,20 +115,21 @@ void correct_knock_on_atom(State& s, double vxs, double vys, double vzs) {
 // without a branch, so that the loop runs as vector code: free atoms move by
 // the force, boundary atoms drift along y, fixed atoms stay at their start.
 void corrector_pass(State& s, double vxs, double vys, double vzs) {
-  const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
+  Atoms& a = s.atoms;
+  const bool knock_on = s.counters.IST <= KNOCK_ON_LAST_STEP;
   int first = 1;
-  if (knock_on && s.N >= 1 && s.IMOB[1] == FREE) {
+  if (knock_on && a.N >= 1 && a.IMOB[1] == FREE) {
     correct_knock_on_atom(s, vxs, vys, vzs);
     first = 2;
   }
   // plain pointers: the vectoriser does not see through the state's arrays
-  const double *fx = s.FX, *fy = s.FY, *fz = s.FZ, *fx2 = s.FX2, *fy2 = s.FY2, *fz2 = s.FZ2;
-  const double *x = s.X, *y = s.Y, *z = s.Z, *xold = s.XOLD, *yold = s.YOLD, *zold = s.ZOLD;
-  double *xnew = s.XNEW, *ynew = s.YNEW, *znew = s.ZNEW, *vx = s.VX, *vy = s.VY, *vz = s.VZ;
-  const std::int32_t *mobility = s.IMOB, *species = s.ITYPE;
-  const double am1 = s.AM1, am2 = s.AM2, alfx = s.ALFX, alfy = s.ALFY, alfz = s.ALFZ;
-  const double dtsq = s.DTSQ, hdti = s.HDTI, drift = s.VDRIFT * s.DT;
-  const int n = s.N;
+  const double *fx = a.FX, *fy = a.FY, *fz = a.FZ, *fx2 = a.FX2, *fy2 = a.FY2, *fz2 = a.FZ2;
+  const double *x = a.X, *y = a.Y, *z = a.Z, *xold = a.XOLD, *yold = a.YOLD, *zold = a.ZOLD;
+  double *xnew = a.XNEW, *ynew = a.YNEW, *znew = a.ZNEW, *vx = a.VX, *vy = a.VY, *vz = a.VZ;
+  const std::int32_t *mobility = a.IMOB, *species = a.ITYPE;
+  const double am1 = s.par.AM1, am2 = s.par.AM2, alfx = s.dyn.ALFX, alfy = s.dyn.ALFY, alfz = s.dyn.ALFZ;
+  const double dtsq = s.par.dt_squared(), hdti = s.par.inverse_two_dt(), drift = s.par.VDRIFT * s.par.DT;
+  const int n = a.N;
 #pragma omp parallel for simd schedule(simd : dynamic, 2048)
   for (int i = first; i <= n; ++i) {
     const int mob = mobility[i];
@@ -153,21 +164,14 @@ double site_deviation(double pos, double ref, double a0) {
 bool in_band(double f, double lo, double hi) { return f > lo && f < hi; }
 
 void write_snapshot(State& s, Outputs& out) {
-  s.NDIG1 = s.NDIG1 + 1;
-  if (s.NDIG1 == 10) {
-    s.NDIG1 = 0;
-    s.NDIG2 = s.NDIG2 + 1;
-  }
-  if (s.NDIG2 == 10) {
-    s.NDIG2 = 0;
-    s.NDIG3 = s.NDIG3 + 1;
-  }
-  OutFile snap(snapshot_name(s.NDIG3 * 100 + s.NDIG2 * 10 + s.NDIG1), OutFile::Mode::Whole);
+  const Atoms& a = s.atoms;
+  s.counters.snapshots = s.counters.snapshots + 1;
+  OutFile snap(snapshot_name(s.counters.snapshots), OutFile::Mode::Whole);
   snap.open();
   snap.swap_buffer(out.snapshot_text);
   int ndfun = 0, ndfun2 = 0;
-  const double a0 = s.A0;
-  const int n = s.N;
+  const double a0 = s.par.A0;
+  const int n = a.N;
   std::string& text = snap.buffer();
   // Threads format contiguous ranges of atoms and append them in order, so
   // the file is the same for any thread count.
@@ -180,10 +184,10 @@ void write_snapshot(State& s, Outputs& out) {
     std::string& part = out.snapshot_parts[t];
     part.clear();
     for (int i = lo; i <= hi; ++i) {
-      append_list_record(part, {s.X[i], s.Y[i], s.Z[i]}, snap.eol());
-      const double frx = site_deviation(s.X[i], s.XREF[i], a0);
-      const double fry = site_deviation(s.Y[i], s.YREF[i], a0);
-      const double frz = site_deviation(s.Z[i], s.ZREF[i], a0);
+      append_list_record(part, {a.X[i], a.Y[i], a.Z[i]}, snap.eol());
+      const double frx = site_deviation(a.X[i], a.XREF[i], a0);
+      const double fry = site_deviation(a.Y[i], a.YREF[i], a0);
+      const double frz = site_deviation(a.Z[i], a.ZREF[i], a0);
       if (in_band(frz, BAND_LOW, BAND_HIGH) || in_band(frx, BAND_LOW, BAND_HIGH) ||
           in_band(fry, BAND_LOW, BAND_HIGH))
         ++ndfun;
@@ -200,9 +204,9 @@ void write_snapshot(State& s, Outputs& out) {
   snap.close();  // the snapshot is in place before its summary line is logged
   snap.swap_buffer(out.snapshot_text);
   std::string& log = out.snapshot_log.buffer();
-  append_summary_record(log, s.IST, s.VX[1], s.VY[1], s.VZ[1], ndfun, ndfun2);
+  append_summary_record(log, s.counters.IST, a.VX[1], a.VY[1], a.VZ[1], ndfun, ndfun2);
   log.append(out.snapshot_log.eol());
-  out.console.record({"IST,NDFUN=?", s.IST, ndfun, ndfun2});
+  out.console.record({"IST,NDFUN=?", s.counters.IST, ndfun, ndfun2});
 }
 
 // Periodic wrap of one coordinate of atom i; keeps the current position in
@@ -221,158 +225,162 @@ void wrap_axis(double& xnew, double& x, double half, double eps) {
 }  // namespace
 
 void thermal_start(State& s, Outputs& out) {
-  s.EKTT = (((s.EUNIT * s.BK) * s.N) * 0.5) * s.TEMP;
+  Atoms& a = s.atoms;
+  s.dyn.EKTT = (((EUNIT * BOLTZMANN) * a.N) * 0.5) * s.par.TEMP;
   out.console.record({"AAAAAAAAAAAAAAAAAAAAA"});
-  out.console.record({"EKTT=", s.EKTT});
+  out.console.record({"EKTT=", s.dyn.EKTT});
   out.console.record({"AAAAAAAAAAAAAAAAAAAAA"});
   VEL(s, out);
-  for (int i = 1; i <= s.N; ++i) {
-    s.X[i] = s.XOLD[i];
-    s.Y[i] = s.YOLD[i];
-    s.Z[i] = s.ZOLD[i];
-    if (s.IMOB[i] == FIXED || s.IMOB[i] == BOUNDARY) {
-      s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
-    } else if (s.IMOB[i] == FREE) {
-      s.VX[i] = s.V[i][0];
-      s.VY[i] = s.V[i][1];
-      s.VZ[i] = s.V[i][2];
+  for (int i = 1; i <= a.N; ++i) {
+    a.X[i] = a.XOLD[i];
+    a.Y[i] = a.YOLD[i];
+    a.Z[i] = a.ZOLD[i];
+    if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
+      a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
+    } else if (a.IMOB[i] == FREE) {
+      a.VX[i] = a.V[i][0];
+      a.VY[i] = a.V[i][1];
+      a.VZ[i] = a.V[i][2];
     }
-    s.SDX[i] = s.SDY[i] = s.SDZ[i] = 0.0;
+    a.SDX[i] = a.SDY[i] = a.SDZ[i] = 0.0;
   }
   check_start_motion(s);
   evaluate_forces(s, out);
-  out.console.record({s.EPAIR, s.EEMB, s.EPAIR + s.EEMB});
+  out.console.record({s.dyn.EPAIR, s.dyn.EEMB, s.dyn.EPAIR + s.dyn.EEMB});
   restore_positions(s);
-  s.ENERGY = s.EPAIR + s.EEMB;
+  s.dyn.ENERGY = s.dyn.EPAIR + s.dyn.EEMB;
   check_energy(s);
   out.console.record({"IST,ENERGY"});
-  out.console.record({s.IST, s.ENERGY});
+  out.console.record({s.counters.IST, s.dyn.ENERGY});
   BATA(s, out);
   check_friction(s);
   first_step(s);
 }
 
 void step_head(State& s, Outputs& out) {
-  s.IYST = 0;
+  s.counters.IYST = 0;
   evaluate_forces(s, out);
   restore_positions(s);
-  s.ENERGY = s.EPAIR + s.EEMB;
+  s.dyn.ENERGY = s.dyn.EPAIR + s.dyn.EEMB;
   check_energy(s);
   out.console.record({"IST,ENERGY"});
-  out.console.record({s.IST, s.ENERGY});
-  out.energy_log.record({s.IST, s.ENERGY});
+  out.console.record({s.counters.IST, s.dyn.ENERGY});
+  out.energy_log.record({s.counters.IST, s.dyn.ENERGY});
 }
 
 void corrector_passes(State& s, Outputs& out) {
-  const double vxs = s.VX[1], vys = s.VY[1], vzs = s.VZ[1];
-  while (s.IYST < 4) {
+  const Atoms& a = s.atoms;
+  const double vxs = a.VX[1], vys = a.VY[1], vzs = a.VZ[1];
+  while (s.counters.IYST < 4) {
     BATA(s, out);
     check_friction(s);
     out.console.record({"FX(1),+2,FY(1),+2,FZ(1),+2"});
-    out.console.record({s.FX[1], s.FY[1], s.FZ[1]});
-    out.console.record({s.FX2[1], s.FY2[1], s.FZ2[1]});
+    out.console.record({a.FX[1], a.FY[1], a.FZ[1]});
+    out.console.record({a.FX2[1], a.FY2[1], a.FZ2[1]});
     corrector_pass(s, vxs, vys, vzs);
-    s.IYST = s.IYST + 1;
+    s.counters.IYST = s.counters.IYST + 1;
     out.console.record({"IST,IYST"});
-    out.console.record({s.IST, s.IYST});
+    out.console.record({s.counters.IST, s.counters.IYST});
   }
 }
 
 bool step_end(State& s, Outputs& out) {
-  s.IST = s.IST + 1;
-  if (s.IST >= s.NSTART) {
+  Atoms& a = s.atoms;
+  s.counters.IST = s.counters.IST + 1;
+  if (s.counters.IST >= s.par.NSTART) {
 #pragma omp parallel for schedule(dynamic, 2048)
-    for (int i = 1; i <= s.N; ++i) {
-      if (s.IMOB[i] != FREE) continue;
-      const double ddx = s.XNEW[i] - s.X[i];
-      const double ddy = s.YNEW[i] - s.Y[i];
-      const double ddz = s.ZNEW[i] - s.Z[i];
-      s.SDX[i] = ddx + s.SDX[i];
-      s.SDY[i] = ddy + s.SDY[i];
-      s.SDZ[i] = ddz + s.SDZ[i];
+    for (int i = 1; i <= a.N; ++i) {
+      if (a.IMOB[i] != FREE) continue;
+      const double ddx = a.XNEW[i] - a.X[i];
+      const double ddy = a.YNEW[i] - a.Y[i];
+      const double ddz = a.ZNEW[i] - a.Z[i];
+      a.SDX[i] = ddx + a.SDX[i];
+      a.SDY[i] = ddy + a.SDY[i];
+      a.SDZ[i] = ddz + a.SDZ[i];
     }
   }
-  if (s.IST > s.NSTEP) return true;
-  if (s.IST > 1 && s.IST % SNAPSHOT_EVERY == 0) write_snapshot(s, out);
+  if (s.counters.IST > s.par.NSTEP) return true;
+  if (s.counters.IST > 1 && s.counters.IST % SNAPSHOT_EVERY == 0) write_snapshot(s, out);
   return false;
 }
 
 void close_step(State& s) {
-  const bool knock_on = s.IST <= KNOCK_ON_LAST_STEP;
+  Atoms& a = s.atoms;
+  const Parameters& p = s.par;
+  const bool knock_on = s.counters.IST <= KNOCK_ON_LAST_STEP;
+  const double hdti = p.inverse_two_dt();
   // Lowest index of a free atom that failed the health check; a minimum
   // does not depend on how the atoms were shared among threads.
   int first_unsound = std::numeric_limits<int>::max();
 #pragma omp parallel for schedule(dynamic, 2048) reduction(min : first_unsound)
-  for (int i = 1; i <= s.N; ++i) {
-    if (s.IMOB[i] == FIXED || s.IMOB[i] == BOUNDARY) {
-      s.VX[i] = s.VY[i] = s.VZ[i] = 0.0;
-    } else if (s.IMOB[i] == FREE) {
+  for (int i = 1; i <= a.N; ++i) {
+    if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
+      a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
+    } else if (a.IMOB[i] == FREE) {
       if (!(knock_on && i == 1)) {
-        s.VX[i] = ((3.0 * s.XNEW[i] - 4.0 * s.X[i]) + s.XOLD[i]) * s.HDTI;
-        s.VY[i] = ((3.0 * s.YNEW[i] - 4.0 * s.Y[i]) + s.YOLD[i]) * s.HDTI;
-        s.VZ[i] = ((3.0 * s.ZNEW[i] - 4.0 * s.Z[i]) + s.ZOLD[i]) * s.HDTI;
+        a.VX[i] = ((3.0 * a.XNEW[i] - 4.0 * a.X[i]) + a.XOLD[i]) * hdti;
+        a.VY[i] = ((3.0 * a.YNEW[i] - 4.0 * a.Y[i]) + a.YOLD[i]) * hdti;
+        a.VZ[i] = ((3.0 * a.ZNEW[i] - 4.0 * a.Z[i]) + a.ZOLD[i]) * hdti;
       }
-      if (!step_sound(s.XNEW[i] - s.X[i], s.YNEW[i] - s.Y[i], s.ZNEW[i] - s.Z[i], s.VX[i], s.VY[i], s.VZ[i])) {
+      if (!step_sound(a.XNEW[i] - a.X[i], a.YNEW[i] - a.Y[i], a.ZNEW[i] - a.Z[i], a.VX[i], a.VY[i], a.VZ[i])) {
         // left unwrapped and unshifted: the run stops below and reports it
         first_unsound = std::min(first_unsound, i);
         continue;
       }
     }
-    wrap_axis(s.XNEW[i], s.X[i], s.BX, s.EPSB);
-    wrap_axis(s.YNEW[i], s.Y[i], s.BY, s.EPSB);
-    wrap_axis(s.ZNEW[i], s.Z[i], s.BZ, s.EPSB);
-    s.XOLD[i] = s.X[i];
-    s.X[i] = s.XNEW[i];
-    s.YOLD[i] = s.Y[i];
-    s.Y[i] = s.YNEW[i];
-    s.ZOLD[i] = s.Z[i];
-    s.Z[i] = s.ZNEW[i];
+    wrap_axis(a.XNEW[i], a.X[i], p.BX, p.EPSB);
+    wrap_axis(a.YNEW[i], a.Y[i], p.BY, p.EPSB);
+    wrap_axis(a.ZNEW[i], a.Z[i], p.BZ, p.EPSB);
+    a.XOLD[i] = a.X[i];
+    a.X[i] = a.XNEW[i];
+    a.YOLD[i] = a.Y[i];
+    a.Y[i] = a.YNEW[i];
+    a.ZOLD[i] = a.Z[i];
+    a.Z[i] = a.ZNEW[i];
   }
   if (first_unsound != std::numeric_limits<int>::max()) {
     const int i = first_unsound;
-    const AtomMotion m{s.XNEW[i], s.YNEW[i], s.ZNEW[i], s.XNEW[i] - s.X[i], s.YNEW[i] - s.Y[i],
-                       s.ZNEW[i] - s.Z[i], s.VX[i], s.VY[i], s.VZ[i]};
-    stop_for_atom(s, s.IST - 1, i, m, false);  // the step the energy log names last
+    const AtomMotion m{a.XNEW[i], a.YNEW[i], a.ZNEW[i], a.XNEW[i] - a.X[i], a.YNEW[i] - a.Y[i],
+                       a.ZNEW[i] - a.Z[i], a.VX[i], a.VY[i], a.VZ[i]};
+    stop_for_atom(s, s.counters.IST - 1, i, m, false);  // the step the energy log names last
   }
 }
 
-void write_final_files(State& s, Outputs& out) {
+void write_final_files(const State& s) {
+  const Atoms& a = s.atoms;
+  const Parameters& p = s.par;
   OutFile iron(std::string(IRON_POSITIONS), OutFile::Mode::Whole);
   OutFile helium(std::string(HELIUM_POSITIONS), OutFile::Mode::Whole);
-  for (int i = 1; i <= s.N; ++i) {
-    OutFile& f = s.ITYPE[i] == HELIUM ? helium : iron;
-    f.record({s.XNEW[i], s.YNEW[i], s.ZNEW[i]});
+  for (int i = 1; i <= a.N; ++i) {
+    OutFile& f = a.ITYPE[i] == HELIUM ? helium : iron;
+    f.record({a.XNEW[i], a.YNEW[i], a.ZNEW[i]});
   }
   iron.close();
   helium.close();
+  // the positions one step before the last ones (XOLD), in lattice units
   OutFile stry(std::string(FINAL_STRUCTURE), OutFile::Mode::Whole);
-  stry.record({s.N, 0, s.A0, s.TEMP});
-  stry.record({s.BX, s.BY, s.BZ});
-  for (int i = 1; i <= s.N; ++i) {
-    s.XOLD[i] = s.XOLD[i] / s.A0;
-    s.YOLD[i] = s.YOLD[i] / s.A0;
-    s.ZOLD[i] = s.ZOLD[i] / s.A0;
-    stry.record({s.XOLD[i], s.YOLD[i], s.ZOLD[i], s.ITYPE[i], s.IMOB[i]});
-  }
+  stry.record({a.N, 0, p.A0, p.TEMP});
+  stry.record({p.BX, p.BY, p.BZ});
+  for (int i = 1; i <= a.N; ++i)
+    stry.record({a.XOLD[i] / p.A0, a.YOLD[i] / p.A0, a.ZOLD[i] / p.A0, a.ITYPE[i], a.IMOB[i]});
   stry.close();
-  (void)out;
 }
 
 void run(State& s, Outputs& out) {
-  ProgressLine progress(s.NSTEP);
+  ProgressLine progress(s.par.NSTEP);
   thermal_start(s, out);
   for (;;) {
-    progress.update(s.IST);
+    progress.update(s.counters.IST);
     step_head(s, out);
     corrector_passes(s, out);
     if (step_end(s, out)) break;
     close_step(s);
     out.flush_all();
-    stop_if_requested(s.IST - 1);  // every file now holds that step in full
-    if (s.IST % RESTART_EVERY == 0) thermal_start(s, out);
+    stop_if_requested(s.counters.IST - 1);  // every file now holds that step in full
+    if (s.counters.IST % RESTART_EVERY == 0) thermal_start(s, out);
   }
   out.flush_all();
-  write_final_files(s, out);
+  write_final_files(s);
   progress.finish();
 }
 

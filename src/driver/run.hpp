@@ -19,7 +19,7 @@ bool step_end(State& s, Outputs& out);
 // that fails the check (see driver/health.hpp) stops the run with a
 // FatalError naming the lowest such atom, whatever the thread count.
 void close_step(State& s);
-void write_final_files(State& s, Outputs& out);
+void write_final_files(const State& s);
 
 // Runs the whole cascade on a loaded state.
 void run(State& s, Outputs& out);

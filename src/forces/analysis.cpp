@@ -12,24 +12,24 @@ constexpr double FOUR_PI_AS_WRITTEN = 12.5663704;
 void analysis_prepare(State& s) {
   AnalysisState& a = s.an;
   a.SUMS = a.SUMC = a.DRX2 = a.DRY2 = a.DRZ2 = a.DR4 = 0.0;
-  if (s.IST == s.NSTART) {
-    for (int i = 1; i <= s.N; ++i)
+  if (s.counters.IST == s.par.NSTART) {
+    for (int i = 1; i <= s.atoms.N; ++i)
       for (int k = 0; k < NSHELL; ++k) a.NHIS[i][k] = 0;
     for (int k = 1; k <= NSHELL; ++k) a.NGR[k] = 0;
   }
   a.DR = 0.1;
-  a.VPA = ((s.BX * s.BY) * s.BZ) / s.N;
+  a.VPA = ((s.par.BX * s.par.BY) * s.par.BZ) / s.atoms.N;
   a.FPDR = a.DR * FOUR_PI_AS_WRITTEN;
 }
 
 void analysis_atom(State& s, int i) {
   AnalysisState& an = s.an;
-  const double p = (((s.Z[i] * 4.0) * PI_AS_WRITTEN) / s.A0) * s.BZ;
+  const double p = (((s.atoms.Z[i] * 4.0) * PI_AS_WRITTEN) / s.par.A0) * s.par.BZ;
   an.SUMS += std::sin(p);
   an.SUMC += std::cos(p);
-  const double a = s.SDX[i] * s.SDX[i];
-  const double b = s.SDY[i] * s.SDY[i];
-  const double c = s.SDZ[i] * s.SDZ[i];
+  const double a = s.atoms.SDX[i] * s.atoms.SDX[i];
+  const double b = s.atoms.SDY[i] * s.atoms.SDY[i];
+  const double c = s.atoms.SDZ[i] * s.atoms.SDZ[i];
   an.DRX2 += a;
   an.DRY2 += b;
   an.DRZ2 += c;
@@ -39,7 +39,7 @@ void analysis_atom(State& s, int i) {
 
 void analysis_complete(State& s, Outputs& out) {
   AnalysisState& a = s.an;
-  const int n = s.N;
+  const int n = s.atoms.N;
   a.DRX2 = a.DRX2 / n;
   a.DRY2 = a.DRY2 / n;
   a.DRZ2 = a.DRZ2 / n;
@@ -48,15 +48,15 @@ void analysis_complete(State& s, Outputs& out) {
   a.DR4 = a.DR4 / n;
   a.DR4 = (a.DR4 * 3.0) / t;
   a.SK = a.SK + (a.SUMS * a.SUMS + a.SUMC * a.SUMC);
-  out.msd_log.record({s.IST, a.DRX2, a.DRY2, a.DRZ2});
-  out.ratio_log.record({s.IST, a.DR4});
-  if (s.IST != s.NSTEP) return;
+  out.msd_log.record({s.counters.IST, a.DRX2, a.DRY2, a.DRZ2});
+  out.ratio_log.record({s.counters.IST, a.DR4});
+  if (s.counters.IST != s.par.NSTEP) return;
 
-  const std::int64_t ns = static_cast<std::int64_t>(s.NSTEP) - s.NSTART + 1;
+  const std::int64_t ns = static_cast<std::int64_t>(s.par.NSTEP) - s.par.NSTART + 1;
   const std::int64_t lc = static_cast<std::int64_t>(n) * n * ns;
   a.SK = a.SK / static_cast<double>(lc);
   out.console.record({"LC,N,", lc, n});
-  out.structure_factor.record({s.TEMP, a.SK});
+  out.structure_factor.record({s.par.TEMP, a.SK});
   for (int k = 1; k <= NSHELL; ++k) {
     for (int j = 1; j <= n; ++j) a.NGR[k] += a.NHIS[j][k - 1];
     const double rk = k * a.DR;

@@ -12,7 +12,7 @@ namespace fe {
 
 inline constexpr double HIST_RANGE = 8.0;  // A, pairs counted in the histogram
 
-inline bool analysis_active(const State& s) { return s.IST >= s.NSTART; }
+inline bool analysis_active(const State& s) { return s.counters.IST >= s.par.NSTART; }
 
 void analysis_prepare(State& s);
 

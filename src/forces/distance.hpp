@@ -17,17 +17,17 @@ inline double periodic_component(double d, double half_edge) {
 // Separation vector from atom i to atom j (A) and its length; positions are
 // reduced.
 inline void DISTANCE(const State& s, int i, int j, double& r, double& dx, double& dy, double& dz) {
-  dx = periodic_component(s.X[j] - s.X[i], s.BX);
-  dy = periodic_component(s.Y[j] - s.Y[i], s.BY);
-  dz = periodic_component(s.Z[j] - s.Z[i], s.BZ);
+  dx = periodic_component(s.atoms.X[j] - s.atoms.X[i], s.par.BX);
+  dy = periodic_component(s.atoms.Y[j] - s.atoms.Y[i], s.par.BY);
+  dz = periodic_component(s.atoms.Z[j] - s.atoms.Z[i], s.par.BZ);
   r = std::sqrt((dy * dy + dx * dx) + dz * dz);
 }
 
 // Cut-off of a pair by the species of its first and second atom.
 inline double pair_cutoff(const State& s, int it, int jt) {
-  if (it == IRON) return jt == IRON ? s.RC11 : s.RC12;
-  if (it == HELIUM) return s.RC22;
-  return s.RC12;
+  if (it == IRON) return jt == IRON ? s.par.RC11 : s.par.RC12;
+  if (it == HELIUM) return s.par.RC22;
+  return s.par.RC12;
 }
 
 }  // namespace fe

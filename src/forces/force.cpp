@@ -25,43 +25,43 @@ namespace {
 
 [[noreturn]] void zero_separation(const State& s, int i, int j) {
   throw FatalError("atoms " + std::to_string(i) + " and " + std::to_string(j) +
-                   " sit at the same position at step " + std::to_string(s.IST) +
+                   " sit at the same position at step " + std::to_string(s.counters.IST) +
                    "; the pair force is undefined");
 }
 
 // Host density an atom uses in the embedding pass: its own for a free atom,
-// the fixed density of its species for a boundary or fixed atom.
-double used_density(const State& s, int i, double fixed_last) {
-  if (s.IMOB[i] == BOUNDARY || s.IMOB[i] == FIXED) {
-    if (s.ITYPE[i] == IRON) return s.RHOB1;
-    if (s.ITYPE[i] == HELIUM) return s.RHOB2;
-    return fixed_last;
+// the fixed density of its species for a boundary or fixed atom (which the
+// structure reader allows only for iron and helium).
+double used_density(const State& s, int i) {
+  if (s.atoms.IMOB[i] == BOUNDARY || s.atoms.IMOB[i] == FIXED) {
+    if (s.atoms.ITYPE[i] == IRON) return s.par.RHOB1;
+    if (s.atoms.ITYPE[i] == HELIUM) return s.par.RHOB2;
+    return 0.0;
   }
-  return s.RHO[i];
+  return s.atoms.RHO[i];
 }
 
 // Reference passes: every pair of atoms, scattered in the scan order.
 void pair_pass_all_pairs(State& s, Outputs& out, bool reduce) {
   const bool analysed = analysis_active(s);
-  if (s.IST == 0) s.an.SK = 0.0;
+  if (s.counters.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
-  const int n = s.N;
-  const double eunit = s.EUNIT;
+  const int n = s.atoms.N;
   double epair = 0.0;
   for (int i = 1; i <= n; ++i) {
-    s.FX[i] = s.FY[i] = s.FZ[i] = 0.0;
-    s.RHO[i] = 0.0;
+    s.atoms.FX[i] = s.atoms.FY[i] = s.atoms.FZ[i] = 0.0;
+    s.atoms.RHO[i] = 0.0;
     if (!reduce) continue;
-    s.X[i] = s.X[i] / s.BX;
-    s.Y[i] = s.Y[i] / s.BY;
-    s.Z[i] = s.Z[i] / s.BZ;
+    s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
+    s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
+    s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
   }
   for (int i = 1; i <= n; ++i) {
-    const int it = s.ITYPE[i];
-    const bool fixed_i = s.IMOB[i] == FIXED;
+    const int it = s.atoms.ITYPE[i];
+    const bool fixed_i = s.atoms.IMOB[i] == FIXED;
     for (int j = i + 1; j <= n; ++j) {
-      if (fixed_i && s.IMOB[j] == FIXED) continue;  // two fixed atoms never interact
-      const int jt = s.ITYPE[j];
+      if (fixed_i && s.atoms.IMOB[j] == FIXED) continue;  // two fixed atoms never interact
+      const int jt = s.atoms.ITYPE[j];
       const double rc = pair_cutoff(s, it, jt);
       double r, dx, dy, dz;
       DISTANCE(s, i, j, r, dx, dy, dz);
@@ -69,66 +69,64 @@ void pair_pass_all_pairs(State& s, Outputs& out, bool reduce) {
         if (r == 0.0) zero_separation(s, i, j);
         double e, de;
         ENG(it, jt, r, e, de);
-        const double f = (de * eunit) / r;
-        s.FX[i] += f * dx;
-        s.FY[i] += f * dy;
-        s.FZ[i] += f * dz;
-        s.RHO[i] += DEN(r, jt);
-        s.FX[j] -= f * dx;
-        s.FY[j] -= f * dy;
-        s.FZ[j] -= f * dz;
-        s.RHO[j] += DEN(r, it);
+        const double f = (de * EUNIT) / r;
+        s.atoms.FX[i] += f * dx;
+        s.atoms.FY[i] += f * dy;
+        s.atoms.FZ[i] += f * dz;
+        s.atoms.RHO[i] += DEN(r, jt);
+        s.atoms.FX[j] -= f * dx;
+        s.atoms.FY[j] -= f * dy;
+        s.atoms.FZ[j] -= f * dz;
+        s.atoms.RHO[j] += DEN(r, it);
         epair += e;
       }
       if (analysed) analysis_pair(s, i, j, r);
     }
     if (analysed) analysis_atom(s, i);
   }
-  s.EPAIR = epair;
+  s.dyn.EPAIR = epair;
   if (analysed) analysis_complete(s, out);
 }
 
 void embedding_pass_all_pairs(State& s) {
-  const int n = s.N;
-  const double eunit = s.EUNIT;
+  const int n = s.atoms.N;
   double eemb = 0.0;
-  double fixed_last = 0.0;
-  for (int i = 1; i <= n; ++i) s.FX2[i] = s.FY2[i] = s.FZ2[i] = 0.0;
+  for (int i = 1; i <= n; ++i) s.atoms.FX2[i] = s.atoms.FY2[i] = s.atoms.FZ2[i] = 0.0;
   for (int i = 1; i <= n; ++i) {
-    const int it = s.ITYPE[i];
-    double ri = s.RHO[i];
+    const int it = s.atoms.ITYPE[i];
+    double ri = s.atoms.RHO[i];
     if (i != n) {
-      ri = used_density(s, i, fixed_last);
+      ri = used_density(s, i);
       const double dfi = DEAM(ri, it);
-      const bool fixed_i = s.IMOB[i] == FIXED;
+      const bool fixed_i = s.atoms.IMOB[i] == FIXED;
       for (int j = i + 1; j <= n; ++j) {
-        if (fixed_i && s.IMOB[j] == FIXED) continue;
-        const int jt = s.ITYPE[j];
+        if (fixed_i && s.atoms.IMOB[j] == FIXED) continue;
+        const int jt = s.atoms.ITYPE[j];
         const double rc = pair_cutoff(s, it, jt);
         double r, dx, dy, dz;
         DISTANCE(s, i, j, r, dx, dy, dz);
         if (r <= rc) {
           if (r == 0.0) zero_separation(s, i, j);
-          const double rj = used_density(s, j, fixed_last);
+          const double rj = used_density(s, j);
           const double dfj = DEAM(rj, jt);
           const double drhoj = DDEN(r, jt);
           const double drhoi = DDEN(r, it);
-          const double ux = (dx * eunit) / r;
-          const double uy = (dy * eunit) / r;
-          const double uz = (dz * eunit) / r;
+          const double ux = (dx * EUNIT) / r;
+          const double uy = (dy * EUNIT) / r;
+          const double uz = (dz * EUNIT) / r;
           const double fp = dfi * drhoj + dfj * drhoi;
-          s.FX2[i] += fp * ux;
-          s.FY2[i] += fp * uy;
-          s.FZ2[i] += fp * uz;
-          s.FX2[j] -= fp * ux;
-          s.FY2[j] -= fp * uy;
-          s.FZ2[j] -= fp * uz;
+          s.atoms.FX2[i] += fp * ux;
+          s.atoms.FY2[i] += fp * uy;
+          s.atoms.FZ2[i] += fp * uz;
+          s.atoms.FX2[j] -= fp * ux;
+          s.atoms.FY2[j] -= fp * uy;
+          s.atoms.FZ2[j] -= fp * uz;
         }
       }
     }
     eemb += EAM(ri, it);
   }
-  s.EEMB = eemb;
+  s.dyn.EEMB = eemb;
 }
 
 // The list passes below give every atom exactly the contributions of the
@@ -278,9 +276,9 @@ inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
   lanes::Real x, y, z;
   Separations8 o;
   columns8(s.nb.POS4, j, x, y, z, o.w);
-  o.dx = component(x - lanes::splat(s.X[i]), s.BX);
-  o.dy = component(y - lanes::splat(s.Y[i]), s.BY);
-  o.dz = component(z - lanes::splat(s.Z[i]), s.BZ);
+  o.dx = component(x - lanes::splat(s.atoms.X[i]), s.par.BX);
+  o.dy = component(y - lanes::splat(s.atoms.Y[i]), s.par.BY);
+  o.dz = component(z - lanes::splat(s.atoms.Z[i]), s.par.BZ);
   o.r = lanes::sqrt((o.dy * o.dy + o.dx * o.dx) + o.dz * o.dz);
   return o;
 }
@@ -292,7 +290,7 @@ inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
 int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, int m, PairBatch& b) {
   int k = 0;
 #if defined(__AVX512F__) && defined(__AVX512VL__)
-  const __m512d limit = _mm512_set1_pd(s.RC11);
+  const __m512d limit = _mm512_set1_pd(s.par.RC11);
   int n = b.n;  // a local count: the stores below could otherwise alias it
   for (; k + 8 <= m; k += 8) {
     const Separations8 sep = separations8(s, i, first + k);
@@ -320,7 +318,7 @@ int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, i
 // pairs within the cut-off are kept without a branch on the data.
 void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
   const int m = static_cast<int>(last - first);
-  const bool one_cutoff = s.RC11 == s.RC12 && s.RC12 == s.RC22;
+  const bool one_cutoff = s.par.RC11 == s.par.RC12 && s.par.RC12 == s.par.RC22;
   b.n = 0;
   const int done = one_cutoff ? select_within_one_cutoff(s, i, first, m, b) : 0;
   first += done;
@@ -328,14 +326,14 @@ void select_pairs(const State& s, int i, const std::int32_t* first, const std::i
   alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH];
   alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], unused[BATCH_ROOM];
   gather_rows(s.nb.POS4, first, rest, xj, yj, zj, unused);
-  const double xi = s.X[i], yi = s.Y[i], zi = s.Z[i];
+  const double xi = s.atoms.X[i], yi = s.atoms.Y[i], zi = s.atoms.Z[i];
   for (int k = 0; k < rest; ++k) {
-    dx[k] = periodic_component(xj[k] - xi, s.BX);
-    dy[k] = periodic_component(yj[k] - yi, s.BY);
-    dz[k] = periodic_component(zj[k] - zi, s.BZ);
+    dx[k] = periodic_component(xj[k] - xi, s.par.BX);
+    dy[k] = periodic_component(yj[k] - yi, s.par.BY);
+    dz[k] = periodic_component(zj[k] - zi, s.par.BZ);
     r[k] = std::sqrt((dy[k] * dy[k] + dx[k] * dx[k]) + dz[k] * dz[k]);
   }
-  const int it = s.ITYPE[i];
+  const int it = s.atoms.ITYPE[i];
   int n = b.n;
   for (int k = 0; k < rest; ++k) {
     const int j = first[k];
@@ -344,17 +342,16 @@ void select_pairs(const State& s, int i, const std::int32_t* first, const std::i
     b.dx[n] = dx[k];
     b.dy[n] = dy[k];
     b.dz[n] = dz[k];
-    n += r[k] <= (one_cutoff ? s.RC11 : pair_cutoff(s, it, s.ITYPE[j]));
+    n += r[k] <= (one_cutoff ? s.par.RC11 : pair_cutoff(s, it, s.atoms.ITYPE[j]));
   }
   b.n = n;
 }
 
 // Pair energy, force factor and densities of every pair in the batch.
 void pair_potential(const State& s, int i, PairBatch& b) {
-  const int it = s.ITYPE[i];
-  const double eunit = s.EUNIT;
+  const int it = s.atoms.ITYPE[i];
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = CUTOFF;  // idle lanes
-  const lanes::Real eu = lanes::splat(eunit), join = lanes::splat(pot::R_JOIN);
+  const lanes::Real eu = lanes::splat(EUNIT), join = lanes::splat(pot::R_JOIN);
   lanes::Mask joined = {};  // lanes at or inside the joining radius
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const lanes::Real r = lanes::load(b.r + k);
@@ -373,11 +370,11 @@ void pair_potential(const State& s, int i, PairBatch& b) {
   const bool lanes_cover_all = all_iron && it == IRON && all_beyond_join;
   // pairs the lanes do not cover: short range, or not two iron atoms
   for (int k = 0; k < b.n && !lanes_cover_all; ++k) {
-    const int jt = all_iron ? 1 : s.ITYPE[b.j[k]];
+    const int jt = all_iron ? 1 : s.atoms.ITYPE[b.j[k]];
     if (it == IRON && jt == IRON && b.r[k] > pot::R_JOIN) continue;
     double de;
     ENG(it, jt, b.r[k], b.e[k], de);
-    b.f[k] = (de * eunit) / b.r[k];
+    b.f[k] = (de * EUNIT) / b.r[k];
     b.den_i[k] = DEN(b.r[k], jt);
     b.den_j[k] = DEN(b.r[k], it);
   }
@@ -433,10 +430,10 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
     nb.NEMB[i] = embedding;
   }
   for (int i = lo; i <= hi; ++i) {
-    s.FX[i] = sums[i][0];
-    s.FY[i] = sums[i][1];
-    s.FZ[i] = sums[i][2];
-    s.RHO[i] = sums[i][3];
+    s.atoms.FX[i] = sums[i][0];
+    s.atoms.FY[i] = sums[i][1];
+    s.atoms.FZ[i] = sums[i][2];
+    s.atoms.RHO[i] = sums[i][3];
   }
   return epair;
 }
@@ -445,9 +442,9 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
 void embedding_values(State& s, int i) {
   // atom n, which has no higher partner, keeps its own density for its
   // embedding energy whatever its class
-  const double used = used_density(s, i, 0.0);
-  s.nb.POS4[i][3] = DEAM(used, s.ITYPE[i]);
-  s.nb.EMB[i] = EAM(i == s.N ? s.RHO[i] : used, s.ITYPE[i]);
+  const double used = used_density(s, i);
+  s.nb.POS4[i][3] = DEAM(used, s.atoms.ITYPE[i]);
+  s.nb.EMB[i] = EAM(i == s.atoms.N ? s.atoms.RHO[i] : used, s.atoms.ITYPE[i]);
 }
 
 // The pair pass; once every density is complete, one thread adds up the
@@ -455,7 +452,7 @@ void embedding_values(State& s, int i) {
 // be shared) while the others work out the embedding values.
 void pair_pass_list(State& s) {
   NeighbourState& nb = s.nb;
-  const int n = s.N;
+  const int n = s.atoms.N;
   double epair = 0.0;
   int head_end = n;
   ZeroPair zero;
@@ -487,7 +484,7 @@ void pair_pass_list(State& s) {
   }
   split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
-  s.EPAIR = epair;
+  s.dyn.EPAIR = epair;
 }
 
 // Histogram of the analysis: each atom counts its own partners within the
@@ -497,14 +494,14 @@ void histogram_list(State& s) {
   build_cell_grid(s, HIST_RANGE * (1.0 + 1e-9) + 1e-9);
   const double bound = (HIST_RANGE * HIST_RANGE) * (1.0 + 1e-12);
 #pragma omp parallel for schedule(dynamic, 64)
-  for (int a = 1; a <= s.N; ++a) {
-    const bool fixed_a = s.IMOB[a] == FIXED;
+  for (int a = 1; a <= s.atoms.N; ++a) {
+    const bool fixed_a = s.atoms.IMOB[a] == FIXED;
     for_each_nearby_atom(s, a, [&](int b) {
-      if (b == a || (fixed_a && s.IMOB[b] == FIXED)) return;
+      if (b == a || (fixed_a && s.atoms.IMOB[b] == FIXED)) return;
       const int i = std::min(a, b), j = std::max(a, b);
-      const double dx = periodic_component(s.X[j] - s.X[i], s.BX);
-      const double dy = periodic_component(s.Y[j] - s.Y[i], s.BY);
-      const double dz = periodic_component(s.Z[j] - s.Z[i], s.BZ);
+      const double dx = periodic_component(s.atoms.X[j] - s.atoms.X[i], s.par.BX);
+      const double dy = periodic_component(s.atoms.Y[j] - s.atoms.Y[i], s.par.BY);
+      const double dz = periodic_component(s.atoms.Z[j] - s.atoms.Z[i], s.par.BZ);
       const double rsq = (dy * dy + dx * dx) + dz * dz;
       if (rsq > bound) return;
       analysis_count(s, a, std::sqrt(rsq));
@@ -531,13 +528,13 @@ void embed_rows(EmbedBatch& b) {
 // The embedding terms of the partners [first, last) of atom i, eight at a
 // time (a short last vector is filled up with a real partner and ignored).
 void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
-  const int it = s.ITYPE[i];
+  const int it = s.atoms.ITYPE[i];
   const double dfi = s.nb.POS4[i][3];
   b.n = static_cast<int>(last - first);
   std::copy(first, last, b.j);
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.j[k] = first[0];  // idle lanes: any real partner
   alignas(64) double r[BATCH];
-  const lanes::Real eu = lanes::splat(s.EUNIT), dfi_lanes = lanes::splat(dfi);
+  const lanes::Real eu = lanes::splat(EUNIT), dfi_lanes = lanes::splat(dfi);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const Separations8 sep = separations8(s, i, b.j + k);
     const lanes::Real dx = sep.dx, dy = sep.dy, dz = sep.dz, rv = sep.r, dfj = sep.w;
@@ -551,7 +548,7 @@ void embed_batch(const State& s, int i, const std::int32_t* first, const std::in
   // pairs with an atom that is not iron
   if (!s.nb.all_iron) {
     for (int k = 0; k < b.n; ++k) {
-      const int jt = s.ITYPE[b.j[k]];
+      const int jt = s.atoms.ITYPE[b.j[k]];
       if (it == IRON && jt == IRON) continue;
       b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.POS4[b.j[k]][3] * DDEN(r[k], it);
     }
@@ -592,15 +589,15 @@ void embedding_pass_range(State& s, AtomRange range) {
     store_row(sums[i], own);
   }
   for (int i = lo; i <= hi; ++i) {
-    s.FX2[i] = sums[i][0];
-    s.FY2[i] = sums[i][1];
-    s.FZ2[i] = sums[i][2];
+    s.atoms.FX2[i] = sums[i][0];
+    s.atoms.FY2[i] = sums[i][1];
+    s.atoms.FZ2[i] = sums[i][2];
   }
 }
 
 void embedding_pass_list(State& s) {
   NeighbourState& nb = s.nb;
-  const int n = s.N;
+  const int n = s.atoms.N;
   int threads = 1;
 #pragma omp parallel
   {
@@ -613,7 +610,7 @@ void embedding_pass_list(State& s) {
   split_adapt(nb.embed_split, threads);
   double eemb = 0.0;
   for (int i = 1; i <= n; ++i) eemb += nb.EMB[i];
-  s.EEMB = eemb;
+  s.dyn.EEMB = eemb;
 }
 
 const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }
@@ -645,19 +642,19 @@ bool prepare_list(State& s) {
 bool only_iron(const State& s) {
   bool iron = true;
 #pragma omp parallel for schedule(static) reduction(&& : iron)
-  for (int i = 1; i <= s.N; ++i) iron = iron && s.ITYPE[i] == IRON;
+  for (int i = 1; i <= s.atoms.N; ++i) iron = iron && s.atoms.ITYPE[i] == IRON;
   return iron;
 }
 
 void reduce_positions(State& s) {
 #pragma omp parallel for schedule(dynamic, 2048)
-  for (int i = 1; i <= s.N; ++i) {
-    s.X[i] = s.X[i] / s.BX;
-    s.Y[i] = s.Y[i] / s.BY;
-    s.Z[i] = s.Z[i] / s.BZ;
-    s.nb.POS4[i][0] = s.X[i];
-    s.nb.POS4[i][1] = s.Y[i];
-    s.nb.POS4[i][2] = s.Z[i];
+  for (int i = 1; i <= s.atoms.N; ++i) {
+    s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
+    s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
+    s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
+    s.nb.POS4[i][0] = s.atoms.X[i];
+    s.nb.POS4[i][1] = s.atoms.Y[i];
+    s.nb.POS4[i][2] = s.atoms.Z[i];
   }
 }
 
@@ -677,12 +674,12 @@ void FORCE(State& s, Outputs& out) {
   s.nb.used = 1;
   s.nb.all_iron = only_iron(s);
   const bool analysed = analysis_active(s);
-  if (s.IST == 0) s.an.SK = 0.0;
+  if (s.counters.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
   pair_pass_list(s);
   if (analysed) {
     histogram_list(s);
-    for (int i = 1; i <= s.N; ++i) analysis_atom(s, i);
+    for (int i = 1; i <= s.atoms.N; ++i) analysis_atom(s, i);
     analysis_complete(s, out);
   }
 }
@@ -696,10 +693,10 @@ void FORC2(State& s) {
 
 void restore_positions(State& s) {
 #pragma omp parallel for schedule(dynamic, 2048)
-  for (int i = 1; i <= s.N; ++i) {
-    s.X[i] = s.BX * s.X[i];
-    s.Y[i] = s.BY * s.Y[i];
-    s.Z[i] = s.BZ * s.Z[i];
+  for (int i = 1; i <= s.atoms.N; ++i) {
+    s.atoms.X[i] = s.par.BX * s.atoms.X[i];
+    s.atoms.Y[i] = s.par.BY * s.atoms.Y[i];
+    s.atoms.Z[i] = s.par.BZ * s.atoms.Z[i];
   }
 }
 

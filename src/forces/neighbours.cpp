@@ -12,12 +12,11 @@ namespace {
 // coordinates (about 1e-16 of the box) from ever deciding a pair.
 constexpr double REL_MARGIN = 1e-9;
 constexpr double ABS_MARGIN = 1e-9;  // A
-constexpr int MAX_CELLS_PER_AXIS = 64;
 
 int cells_along(double half_edge, double range) {
   const double cells = std::floor((half_edge + half_edge) / (range * (1.0 + REL_MARGIN) + ABS_MARGIN));
   if (!(cells >= 1.0)) return 1;
-  return cells > MAX_CELLS_PER_AXIS ? MAX_CELLS_PER_AXIS : static_cast<int>(cells);
+  return cells > NB_MAX_CELLS_PER_AXIS ? NB_MAX_CELLS_PER_AXIS : static_cast<int>(cells);
 }
 
 int cell_index(double reduced, int cells) {
@@ -61,9 +60,9 @@ void sort_distinct(std::int32_t* v, int n) {
 int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out, long long room) {
   constexpr int CHUNK = 64;
   const NeighbourState& nb = s.nb;
-  const bool fixed_i = s.IMOB[i] == FIXED;
-  const double x = s.X[i], y = s.Y[i], z = s.Z[i];
-  const double bx = s.BX, by = s.BY, bz = s.BZ;
+  const bool fixed_i = s.atoms.IMOB[i] == FIXED;
+  const double x = s.atoms.X[i], y = s.atoms.Y[i], z = s.atoms.Z[i];
+  const double bx = s.par.BX, by = s.par.BY, bz = s.par.BZ;
   int count = 0;
   for_each_nearby_cell(s, i, [&](const std::int32_t* first, const std::int32_t* last) {
     // a cell lists its atoms ascending: only its tail lies above i
@@ -90,7 +89,7 @@ int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out
       for (int k = 0; k < m; ++k) {
         const int j = tail[c + k];
         out[count] = j;
-        count += (d2[k] <= range_sq) & !(fixed_i && s.IMOB[j] == FIXED);
+        count += (d2[k] <= range_sq) & !(fixed_i && s.atoms.IMOB[j] == FIXED);
       }
     }
     return true;
@@ -102,9 +101,9 @@ int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out
 // Distance of atom i from the position its lists were made for, in A.
 double displacement(const State& s, int i) {
   const NeighbourState& nb = s.nb;
-  const double dx = torus_component(s.X[i] - nb.XB[i], s.BX);
-  const double dy = torus_component(s.Y[i] - nb.YB[i], s.BY);
-  const double dz = torus_component(s.Z[i] - nb.ZB[i], s.BZ);
+  const double dx = torus_component(s.atoms.X[i] - nb.XB[i], s.par.BX);
+  const double dy = torus_component(s.atoms.Y[i] - nb.YB[i], s.par.BY);
+  const double dz = torus_component(s.atoms.Z[i] - nb.ZB[i], s.par.BZ);
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
@@ -115,7 +114,7 @@ void two_largest_displacements(const State& s, double& first, double& second) {
   {
     double f = 0.0, g = 0.0;
 #pragma omp for schedule(static) nowait
-    for (int i = 1; i <= s.N; ++i) {
+    for (int i = 1; i <= s.atoms.N; ++i) {
       const double d = displacement(s, i);
       if (d > f) {
         g = f;
@@ -140,7 +139,7 @@ double skin_bound() { return NEIGHBOUR_SKIN * (1.0 - REL_MARGIN) - ABS_MARGIN; }
 
 bool lists_fit_box(const State& s) {
   const NeighbourState& nb = s.nb;
-  return nb.built && nb.n_built == s.N && nb.BXB == s.BX && nb.BYB == s.BY && nb.BZB == s.BZ;
+  return nb.built && nb.n_built == s.atoms.N && nb.BXB == s.par.BX && nb.BYB == s.par.BY && nb.BZB == s.par.BZ;
 }
 
 // Reserves `count` slots after the lists in use; nullptr if full. Redone
@@ -180,25 +179,25 @@ bool relist_atom(State& s, int m) {
   NeighbourState& nb = s.nb;
   const double reach = (list_range(s) + 0.5 * NEIGHBOUR_SKIN) * (1.0 + REL_MARGIN) + ABS_MARGIN;
   const double reach_sq = reach * reach;
-  const bool fixed_m = s.IMOB[m] == FIXED;
-  const double x = s.X[m], y = s.Y[m], z = s.Z[m];
+  const bool fixed_m = s.atoms.IMOB[m] == FIXED;
+  const double x = s.atoms.X[m], y = s.atoms.Y[m], z = s.atoms.Z[m];
   auto near = [&](int j) {
-    if (fixed_m && s.IMOB[j] == FIXED) return false;
-    const double dx = torus_component(s.X[j] - x, s.BX);
-    const double dy = torus_component(s.Y[j] - y, s.BY);
-    const double dz = torus_component(s.Z[j] - z, s.BZ);
+    if (fixed_m && s.atoms.IMOB[j] == FIXED) return false;
+    const double dx = torus_component(s.atoms.X[j] - x, s.par.BX);
+    const double dy = torus_component(s.atoms.Y[j] - y, s.par.BY);
+    const double dz = torus_component(s.atoms.Z[j] - z, s.par.BZ);
     return dx * dx + dy * dy + dz * dz <= reach_sq;
   };
   for (int j = 1; j < m; ++j)
     if (near(j) && !add_to_lower_list(nb, j, m)) return false;
   // its own list: the higher atoms within reach, found in ascending order
   int count = 0;
-  for (int j = m + 1; j <= s.N; ++j) count += near(j);
+  for (int j = m + 1; j <= s.atoms.N; ++j) count += near(j);
   std::int32_t* own = reserve_slots(nb, count);
   if (own == nullptr) return false;
   nb.START[m] = static_cast<std::int32_t>(own - nb.SLOT);
   nb.COUNT[m] = count;
-  for (int j = m + 1; j <= s.N; ++j)
+  for (int j = m + 1; j <= s.atoms.N; ++j)
     if (near(j)) *own++ = j;
   nb.XB[m] = x;
   nb.YB[m] = y;
@@ -215,7 +214,7 @@ bool relist_fast_atoms(State& s) {
   const double half = 0.5 * skin_bound();
   int fast[MAX_FAST];
   int nfast = 0;
-  for (int i = 1; i <= s.N; ++i) {
+  for (int i = 1; i <= s.atoms.N; ++i) {
     if (!(displacement(s, i) < half)) {
       if (nfast == MAX_FAST) return false;
       fast[nfast++] = i;
@@ -238,7 +237,7 @@ bool skin_still_holds(const State& s) {
 // of the scratch array ACT, then copies them into place in SLOT.
 bool build_half_list(State& s) {
   NeighbourState& nb = s.nb;
-  const int n = s.N;
+  const int n = s.atoms.N;
   const double range = list_range(s) * (1.0 + REL_MARGIN) + ABS_MARGIN;
   const double range_sq = range * range;
   build_cell_grid(s, range);
@@ -276,14 +275,14 @@ bool build_half_list(State& s) {
   if (overflow) return false;
 #pragma omp parallel for schedule(static)
   for (int i = 1; i <= n; ++i) {
-    nb.XB[i] = s.X[i];
-    nb.YB[i] = s.Y[i];
-    nb.ZB[i] = s.Z[i];
+    nb.XB[i] = s.atoms.X[i];
+    nb.YB[i] = s.atoms.Y[i];
+    nb.ZB[i] = s.atoms.Z[i];
   }
   nb.n_built = n;
-  nb.BXB = s.BX;
-  nb.BYB = s.BY;
-  nb.BZB = s.BZ;
+  nb.BXB = s.par.BX;
+  nb.BYB = s.par.BY;
+  nb.BZB = s.par.BZ;
   nb.built = 1;
   ++nb.builds;
   return true;
@@ -291,7 +290,7 @@ bool build_half_list(State& s) {
 
 }  // namespace
 
-double largest_cutoff(const State& s) { return std::max({s.RC11, s.RC22, s.RC12}); }
+double largest_cutoff(const State& s) { return std::max({s.par.RC11, s.par.RC22, s.par.RC12}); }
 
 bool refresh_half_list(State& s) {
   if (lists_fit_box(s) && (skin_still_holds(s) || relist_fast_atoms(s))) return true;
@@ -301,25 +300,25 @@ bool refresh_half_list(State& s) {
 
 void build_cell_grid(State& s, double range) {
   NeighbourState& nb = s.nb;
-  nb.NCX = cells_along(s.BX, range);
-  nb.NCY = cells_along(s.BY, range);
-  nb.NCZ = cells_along(s.BZ, range);
+  nb.NCX = cells_along(s.par.BX, range);
+  nb.NCY = cells_along(s.par.BY, range);
+  nb.NCZ = cells_along(s.par.BZ, range);
   const int ncell = nb.NCX * nb.NCY * nb.NCZ;
   std::fill(nb.CELL_START, nb.CELL_START + ncell + 1, 0);
-  for (int i = 1; i <= s.N; ++i) {
-    const int c = (cell_index(s.X[i], nb.NCX) * nb.NCY + cell_index(s.Y[i], nb.NCY)) * nb.NCZ +
-                  cell_index(s.Z[i], nb.NCZ);
+  for (int i = 1; i <= s.atoms.N; ++i) {
+    const int c = (cell_index(s.atoms.X[i], nb.NCX) * nb.NCY + cell_index(s.atoms.Y[i], nb.NCY)) * nb.NCZ +
+                  cell_index(s.atoms.Z[i], nb.NCZ);
     nb.CELL_OF[i] = c;
     ++nb.CELL_START[c + 1];
   }
   for (int c = 0; c < ncell; ++c) nb.CELL_START[c + 1] += nb.CELL_START[c];
   // counting sort in index order: every cell lists its atoms ascending
-  for (int i = 1; i <= s.N; ++i) {
+  for (int i = 1; i <= s.atoms.N; ++i) {
     const int at = nb.CELL_START[nb.CELL_OF[i]]++;
     nb.CELL_ATOM[at] = i;
-    nb.CELL_X[at] = s.X[i];
-    nb.CELL_Y[at] = s.Y[i];
-    nb.CELL_Z[at] = s.Z[i];
+    nb.CELL_X[at] = s.atoms.X[i];
+    nb.CELL_Y[at] = s.atoms.Y[i];
+    nb.CELL_Z[at] = s.atoms.Z[i];
   }
   for (int c = ncell; c > 0; --c) nb.CELL_START[c] = nb.CELL_START[c - 1];
   nb.CELL_START[0] = 0;

@@ -13,22 +13,22 @@ double friction(double power, double kinetic) {
 void BATA(State& s, Outputs& out) {
   double px = 0.0, py = 0.0, pz = 0.0;
   double ekx = 0.0, eky = 0.0, ekz = 0.0;
-  for (int i = first_thermal_atom(s); i <= s.N; ++i) {
-    if (s.IMOB[i] != FREE) continue;
-    px += (s.FX[i] + s.FX2[i]) * s.VX[i];
-    py += (s.FY[i] + s.FY2[i]) * s.VY[i];
-    pz += (s.FZ[i] + s.FZ2[i]) * s.VZ[i];
+  for (int i = first_thermal_atom(s); i <= s.atoms.N; ++i) {
+    if (s.atoms.IMOB[i] != FREE) continue;
+    px += (s.atoms.FX[i] + s.atoms.FX2[i]) * s.atoms.VX[i];
+    py += (s.atoms.FY[i] + s.atoms.FY2[i]) * s.atoms.VY[i];
+    pz += (s.atoms.FZ[i] + s.atoms.FZ2[i]) * s.atoms.VZ[i];
     const double half_mass = atom_mass(s, i) * 0.5;
-    ekx += half_mass * (s.VX[i] * s.VX[i]);
-    eky += half_mass * (s.VY[i] * s.VY[i]);
-    ekz += half_mass * (s.VZ[i] * s.VZ[i]);
+    ekx += half_mass * (s.atoms.VX[i] * s.atoms.VX[i]);
+    eky += half_mass * (s.atoms.VY[i] * s.atoms.VY[i]);
+    ekz += half_mass * (s.atoms.VZ[i] * s.atoms.VZ[i]);
   }
   out.console.record({"EKX,EKY,EKZ"});
   out.console.record({ekx, eky, ekz});
-  if (s.IYST == 2) out.kinetic_log.record({s.IST, ekx, eky, ekz});
-  s.ALFX = friction(px, ekx);
-  s.ALFY = friction(py, eky);
-  s.ALFZ = friction(pz, ekz);
+  if (s.counters.IYST == 2) out.kinetic_log.record({s.counters.IST, ekx, eky, ekz});
+  s.dyn.ALFX = friction(px, ekx);
+  s.dyn.ALFY = friction(py, eky);
+  s.dyn.ALFZ = friction(pz, ekz);
 }
 
 }  // namespace fe

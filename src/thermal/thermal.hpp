@@ -7,8 +7,8 @@
 
 namespace fe {
 
-inline int first_thermal_atom(const State& s) { return s.IST > KNOCK_ON_LAST_STEP ? 1 : 2; }
-inline double atom_mass(const State& s, int i) { return s.ITYPE[i] == IRON ? s.AM1 : s.AM2; }
+inline int first_thermal_atom(const State& s) { return s.counters.IST > KNOCK_ON_LAST_STEP ? 1 : 2; }
+inline double atom_mass(const State& s, int i) { return s.atoms.ITYPE[i] == IRON ? s.par.AM1 : s.par.AM2; }
 
 // Linear congruential generator with a 20-bit state; returns a multiple of
 // 2^-20 in [0, 1).

@@ -16,8 +16,8 @@ double draw_component(State& s, double mass) {
     const double test = r1 * r1 + std::log(1.0 - r2) * ((1.0 - r2) * 2.718);
     if (test < 0.0) break;
   }
-  const double ee = -(std::log(1.0 - r2) * ((s.BK * s.TEMP) * 0.5));
-  const double vsq = ((ee * 2.0) * s.EUNIT) / mass;
+  const double ee = -(std::log(1.0 - r2) * ((BOLTZMANN * s.par.TEMP) * 0.5));
+  const double vsq = ((ee * 2.0) * EUNIT) / mass;
   const double r3 = RAND(s);
   const double r4 = RAND(s);
   return r3 < r4 ? std::sqrt(vsq) : -std::sqrt(vsq);
@@ -27,35 +27,35 @@ double draw_component(State& s, double mass) {
 
 void VEL(State& s, Outputs& out) {
   const int first = first_thermal_atom(s);
-  const int n = s.N;
+  const int n = s.atoms.N;
   for (int k = 0; k < 3; ++k) {
     for (int i = first; i <= n; ++i) {
-      if (s.IMOB[i] == BOUNDARY || s.IMOB[i] == FIXED) {
-        s.V[i][k] = HELD_ATOM_SPEED;
+      if (s.atoms.IMOB[i] == BOUNDARY || s.atoms.IMOB[i] == FIXED) {
+        s.atoms.V[i][k] = HELD_ATOM_SPEED;
         continue;
       }
-      s.V[i][k] = draw_component(s, atom_mass(s, i));
+      s.atoms.V[i][k] = draw_component(s, atom_mass(s, i));
     }
   }
   double sv[3] = {0.0, 0.0, 0.0};
   for (int i = first; i <= n; ++i)
-    for (int k = 0; k < 3; ++k) sv[k] += s.V[i][k];
+    for (int k = 0; k < 3; ++k) sv[k] += s.atoms.V[i][k];
 
   double sek[3] = {0.0, 0.0, 0.0};
   double sgmv[3] = {0.0, 0.0, 0.0};
   for (int i = first; i <= n; ++i) {
-    if (s.IMOB[i] != FREE) continue;
+    if (s.atoms.IMOB[i] != FREE) continue;
     const double mass = atom_mass(s, i);
     for (int k = 0; k < 3; ++k) {
-      s.V[i][k] = s.V[i][k] - sv[k] / n;
-      sek[k] += ((s.V[i][k] * s.V[i][k]) * mass) * 0.5;
-      sgmv[k] += s.V[i][k];
+      s.atoms.V[i][k] = s.atoms.V[i][k] - sv[k] / n;
+      sek[k] += ((s.atoms.V[i][k] * s.atoms.V[i][k]) * mass) * 0.5;
+      sgmv[k] += s.atoms.V[i][k];
     }
   }
   for (int i = first; i <= n; ++i) {
-    if (s.IMOB[i] == FIXED) continue;
+    if (s.atoms.IMOB[i] == FIXED) continue;
     for (int k = 0; k < 3; ++k)
-      if (sek[k] != 0.0) s.V[i][k] = std::sqrt(s.EKTT / sek[k]) * s.V[i][k];
+      if (sek[k] != 0.0) s.atoms.V[i][k] = std::sqrt(s.dyn.EKTT / sek[k]) * s.atoms.V[i][k];
   }
   out.console.record({"*****************"});
   out.console.record({"SGMVX1,SGMVY1,SGMVZ1"});

@@ -107,15 +107,15 @@ RunInput read_run_input(const fs::path& dir) {
     throw AnalyzeError(e.what());
   }
   RunInput in;
-  in.box = {s->BX, s->BY, s->BZ};
-  in.dt = s->DT;
-  in.nstep = s->NSTEP;
-  in.nstart = s->NSTART;
-  in.temp = s->TEMP;
-  for (int i = 1; i <= s->N; ++i) {
-    in.start.push_back({s->XREF[i], s->YREF[i], s->ZREF[i]});
-    in.species.push_back(s->ITYPE[i]);
-    in.cls.push_back(s->IMOB[i]);
+  in.box = {s->par.BX, s->par.BY, s->par.BZ};
+  in.dt = s->par.DT;
+  in.nstep = s->par.NSTEP;
+  in.nstart = s->par.NSTART;
+  in.temp = s->par.TEMP;
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    in.start.push_back({s->atoms.XREF[i], s->atoms.YREF[i], s->atoms.ZREF[i]});
+    in.species.push_back(s->atoms.ITYPE[i]);
+    in.cls.push_back(s->atoms.IMOB[i]);
   }
   const timespec a = written_at(params), b = written_at(structure);
   in.inputs_written = older(a, b) ? b : a;
