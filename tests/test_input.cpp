@@ -292,3 +292,45 @@ TEST(StructureFile, EndingBeforeTheLastAtomIsFatal) {
 }
 
 }  // namespace
+
+// The writers: every value the program takes from a file is read back exactly
+// as written, reals that have no short decimal form included; the heading
+// lines keep the reader on its groups.
+TEST(InputWriters, ReadBackAsWritten) {
+  fe::ParameterValues v;
+  v.a0 = 2.8665;
+  v.dt = 1.0 / 3.0 * 1e-16;
+  v.rhob1 = 0.1;
+  v.rhob2 = 1e-300;
+  v.nstep = 2147483646;
+  v.nstart = 0;
+  v.temp = 12.345678901234567;
+  fe::StatePtr s = fe::make_state();
+  fe::read_parameters_text(*s, "EAMVOK.DAT", fe::parameter_file_text(v));
+  EXPECT_EQ(s->par.DT, v.dt);
+  EXPECT_EQ(s->par.EPSB, v.a0 * 1e-5);
+  EXPECT_EQ(s->par.RHOB1, v.rhob1);
+  EXPECT_EQ(s->par.RHOB2, v.rhob2);
+  EXPECT_EQ(s->par.NSTEP, v.nstep);
+  EXPECT_EQ(s->par.NSTART, v.nstart);
+  EXPECT_EQ(s->par.TEMP, v.temp);
+
+  fe::StructureContent c;
+  c.bx = 2.5, c.by = 1.0 / 3.0 + 2, c.bz = 4;
+  c.atoms = {{0.1, -2.25, 3.999999999999999, fe::IRON, fe::FREE},
+             {-1.0 / 3.0, 0.0, -4.0, fe::HELIUM, fe::FIXED},
+             {1e-17, 2.0, 0.5, fe::IRON, fe::BOUNDARY},
+             {0.2, 0.3, 0.7, 7, fe::FREE}};
+  fe::read_structure_text(*s, "STR.DAT", fe::structure_file_text(c));
+  ASSERT_EQ(s->atoms.N, 4);
+  EXPECT_EQ(s->par.BY, c.by * fe::LATTICE_CONSTANT);
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    const fe::StructureAtom& a = c.atoms[i - 1];
+    EXPECT_EQ(s->atoms.XREF[i], fe::LATTICE_CONSTANT * a.x);
+    EXPECT_EQ(s->atoms.YREF[i], fe::LATTICE_CONSTANT * a.y);
+    EXPECT_EQ(s->atoms.ZREF[i], fe::LATTICE_CONSTANT * a.z);
+    EXPECT_EQ(s->atoms.ITYPE[i], a.species);
+    EXPECT_EQ(s->atoms.IMOB[i], a.cls);
+  }
+}

@@ -60,12 +60,6 @@ struct SetupError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string number(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back exactly
-  return std::string(buf, res.ptr);
-}
-
 double half_edge(const Options& o) { return o.cells / 2.0; }
 
 int first_analysed_step(const Options& o) { return o.start ? *o.start : o.steps + 1; }
@@ -79,24 +73,24 @@ void check_options(const Options& o) {
                      " atoms exceed the capacity of " + std::to_string(fe::MAXATOM) + " atoms (at most " +
                      std::to_string(MAX_CELLS) + " cells)");
   if (!(std::isfinite(o.temp) && o.temp >= 0.0))
-    throw SetupError("--temp " + number(o.temp) + ": the temperature must be 0 K or more");
-  if (!(std::isfinite(o.dt) && o.dt > 0.0)) throw SetupError("--dt " + number(o.dt) + ": the time step must be positive");
+    throw SetupError("--temp " + fe::shortest_text(o.temp) + ": the temperature must be 0 K or more");
+  if (!(std::isfinite(o.dt) && o.dt > 0.0)) throw SetupError("--dt " + fe::shortest_text(o.dt) + ": the time step must be positive");
   if (o.steps < 1) throw SetupError("--steps " + std::to_string(o.steps) + ": at least one step is needed");
   if (o.steps == std::numeric_limits<std::int32_t>::max())
     throw SetupError("--steps " + std::to_string(o.steps) + ": too many steps");
   if (o.start && *o.start < 0)
     throw SetupError("--start " + std::to_string(*o.start) + ": the first analysed step must be 0 or more");
   if (!(std::isfinite(o.rhob1) && o.rhob1 >= 0.0))
-    throw SetupError("--rhob1 " + number(o.rhob1) + ": the density must be 0 or more");
+    throw SetupError("--rhob1 " + fe::shortest_text(o.rhob1) + ": the density must be 0 or more");
   if (!(std::isfinite(o.rhob2) && o.rhob2 >= 0.0))
-    throw SetupError("--rhob2 " + number(o.rhob2) + ": the density must be 0 or more");
+    throw SetupError("--rhob2 " + fe::shortest_text(o.rhob2) + ": the density must be 0 or more");
   if (!o.pka.empty()) {
     if (o.pka.size() != 3) throw SetupError("--pka: expected three coordinates X,Y,Z");
     const double b = half_edge(o);
     for (double c : o.pka)
       if (!(std::isfinite(c) && std::fabs(c) <= b))
-        throw SetupError("--pka " + number(o.pka[0]) + "," + number(o.pka[1]) + "," + number(o.pka[2]) +
-                         ": the point must lie in the box, from " + number(-b) + " to " + number(b) +
+        throw SetupError("--pka " + fe::shortest_text(o.pka[0]) + "," + fe::shortest_text(o.pka[1]) + "," + fe::shortest_text(o.pka[2]) +
+                         ": the point must lie in the box, from " + fe::shortest_text(-b) + " to " + fe::shortest_text(b) +
                          " lattice units on every axis");
   }
 }
@@ -137,7 +131,7 @@ std::size_t nearest_site(const std::vector<Site>& sites, double px, double py, d
   return best;
 }
 
-std::string structure_text(const Options& o) {
+fe::StructureContent structure_of(const Options& o) {
   const std::vector<Site> sites = bcc_sites(o.cells);
   const double b = half_edge(o);
   const double px = o.pka.empty() ? 0.0 : o.pka[0];
@@ -145,42 +139,25 @@ std::string structure_text(const Options& o) {
   const double pz = o.pka.empty() ? 0.0 : o.pka[2];
   const std::size_t first = nearest_site(sites, px, py, pz, 2.0 * b);
 
-  std::string text = std::to_string(sites.size()) + "\n";
-  text += number(b) + " " + number(b) + " " + number(b) + "\n";
-  auto add_atom = [&text](const Site& s) {
-    text += number(s.x) + " " + number(s.y) + " " + number(s.z) + " 1 1\n";  // iron, free
-  };
+  fe::StructureContent c;
+  c.bx = c.by = c.bz = b;
+  c.atoms.reserve(sites.size());
+  auto add_atom = [&c](const Site& s) { c.atoms.push_back({s.x, s.y, s.z, fe::IRON, fe::FREE}); };
   add_atom(sites[first]);  // the knock-on atom comes first
   for (std::size_t n = 0; n < sites.size(); ++n)
     if (n != first) add_atom(sites[n]);
-  return text;
+  return c;
 }
 
-// Every group on its own line under a heading that says what it holds; the
-// reader takes the values by position, so the headings are free text.
-std::string parameter_text(const Options& o) {
-  const std::string a0 = number(fe::LATTICE_CONSTANT);
-  std::string t;
-  t += "lattice constant (A), time step (s)\n";
-  t += a0 + " " + number(o.dt) + "\n";
-  t += "masses of species 1 and 2 (g)\n";
-  t += "9.288E-23 9.288E-23\n";
-  t += "six values, not used\n";
-  t += "0.0 0.0 0.0 0.0 0.0 0.0\n";
-  t += "five values, not used\n";
-  t += "0.0 0.0 0.0 0.0 0.0\n";
-  t += "six values, not used\n";
-  t += "0.0 0.0 0.0 0.0 0.0 0.0\n";
-  t += "cut-offs 1-1, 2-any, 1-2 (A); fixed host densities of boundary and fixed atoms, species 1 and 2\n";
-  t += "5.3 5.3 5.3 " + number(o.rhob1) + " " + number(o.rhob2) + "\n";
-  t += "last step, first analysed step, two values not used\n";
-  t += std::to_string(o.steps) + " " + std::to_string(first_analysed_step(o)) + " 0 0\n";
-  t += "one value, not used\n";
-  t += "0.0\n";
-  t += "temperature (K), one value not used; next line: drift velocity (A/s)\n";
-  t += number(o.temp) + " 0.0\n";
-  t += "0.0\n";
-  return t;
+fe::ParameterValues parameters_of(const Options& o) {
+  fe::ParameterValues v;
+  v.dt = o.dt;
+  v.rhob1 = o.rhob1;
+  v.rhob2 = o.rhob2;
+  v.nstep = o.steps;
+  v.nstart = first_analysed_step(o);
+  v.temp = o.temp;
+  return v;
 }
 
 // Both files are written in full under temporary names before either gets
@@ -200,8 +177,8 @@ void write_inputs(const Options& o) {
         throw SetupError(p.string() + " already exists; use --force to replace it");
   const fe::Existing existing = o.force ? fe::Existing::Replace : fe::Existing::Refuse;
   fe::WholeFile params_file(params.string(), existing), structure_file(structure.string(), existing);
-  params_file.write(parameter_text(o));
-  structure_file.write(structure_text(o));
+  params_file.write(fe::parameter_file_text(parameters_of(o)));
+  structure_file.write(fe::structure_file_text(structure_of(o)));
   params_file.commit();
   structure_file.commit();
 }
@@ -211,7 +188,7 @@ void write_inputs(const Options& o) {
 std::vector<std::string> warnings(const Options& o) {
   std::vector<std::string> w;
   if (o.temp < fe::COLDEST_SAFE_TEMP)
-    w.push_back("--temp " + number(o.temp) +
+    w.push_back("--temp " + fe::shortest_text(o.temp) +
                 ": below 1 K the thermostat's friction comes from the tiny kinetic energy of the other atoms and drives "
                 "the knock-on atom without bound, so fecascade stops the run once its atoms fly apart; use 1 K or more.");
   const double speed = fe::knock_on_launch_speed();
@@ -221,7 +198,7 @@ std::vector<std::string> warnings(const Options& o) {
     std::snprintf(text, sizeof text, "%.2g A per step", move);
     char advised[32];
     std::snprintf(advised, sizeof advised, "%.2g", fe::advised_time_step(speed));
-    w.push_back("--dt " + number(o.dt) + ": the knock-on atom, launched at about 1.45 keV, moves " + text +
+    w.push_back("--dt " + fe::shortest_text(o.dt) + ": the knock-on atom, launched at about 1.45 keV, moves " + text +
                 ", more than 0.1 A, which integrates its collisions poorly and can make the run fly apart; use --dt " +
                 advised + " or less.");
   }
@@ -234,7 +211,7 @@ std::string summary(const Options& o) {
   char edge[32];
   std::snprintf(edge, sizeof edge, "%.3f", o.cells * fe::LATTICE_CONSTANT);
   std::string s = std::to_string(atoms) + " atoms (" + std::to_string(o.cells) + "^3 bcc cells, box edge " + edge +
-                  " A), " + std::to_string(o.steps) + " steps of " + number(o.dt) + " s at " + number(o.temp) + " K, ";
+                  " A), " + std::to_string(o.steps) + " steps of " + fe::shortest_text(o.dt) + " s at " + fe::shortest_text(o.temp) + " K, ";
   s += start > o.steps ? std::string("no analysis") : "analysis from step " + std::to_string(start);
   s += "; wrote EAMVOK.DAT and STR.DAT in " + o.dir;
   return s;
@@ -258,9 +235,9 @@ int main(int argc, char** argv) {
   app.add_option("--start", o.start,
                  "first step of the displacement and structure analysis (default: steps + 1, no analysis)");
   app.add_option("--rhob1", o.rhob1, "host density given to boundary and fixed atoms of species 1")
-      ->default_str(number(o.rhob1));
+      ->default_str(fe::shortest_text(o.rhob1));
   app.add_option("--rhob2", o.rhob2, "host density given to boundary and fixed atoms of species 2")
-      ->default_str(number(o.rhob2));
+      ->default_str(fe::shortest_text(o.rhob2));
   app.add_option("--pka", o.pka,
                  "point X,Y,Z in lattice units (box from -cells/2 to +cells/2); atom 1 is the site nearest to it "
                  "(default: the box centre)")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <span>
 #include <utility>
 
@@ -10,16 +11,12 @@
 #include "driver/listread.hpp"
 
 namespace fe {
-namespace {
 
-// A real as the messages show it: the shortest text that reads back the same.
-std::string number_text(double v) {
+std::string shortest_text(double v) {
   char buf[32];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
 }
-
-}  // namespace
 
 void read_parameters(State& s, const std::string& path) {
   ListReader in = ListReader::from_file(path);
@@ -59,8 +56,8 @@ void check_inside_box(const ListReader& in, std::span<const Target> xyz, int gro
     const double pos = LATTICE_CONSTANT * v;
     if (pos > margin + half || pos < -half - margin)
       in.fail(line_of(xyz[k], group_line),
-              "atom " + std::to_string(atom) + " lies outside the box: " + axis[k] + " = " + number_text(v) +
-                  " lattice constants, beyond the half edge of " + number_text(half_lattice[k]) +
+              "atom " + std::to_string(atom) + " lies outside the box: " + axis[k] + " = " + shortest_text(v) +
+                  " lattice constants, beyond the half edge of " + shortest_text(half_lattice[k]) +
                   "; every atom must lie within the box, from minus to plus the half edge on each axis");
   }
 }
@@ -122,9 +119,9 @@ void read_parameters(State& s, ListReader& in) {
   in.read_group(g10);
 
   if (!(s.par.DT > 0.0))
-    in.fail(dt_line, "the time step DT must be positive, found " + number_text(s.par.DT));
+    in.fail(dt_line, "the time step DT must be positive, found " + shortest_text(s.par.DT));
   if (s.par.TEMP < 0.0)
-    in.fail(temp_line, "the temperature TEMP must not be negative, found " + number_text(s.par.TEMP));
+    in.fail(temp_line, "the temperature TEMP must not be negative, found " + shortest_text(s.par.TEMP));
 
   s.counters.IST = 0;
   s.par.EPSB = s.par.A0 * 1e-5;  // from the lattice constant as the file gives it
@@ -153,7 +150,7 @@ IgnoredLines read_structure(State& s, ListReader& in) {
     const double edge = *static_cast<double*>(t.ptr);
     if (!(edge > 0.0))
       in.fail(line_of(t, box_line),
-              std::string("the half box edge ") + t.what + " must be positive, found " + number_text(edge));
+              std::string("the half box edge ") + t.what + " must be positive, found " + shortest_text(edge));
   }
 
   // Coordinates are in lattice units of the fixed lattice constant, whatever
@@ -202,6 +199,55 @@ std::string ignored_lines_note(const std::string& file_name, int atoms, const Ig
   return file_name + ": " + std::to_string(ignored.count) + (ignored.count == 1 ? " line" : " lines") +
          " after the last of its " + std::to_string(atoms) + " atoms (from line " + std::to_string(ignored.first_line) +
          ") " + (ignored.count == 1 ? "is" : "are") + " ignored: the atom count N says how many atoms are read";
+}
+
+}  // namespace fe
+
+namespace fe {
+namespace {
+
+// A value the program fixes itself, to six significant digits: the file
+// states it only for a reader.
+std::string for_the_eye(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%G", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string parameter_file_text(const ParameterValues& v) {
+  const std::string mass = for_the_eye(ATOM_MASS), cutoff = for_the_eye(CUTOFF);
+  std::string t;
+  t += "lattice constant (A), time step (s)\n";
+  t += shortest_text(v.a0) + " " + shortest_text(v.dt) + "\n";
+  t += "masses of species 1 and 2 (g)\n";
+  t += mass + " " + mass + "\n";
+  t += "six values, not used\n";
+  t += "0.0 0.0 0.0 0.0 0.0 0.0\n";
+  t += "five values, not used\n";
+  t += "0.0 0.0 0.0 0.0 0.0\n";
+  t += "six values, not used\n";
+  t += "0.0 0.0 0.0 0.0 0.0 0.0\n";
+  t += "cut-offs 1-1, 2-any, 1-2 (A); fixed host densities of boundary and fixed atoms, species 1 and 2\n";
+  t += cutoff + " " + cutoff + " " + cutoff + " " + shortest_text(v.rhob1) + " " + shortest_text(v.rhob2) + "\n";
+  t += "last step, first analysed step, two values not used\n";
+  t += std::to_string(v.nstep) + " " + std::to_string(v.nstart) + " 0 0\n";
+  t += "one value, not used\n";
+  t += "0.0\n";
+  t += "temperature (K), one value not used; next line: drift velocity (A/s)\n";
+  t += shortest_text(v.temp) + " 0.0\n";
+  t += "0.0\n";
+  return t;
+}
+
+std::string structure_file_text(const StructureContent& c) {
+  std::string t = std::to_string(c.atoms.size()) + "\n";
+  t += shortest_text(c.bx) + " " + shortest_text(c.by) + " " + shortest_text(c.bz) + "\n";
+  for (const StructureAtom& a : c.atoms)
+    t += shortest_text(a.x) + " " + shortest_text(a.y) + " " + shortest_text(a.z) + " " + std::to_string(a.species) +
+         " " + std::to_string(a.cls) + "\n";
+  return t;
 }
 
 }  // namespace fe
