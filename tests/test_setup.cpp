@@ -14,6 +14,7 @@
 
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "setup/inputs.hpp"
 #include "small_disk.hpp"
 
 namespace {
@@ -321,6 +322,32 @@ TEST_F(SetupTool, FailsOnAFullDiskLeavingNothing) {
   EXPECT_EQ(r.err.rfind("fecascade-setup: error: cannot write '", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(out_));
+}
+
+// The library words its errors for any caller: the setting in words, or by
+// the names the caller gives; the limits follow from the cut-off and the
+// capacity.
+TEST(SetupLibrary, NamesTheSettingAsTheCallerDoes) {
+  EXPECT_EQ(fesetup::MIN_CELLS, 4);   // 4 x 2.954 A over twice 5.3 A, 3 cells not
+  EXPECT_EQ(fesetup::MAX_CELLS, 36);  // 2 x 36^3 = 93312 atoms, 37 cells 101306
+  fesetup::Settings s;
+  s.cells = 3;
+  try {
+    fesetup::check(s);
+    ADD_FAILURE() << "3 cells accepted";
+  } catch (const fesetup::SetupError& e) {
+    EXPECT_STREQ(e.what(),
+                 "cells per edge 3: at least 4 cells are needed, so that the box edge exceeds twice the 5.3 A cut-off");
+    const auto flag = [](fesetup::Setting) { return std::string("-n"); };
+    EXPECT_EQ(e.finding().text(flag).rfind("-n 3: at least 4 cells", 0), 0u);
+  }
+  s.cells = 4;
+  s.dt = 1e-15;
+  const std::vector<fesetup::Finding> w = fesetup::warnings(s);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].setting, fesetup::Setting::TimeStep);
+  EXPECT_EQ(w[0].text(fesetup::setting_in_words).substr(w[0].text(fesetup::setting_in_words).find("; use")),
+            "; use time step 1.4e-16 or less");
 }
 
 // The written inputs drive a short run of the program to a clean end.
