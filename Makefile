@@ -42,8 +42,9 @@ sanitize: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
-# Whole-run timings at 2000 to 93312 atoms with 1 and 2 threads, and the
-# force-pass microbenchmark.
+# Whole-run timings at 2000 to 93312 atoms with 1 and 2 threads, the
+# force-pass microbenchmark and the analysis tool's cluster search and pictures.
 bench: build
 	bench/run.sh $(BUILD)
 	$(BUILD)/bench/bench_forces --benchmark_min_time=1
+	$(BUILD)/bench/bench_analyze

@@ -1,0 +1,305 @@
+#include "analyze/projection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+#include "analyze/svgplot.hpp"
+
+namespace fea {
+namespace {
+
+constexpr double WIDTH = 1000.0;
+constexpr double MARGIN = 24.0;
+constexpr double GAP = 44.0;        // between panels, room for the vertical axis label
+constexpr double TOP = 56.0;        // title and panel headings
+constexpr double MAX_PANEL_HEIGHT = 320.0;
+constexpr double MARKER_PX = 9.0;   // edge of a defect marker
+constexpr double DOT_PX = 4.0;      // diameter of a displaced atom
+constexpr double LINE_PX = 1.2;
+constexpr const char* PATH_COLOUR = "#ff7f0e";  // apart from the black defect markers
+// Colour steps of the displacement scale (viridis), low to high. Steps
+// rather than a gradient: the legend then names exactly what each colour means.
+constexpr const char* STEPS[] = {"#440154", "#46327e", "#365c8d", "#277f8e",
+                                 "#1fa187", "#4ac16d", "#a0da39", "#fde725"};
+constexpr int NSTEPS = static_cast<int>(std::size(STEPS));
+
+// A projection plane: its horizontal and vertical axes (0 x, 1 y, 2 z).
+struct Plane {
+  const char* name;
+  int u, v;
+};
+constexpr Plane PLANES[] = {{"x-y", 0, 1}, {"y-z", 1, 2}, {"x-z", 0, 2}};
+constexpr const char* AXIS_NAMES[] = {"x", "y", "z"};
+
+double component(const Vec3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
+double half_edge(const Box& b, int axis) { return axis == 0 ? b.hx : axis == 1 ? b.hy : b.hz; }
+
+// Two decimals without trailing zeros: a hundredth of an Angstrom is far
+// below a pixel, and every byte counts a few thousand times.
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
+}
+
+// Where each panel goes on the page, and the common scale (pixels per
+// Angstrom) that keeps the three planes comparable.
+struct Layout {
+  double scale = 1.0;
+  double left[3] = {0.0, 0.0, 0.0};
+  double panels_bottom = TOP;
+};
+
+Layout layout_of(const Box& box) {
+  double across = 0.0, tallest = 0.0;
+  for (const Plane& p : PLANES) {
+    across += 2.0 * half_edge(box, p.u);
+    tallest = std::max(tallest, 2.0 * half_edge(box, p.v));
+  }
+  Layout l;
+  l.scale = std::min((WIDTH - 2.0 * MARGIN - 2.0 * GAP) / across, MAX_PANEL_HEIGHT / tallest);
+  double x = MARGIN + GAP / 2.0;
+  for (int k = 0; k < 3; ++k) {
+    l.left[k] = x;
+    x += 2.0 * half_edge(box, PLANES[k].u) * l.scale + GAP;
+  }
+  l.panels_bottom = TOP + tallest * l.scale;
+  return l;
+}
+
+// The point's place in a panel's viewBox.
+std::string at(const Vec3& p, const Plane& plane, const Box& box, const char* xname, const char* yname) {
+  const double u = Box::nearest_image(component(p, plane.u), half_edge(box, plane.u));
+  const double v = Box::nearest_image(component(p, plane.v), half_edge(box, plane.v));
+  return std::string(" ") + xname + "=\"" + num(u) + "\" " + yname + "=\"" + num(-v) + "\"";
+}
+
+// Marker shapes in Angstrom, sized to MARKER_PX on the page.
+std::string marker_defs(const std::string& id, double scale) {
+  const double r = MARKER_PX / 2.0 / scale, w = LINE_PX / scale;
+  const std::string rs = num(r), r2 = num(2.0 * r), ws = num(w), tx = num(0.866 * r), ty = num(0.5 * r);
+  return "<defs>\n"
+         "<path id=\"" + id + "-vac\" d=\"M-" + rs + " -" + rs + "h" + r2 + "v" + r2 + "h-" + r2 +
+         "z\" fill=\"none\" stroke=\"#000\" stroke-width=\"" + ws + "\"/>\n"
+         "<path id=\"" + id + "-int\" d=\"M0 -" + rs + "L" + tx + " " + ty + "L-" + tx + " " + ty +
+         "z\" fill=\"#d62728\" stroke=\"#000\" stroke-width=\"" + num(w / 2.0) + "\"/>\n"
+         "<path id=\"" + id + "-he\" d=\"M0 -" + rs + "L" + rs + " 0L0 " + rs + "L-" + rs +
+         " 0z\" fill=\"#17becf\" stroke=\"#000\" stroke-width=\"" + num(w / 2.0) + "\"/>\n"
+         "<circle id=\"" + id + "-start\" r=\"" + rs + "\" fill=\"none\" stroke=\"" + PATH_COLOUR + "\" stroke-width=\"" + num(2.0 * w) + "\"/>\n"
+         "<path id=\"" + id + "-end\" d=\"M-" + rs + " -" + rs + "L" + rs + " " + rs + "M-" + rs + " " + rs + "L" + rs +
+         " -" + rs + "\" stroke=\"" + PATH_COLOUR + "\" stroke-width=\"" + num(2.0 * w) + "\"/>\n"
+         "</defs>\n";
+}
+
+std::string marker_group(const char* cls, const std::string& href, const std::vector<Vec3>& points, const Plane& plane,
+                         const Box& box) {
+  if (points.empty()) return "";
+  std::string out = std::string("<g class=\"") + cls + "\">";
+  for (const Vec3& p : points) out += "<use href=\"#" + href + "\"" + at(p, plane, box, "x", "y") + "/>";
+  return out + "</g>\n";
+}
+
+// The colour scale: NSTEPS equal steps from the selection threshold to the
+// largest displacement.
+struct Scale {
+  double lo = 0.0, hi = 1.0;
+  int step(double d) const {
+    const double k = std::floor((d - lo) / (hi - lo) * NSTEPS);
+    return !(k >= 0.0) ? 0 : k >= NSTEPS - 1 ? NSTEPS - 1 : static_cast<int>(k);
+  }
+  double edge(int k) const { return lo + (hi - lo) * k / NSTEPS; }
+};
+
+// The displaced atoms drawn: the most displaced when there are more than
+// the cap, split by colour step.
+struct DrawnAtoms {
+  Scale scale;
+  std::vector<std::vector<Vec3>> by_step = std::vector<std::vector<Vec3>>(NSTEPS);
+  std::size_t drawn = 0;
+};
+
+DrawnAtoms drawn_atoms(const ProjectionFrame& f) {
+  std::vector<const DisplacedAtom*> order;
+  for (const DisplacedAtom& a : f.displaced) order.push_back(&a);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const DisplacedAtom* a, const DisplacedAtom* b) { return a->displacement > b->displacement; });
+  if (order.size() > f.max_displaced) order.resize(f.max_displaced);
+  DrawnAtoms d;
+  d.scale.lo = f.threshold;
+  d.scale.hi = order.empty() ? f.threshold : order.front()->displacement;
+  if (!(d.scale.hi > d.scale.lo)) d.scale.hi = d.scale.lo + 1.0;
+  // Back in atom order within each step: the picture does not depend on how ties sorted.
+  std::sort(order.begin(), order.end());
+  for (const DisplacedAtom* a : order) d.by_step[d.scale.step(a->displacement)].push_back(a->position);
+  d.drawn = order.size();
+  return d;
+}
+
+std::string displaced_groups(const DrawnAtoms& d, const Plane& plane, const Box& box, double scale) {
+  std::string out;
+  const std::string r = num(DOT_PX / 2.0 / scale);
+  for (int k = 0; k < NSTEPS; ++k) {
+    if (d.by_step[k].empty()) continue;
+    out += "<g class=\"displaced\" data-from=\"" + num(d.scale.edge(k)) + "\" data-to=\"" + num(d.scale.edge(k + 1)) +
+           "\" fill=\"" + STEPS[k] + "\">";
+    for (const Vec3& p : d.by_step[k]) out += "<circle" + at(p, plane, box, "cx", "cy") + " r=\"" + r + "\"/>";
+    out += "</g>\n";
+  }
+  return out;
+}
+
+// The path with each step taken by the nearest image, so it runs on
+// through a face instead of jumping across the box; it starts in the box.
+std::vector<Vec3> unwrapped(const std::vector<Vec3>& path, const Box& box) {
+  std::vector<Vec3> out;
+  if (path.empty()) return out;
+  const Vec3& p0 = path.front();
+  out.push_back({Box::nearest_image(p0.x, box.hx), Box::nearest_image(p0.y, box.hy), Box::nearest_image(p0.z, box.hz)});
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const Vec3 d = box.separation(path[i], path[i - 1]);
+    out.push_back({out.back().x + d.x, out.back().y + d.y, out.back().z + d.z});
+  }
+  return out;
+}
+
+// Periodic image of a coordinate: 0 inside -h..h, 1 in the next box up.
+long image_of(double c, double h) { return static_cast<long>(std::floor((c + h) / (2.0 * h))); }
+
+// The unwrapped path in one panel. The stretch in each periodic image is
+// shifted back into the box and drawn with the steps into and out of it;
+// the panel clips them at the faces, so a path leaving through one face
+// comes back in through the opposite one.
+std::string path_group(const std::vector<Vec3>& path, const Plane& plane, const Box& box, const std::string& id,
+                       double scale) {
+  if (path.empty()) return "";
+  const double hu = half_edge(box, plane.u), hv = half_edge(box, plane.v);
+  auto image = [&](const Vec3& p) {
+    return std::pair{image_of(component(p, plane.u), hu), image_of(component(p, plane.v), hv)};
+  };
+  std::string out = "<g class=\"knock-on-path\" fill=\"none\" stroke=\"" + std::string(PATH_COLOUR) +
+                    "\" stroke-width=\"" + num(1.5 * LINE_PX / scale) +
+                    "\" stroke-linejoin=\"round\">";
+  for (std::size_t first = 0; first < path.size();) {
+    const auto img = image(path[first]);
+    std::size_t last = first;
+    while (last + 1 < path.size() && image(path[last + 1]) == img) ++last;
+    const double du = 2.0 * hu * static_cast<double>(img.first), dv = 2.0 * hv * static_cast<double>(img.second);
+    std::string points;
+    for (std::size_t i = first > 0 ? first - 1 : 0; i <= std::min(last + 1, path.size() - 1); ++i)
+      points += (points.empty() ? "" : " ") + num(component(path[i], plane.u) - du) + "," +
+                num(dv - component(path[i], plane.v));
+    out += "<polyline points=\"" + points + "\"/>";
+    first = last + 1;
+  }
+  out += "</g>\n";
+  out += "<use class=\"path-start\" href=\"#" + id + "-start\"" + at(path.front(), plane, box, "x", "y") + "/>";
+  out += "<use class=\"path-end\" href=\"#" + id + "-end\"" + at(path.back(), plane, box, "x", "y") + "/>\n";
+  return out;
+}
+
+std::string panel(const ProjectionFrame& f, const DrawnAtoms& atoms, const std::vector<Vec3>& path, int k,
+                  const Layout& l) {
+  const Plane& p = PLANES[k];
+  const double hu = half_edge(f.box, p.u), hv = half_edge(f.box, p.v);
+  const double w = 2.0 * hu * l.scale, h = 2.0 * hv * l.scale, left = l.left[k];
+  const std::string id = html_escape(f.id);
+  std::string out = "<text x=\"" + num(left) + "\" y=\"" + num(TOP - 8.0) + "\" font-size=\"13\" font-weight=\"bold\">" +
+                    p.name + " plane</text>\n";
+  out += "<text x=\"" + num(left + w / 2.0) + "\" y=\"" + num(TOP + h + 16.0) + "\" font-size=\"11\" text-anchor=\"middle\">" +
+         AXIS_NAMES[p.u] + " (Å), " + num(-hu) + " to " + num(hu) + "</text>\n";
+  out += "<text transform=\"translate(" + num(left - 8.0) + "," + num(TOP + h / 2.0) +
+         ") rotate(-90)\" font-size=\"11\" text-anchor=\"middle\">" + AXIS_NAMES[p.v] + " (Å), " + num(-hv) + " to " +
+         num(hv) + "</text>\n";
+  out += "<svg class=\"panel\" data-plane=\"" + std::string(p.name) + "\" x=\"" + num(left) + "\" y=\"" + num(TOP) +
+         "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\" viewBox=\"" + num(-hu) + " " + num(-hv) + " " +
+         num(2.0 * hu) + " " + num(2.0 * hv) + "\">\n";
+  out += "<rect x=\"" + num(-hu) + "\" y=\"" + num(-hv) + "\" width=\"" + num(2.0 * hu) + "\" height=\"" + num(2.0 * hv) +
+         "\" fill=\"#fcfcfc\" stroke=\"#444\" stroke-width=\"" + num(2.0 * LINE_PX / l.scale) + "\"/>\n";
+  out += displaced_groups(atoms, p, f.box, l.scale);
+  out += marker_group("vacancies", id + "-vac", f.vacancies, p, f.box);
+  out += marker_group("interstitials", id + "-int", f.interstitials, p, f.box);
+  out += marker_group("helium", id + "-he", f.helium, p, f.box);
+  // The path last: it runs along the trail of vacancies it leaves and would vanish under them.
+  out += path_group(path, p, f.box, id, l.scale);
+  return out + "</svg>\n";
+}
+
+// One legend entry: a marker drawn at page scale and its text.
+std::string legend_item(const std::string& href, double x, double y, double scale, const std::string& text) {
+  return "<use href=\"#" + href + "\" transform=\"translate(" + num(x) + "," + num(y) + ") scale(" + num(scale) +
+         ")\"/><text x=\"" + num(x + 10.0) + "\" y=\"" + num(y + 4.0) + "\" font-size=\"12\">" + text + "</text>\n";
+}
+
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string legend(const ProjectionFrame& f, const DrawnAtoms& atoms, const Layout& l, double y) {
+  const std::string id = html_escape(f.id);
+  // Marker sizes are in Angstrom; scaling by the panels' scale gives them their page size here too.
+  std::string out = legend_item(id + "-vac", MARGIN + 8.0, y, l.scale, count_of(f.vacancies.size(), "vacancy", "vacancies"));
+  out += legend_item(id + "-int", MARGIN + 168.0, y, l.scale, count_of(f.interstitials.size(), "interstitial", "interstitials"));
+  out += legend_item(id + "-he", MARGIN + 338.0, y, l.scale, count_of(f.helium.size(), "helium atom", "helium atoms"));
+  out += legend_item(id + "-start", MARGIN + 498.0, y, l.scale, "");
+  out += legend_item(id + "-end", MARGIN + 518.0, y, l.scale, "knock-on atom's path, start to end");
+
+  const double sy = y + 22.0, sw = 30.0;
+  for (int k = 0; k < NSTEPS; ++k)
+    out += "<rect x=\"" + num(MARGIN + k * sw) + "\" y=\"" + num(sy) + "\" width=\"" + num(sw) +
+           "\" height=\"12\" fill=\"" + STEPS[k] + "\"/>";
+  out += "\n";
+  for (int k = 0; k <= NSTEPS; k += NSTEPS / 2)
+    out += "<text x=\"" + num(MARGIN + k * sw) + "\" y=\"" + num(sy + 26.0) +
+           "\" font-size=\"11\" text-anchor=\"middle\">" + num(atoms.scale.edge(k)) + "</text>";
+  out += "\n<text class=\"displaced-count\" x=\"" + num(MARGIN + NSTEPS * sw + 12.0) + "\" y=\"" + num(sy + 10.0) +
+         "\" font-size=\"12\">displacement from the starting site (Å): ";
+  const std::string more_than = " displaced by more than " + num(f.threshold) + " Å";
+  if (f.displaced.empty())
+    out += "no atom" + more_than;
+  else
+    out += count_of(f.displaced.size(), "atom", "atoms") + more_than;
+  if (atoms.drawn < f.displaced.size())
+    out += "; only the " + std::to_string(atoms.drawn) + " most displaced are drawn, " +
+           std::to_string(f.displaced.size() - atoms.drawn) + " left out";
+  return out + "</text>\n";
+}
+
+}  // namespace
+
+std::vector<DisplacedAtom> displaced_atoms(const std::vector<Vec3>& start, const std::vector<Vec3>& now, const Box& box,
+                                           double threshold) {
+  std::vector<DisplacedAtom> out;
+  const std::size_t n = std::min(start.size(), now.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = std::sqrt(box.distance2(now[i], start[i]));
+    if (d > threshold) out.push_back({now[i], d});
+  }
+  return out;
+}
+
+std::string render_projections(const ProjectionFrame& f) {
+  const Layout l = layout_of(f.box);
+  const DrawnAtoms atoms = drawn_atoms(f);
+  const std::vector<Vec3> path = unwrapped(f.path, f.box);
+  const double legend_y = l.panels_bottom + 44.0;
+  const double height = legend_y + 64.0;
+  const std::string id = html_escape(f.id);
+  std::string svg = "<svg class=\"projections\" id=\"" + id + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    num(WIDTH) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(WIDTH) + " " + num(height) +
+                    "\" role=\"img\">\n<title>" + html_escape(f.title) + "</title>\n";
+  svg += marker_defs(id, l.scale);
+  svg += "<text x=\"" + num(MARGIN) + "\" y=\"22\" font-size=\"16\" font-weight=\"bold\">" + html_escape(f.title) + "</text>\n";
+  for (int k = 0; k < 3; ++k) svg += panel(f, atoms, path, k, l);
+  svg += legend(f, atoms, l, legend_y);
+  return svg + "</svg>\n";
+}
+
+}  // namespace fea
