@@ -26,25 +26,9 @@ struct Options {
 
 // Each setting by the option that sets it.
 std::string option_name(fesetup::Setting s) {
-  switch (s) {
-    case fesetup::Setting::Cells:
-      return "--cells";
-    case fesetup::Setting::Temperature:
-      return "--temp";
-    case fesetup::Setting::TimeStep:
-      return "--dt";
-    case fesetup::Setting::Steps:
-      return "--steps";
-    case fesetup::Setting::FirstAnalysedStep:
-      return "--start";
-    case fesetup::Setting::Rhob1:
-      return "--rhob1";
-    case fesetup::Setting::Rhob2:
-      return "--rhob2";
-    case fesetup::Setting::KnockOnPoint:
-      return "--pka";
-  }
-  return fesetup::setting_in_words(s);
+  static constexpr const char* OPTIONS[] = {"--cells", "--temp",  "--dt",    "--steps",
+                                            "--start", "--rhob1", "--rhob2", "--pka"};
+  return OPTIONS[static_cast<int>(s)];
 }
 
 // The settings from the options; false, with the reason on standard error,

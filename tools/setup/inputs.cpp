@@ -50,25 +50,10 @@ void check_density(Setting setting, double rho) {
 }  // namespace
 
 std::string setting_in_words(Setting s) {
-  switch (s) {
-    case Setting::Cells:
-      return "cells per edge";
-    case Setting::Temperature:
-      return "temperature";
-    case Setting::TimeStep:
-      return "time step";
-    case Setting::Steps:
-      return "last step";
-    case Setting::FirstAnalysedStep:
-      return "first analysed step";
-    case Setting::Rhob1:
-      return "host density of held atoms of species 1";
-    case Setting::Rhob2:
-      return "host density of held atoms of species 2";
-    case Setting::KnockOnPoint:
-      return "knock-on point";
-  }
-  return "setting";
+  static constexpr const char* WORDS[] = {"cells per edge", "temperature", "time step", "last step",
+                                          "first analysed step", "host density of held atoms of species 1",
+                                          "host density of held atoms of species 2", "knock-on point"};
+  return WORDS[static_cast<int>(s)];
 }
 
 std::string Finding::text(SettingNamer name) const {

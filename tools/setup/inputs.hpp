@@ -50,6 +50,7 @@ struct Settings {
   long long atoms() const { return 2LL * cells * cells * cells; }
 };
 
+// (numbered from 0 in this order: callers name them by tables)
 enum class Setting { Cells, Temperature, TimeStep, Steps, FirstAnalysedStep, Rhob1, Rhob2, KnockOnPoint };
 
 // A setting's name in words ("time step"), for callers without names of
