@@ -10,6 +10,7 @@
 #include "core/state.hpp"
 #include "forces/force.hpp"
 #include "forces/neighbours.hpp"
+#include "setup/crystal.hpp"
 
 namespace {
 
@@ -22,17 +23,14 @@ void fill_crystal(fe::State& s, int cells) {
   };
   const double h = cells / 2.0;
   int n = 0;
-  for (int i = 0; i < cells; ++i)
-    for (int j = 0; j < cells; ++j)
-      for (int k = 0; k < cells; ++k)
-        for (double off : {0.0, 0.5}) {
-          ++n;
-          s.atoms.X[n] = (i - h + off) * a0 + jitter();
-          s.atoms.Y[n] = (j - h + off) * a0 + jitter();
-          s.atoms.Z[n] = (k - h + off) * a0 + jitter();
-          s.atoms.ITYPE[n] = 1;
-          s.atoms.IMOB[n] = 1;
-        }
+  for (const fesetup::Point& p : fesetup::bcc_sites(cells)) {
+    ++n;
+    s.atoms.X[n] = p[0] * a0 + jitter();
+    s.atoms.Y[n] = p[1] * a0 + jitter();
+    s.atoms.Z[n] = p[2] * a0 + jitter();
+    s.atoms.ITYPE[n] = fe::IRON;
+    s.atoms.IMOB[n] = fe::FREE;
+  }
   s.atoms.N = n;
   s.par.BX = s.par.BY = s.par.BZ = h * a0;
   s.par.RC11 = s.par.RC22 = s.par.RC12 = fe::CUTOFF;

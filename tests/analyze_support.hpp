@@ -78,12 +78,12 @@ inline void write_structure(const fs::path& dir, int cells, const std::vector<Si
 }
 
 inline void write_parameters(const fs::path& dir, int nstep, int nstart, double temp = 300.0, double dt = 1e-16) {
-  std::ostringstream s;
-  s << "lattice constant, time step\n2.95432186126709 " << dt << "\nmasses\n9.288E-23 9.288E-23\nunused\n"
-    << "0 0 0 0 0 0\nunused\n0 0 0 0 0\nunused\n0 0 0 0 0 0\ncut-offs, fixed densities\n"
-    << "5.3 5.3 5.3 22.139636982671 0\nsteps\n" << nstep << " " << nstart << " 0 0\nunused\n0\n"
-    << "temperature\n" << temp << " 0\n0\n";
-  write_text(dir / "EAMVOK.DAT", s.str());
+  fe::ParameterValues p;
+  p.nstep = nstep;
+  p.nstart = nstart;
+  p.temp = temp;
+  p.dt = dt;
+  write_text(dir / "EAMVOK.DAT", fe::parameter_file_text(p));
 }
 
 // A snapshot file as the program writes it: one list record per atom.

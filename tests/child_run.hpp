@@ -17,63 +17,13 @@
 #include <string>
 #include <thread>
 
-#include "driver/input.hpp"
-
 #include "files.hpp"
+#include "run_inputs.hpp"
 
 namespace fe::testing {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "fecascade-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-
-// The smallest crystal the force passes accept (4 x 4 x 4 bcc cells, 128
-// iron atoms at 300 K), run for `steps` steps, analysed from step
-// `first_analysed` on (by default not at all).
-inline void write_crystal_inputs(const fs::path& dir, int steps, int first_analysed = -1) {
-  std::ostringstream params;
-  params.precision(17);
-  params << "lattice constant, time step\n"
-         << LATTICE_CONSTANT << " 1e-16\n"
-         << "masses\n9.288E-23 9.288E-23\n"
-         << "unused\n0 0 0 0 0 0\nunused\n0 0 0 0 0\nunused\n0 0 0 0 0 0\n"
-         << "cut-offs, boundary densities\n5.3 5.3 5.3 22.139636982671 0\n"
-         << "last step, first analysed step\n"
-         << steps << ' ' << (first_analysed >= 0 ? first_analysed : steps + 1) << " 0 0\n"
-         << "unused\n0\n"
-         << "temperature; drift velocity\n300 0\n0\n";
-  write_file(dir / "EAMVOK.DAT", params.str());
-
-  constexpr int cells = 4;
-  std::ostringstream atoms;
-  atoms << 2 * cells * cells * cells << "\n2 2 2\n";
-  const double low = -cells / 2.0 + 0.25;
-  for (int k = 0; k < cells; ++k)
-    for (int j = 0; j < cells; ++j)
-      for (int i = 0; i < cells; ++i)
-        for (double c : {0.0, 0.5}) atoms << low + i + c << ' ' << low + j + c << ' ' << low + k + c << " 1 1\n";
-  write_file(dir / "STR.DAT", atoms.str());
-}
 
 enum class Stdout {
   File,        // "stdout.txt" in the run directory

@@ -1,11 +1,17 @@
-// Reading and writing whole files in tests.
+// Files in tests: reading and writing whole files, and the scratch folder
+// they go in.
 #pragma once
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace fe::testing {
 
@@ -21,5 +27,53 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   out << text;
   if (!out) throw std::runtime_error("cannot write " + p.string());
 }
+
+// A fresh empty folder under the system's temporary folder, removed with all
+// it holds at the end of the scope (even after a test took away its write
+// permission). With ENTER it is also the working folder for the scope: the
+// program and its logs work there.
+class TempDir {
+ public:
+  static constexpr bool ENTER = true;
+
+  explicit TempDir(bool enter = false) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fecascade-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (enter) {
+      previous_ = std::filesystem::current_path();
+      std::filesystem::current_path(path_);
+    }
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!previous_.empty()) std::filesystem::current_path(previous_, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Writes `content` byte for byte into the folder; returns the file's path.
+  std::string write(const std::string& name, const std::string& content) const {
+    write_file(path_ / name, content);
+    return (path_ / name).string();
+  }
+
+  // File names in the folder, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
 
 }  // namespace fe::testing

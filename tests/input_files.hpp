@@ -1,5 +1,6 @@
-// Helpers for the input-reader tests: a scratch directory that removes
-// itself, and valid parameter and structure files to start from.
+// Helpers for the input-reader tests: valid parameter and structure files to
+// start from, written out line by line, for tests that change single lines
+// into odd or broken text.
 #pragma once
 
 #include <atomic>
@@ -12,36 +13,6 @@
 #include <unistd.h>
 
 namespace fe_test {
-
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    const std::string name = "fecascade-input-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes `content` byte for byte and returns the file's path.
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::filesystem::path p = path_ / name;
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-    return p.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A valid parameter file, one line per entry; the lattice constant (2.87)
 // and every replaced value differ from what the run uses.

@@ -8,12 +8,9 @@
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 #include "forces/force.hpp"
+#include "run_inputs.hpp"
 
 namespace fe::testing {
-
-inline constexpr double kLatticeConstant = LATTICE_CONSTANT;  // A
-inline constexpr double kEunit = EUNIT;                       // g A^2 / s^2 per eV
-inline constexpr double kCutoff = CUTOFF;                     // A, all three pair cut-offs
 
 // Atom positions in Angstrom and the half box edge that holds them.
 struct Lattice {
@@ -22,23 +19,16 @@ struct Lattice {
   int size() const { return static_cast<int>(x.size()); }
 };
 
-// cells^3 cubic cells of two atoms each, filling a periodic box of edge
-// cells * A0 centred on the origin. The sites sit a quarter cell in from the
-// faces, so small displacements keep every atom inside the box.
+// The tests' bcc crystal of cells^3 cells (see run_inputs.hpp) in Angstrom.
 inline Lattice bcc_lattice(int cells) {
+  const StructureContent crystal = bcc_crystal(cells);
   Lattice lat;
-  const double a = kLatticeConstant;
-  lat.half_edge = 0.5 * cells * a;
-  const double first = -lat.half_edge + 0.25 * a;
-  for (int ix = 0; ix < cells; ++ix)
-    for (int iy = 0; iy < cells; ++iy)
-      for (int iz = 0; iz < cells; ++iz)
-        for (int basis = 0; basis < 2; ++basis) {
-          const double shift = 0.5 * a * basis;
-          lat.x.push_back(first + ix * a + shift);
-          lat.y.push_back(first + iy * a + shift);
-          lat.z.push_back(first + iz * a + shift);
-        }
+  lat.half_edge = crystal.bx * LATTICE_CONSTANT;
+  for (const StructureAtom& a : crystal.atoms) {
+    lat.x.push_back(a.x * LATTICE_CONSTANT);
+    lat.y.push_back(a.y * LATTICE_CONSTANT);
+    lat.z.push_back(a.z * LATTICE_CONSTANT);
+  }
   return lat;
 }
 
@@ -72,7 +62,7 @@ inline void perturb(Lattice& lat, double amplitude, std::uint64_t seed) {
 // Sets the run constants a force evaluation reads, with the analysis off.
 inline void set_force_constants(State& s, double half_edge) {
   s.par.BX = s.par.BY = s.par.BZ = half_edge;
-  s.par.RC11 = s.par.RC22 = s.par.RC12 = kCutoff;
+  s.par.RC11 = s.par.RC22 = s.par.RC12 = CUTOFF;
   s.counters.IST = 0;
   s.par.NSTART = 1000000;
 }

@@ -108,7 +108,7 @@ TEST(AnalysisHistogram, ShellOfAPair) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDir dir(TempDir::ENTER);
     StatePtr s = analysis_state({{0.0, 0.0, 0.0}, {c.r, 0.0, 0.0}}, 16.0, 3, 3, 3);
     s->atoms.IMOB[1] = c.class_i, s->atoms.IMOB[2] = c.class_j;
     ConsoleCapture console;
@@ -151,7 +151,7 @@ TEST(AnalysisHistogram, PerfectBccPeaksAtTheNeighbourShells) {
   const Lattice lat = bcc_lattice(4);
   std::vector<Point> atoms;
   for (int i = 0; i < lat.size(); ++i) atoms.push_back({lat.x[i], lat.y[i], lat.z[i]});
-  TempDir dir;
+  TempDir dir(TempDir::ENTER);
   StatePtr s = analysis_state(atoms, lat.half_edge, 10, 10, 10);
   {
     ConsoleCapture console;
@@ -189,7 +189,7 @@ TEST(AnalysisStructureFactor, OneOnLatticePlanesSmallWhenSpread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDir dir(TempDir::ENTER);
     StatePtr s = analysis_state(columns(c.z), 16.0, 4, 4, 4);
     ConsoleCapture console;
     {
@@ -211,7 +211,7 @@ TEST(AnalysisStructureFactor, OneOnLatticePlanesSmallWhenSpread) {
 // The number of analysed pairs and steps is formed exactly even beyond the
 // 32-bit range.
 TEST(AnalysisStructureFactor, PairStepCountBeyond32Bits) {
-  TempDir dir;
+  TempDir dir(TempDir::ENTER);
   StatePtr s = analysis_state(columns(on_planes()), 16.0, 100, -1000000000, 100);
   ConsoleCapture console;
   {
@@ -241,7 +241,7 @@ TEST(AnalysisDisplacement, MeanSquaresAndMomentRatio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDir dir(TempDir::ENTER);
     StatePtr s = analysis_state({{-6, -6, -6}, {6, -6, 6}, {-6, 6, 6}, {6, 6, -6}}, 16.0, 7, 2, 100);
     for (int i = 1; i <= 4; ++i)
       s->atoms.SDX[i] = c.displacement[i - 1][0], s->atoms.SDY[i] = c.displacement[i - 1][1], s->atoms.SDZ[i] = c.displacement[i - 1][2];
@@ -292,7 +292,7 @@ TEST(AnalysisFinalBlock, StepEvaluatedTwice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    TempDir dir(TempDir::ENTER);
     StatePtr s = analysis_state(columns(on_planes()), 16.0, 0, c.nstart, c.last);
     ConsoleCapture console;
     {
@@ -328,7 +328,7 @@ TEST(AnalysisFinalBlock, StepEvaluatedTwice) {
 }
 
 TEST(AnalysisFinalBlock, NothingBeforeTheFirstAnalysedStep) {
-  TempDir dir;
+  TempDir dir(TempDir::ENTER);
   StatePtr s = analysis_state(columns(on_planes()), 16.0, 0, 4, 3);
   ConsoleCapture console;
   {

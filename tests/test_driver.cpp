@@ -71,7 +71,7 @@ TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
     s->atoms.XOLD[i] = old[i - 1][0], s->atoms.YOLD[i] = old[i - 1][1], s->atoms.ZOLD[i] = old[i - 1][2];
     s->atoms.SDX[i] = s->atoms.SDY[i] = s->atoms.SDZ[i] = 1.0;  // left over from an earlier cycle
   }
-  TempDir dir;
+  TempDir dir(TempDir::ENTER);
   std::string console_text;
   {
     ConsoleCapture console;
@@ -132,7 +132,7 @@ TEST(ThermalStart, FirstStepOrderOfOperations) {
   perturb(lat, 0.05, 7);
   StatePtr s = driver_state(lat.size());
   s->par.BX = s->par.BY = s->par.BZ = lat.half_edge;
-  s->par.RC11 = s->par.RC22 = s->par.RC12 = kCutoff;
+  s->par.RC11 = s->par.RC22 = s->par.RC12 = CUTOFF;
   for (int i = 1; i <= s->atoms.N; ++i) {
     s->atoms.XOLD[i] = lat.x[i - 1], s->atoms.YOLD[i] = lat.y[i - 1], s->atoms.ZOLD[i] = lat.z[i - 1];
     s->atoms.IMOB[i] = 1;
@@ -154,7 +154,7 @@ TEST(ThermalStart, FirstStepOrderOfOperations) {
 // ------------------------------------------------------------ corrector passes
 
 TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {
-  TempDir dir;  // the kinetic log goes into the working directory
+  TempDir dir(TempDir::ENTER);  // the kinetic log goes into the working directory
   StatePtr s = driver_state(2);
   set_classes(*s, {1, 3});  // nothing counted by the thermostat: no friction
   const double v = 3.0e14;
@@ -195,7 +195,7 @@ TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {
 }
 
 TEST(CorrectorPasses, KnockOnStepEndsAfterStep2699) {
-  TempDir dir;  // the kinetic log goes into the working directory
+  TempDir dir(TempDir::ENTER);  // the kinetic log goes into the working directory
   for (int ist : {2699, 2700}) {
     SCOPED_TRACE(ist);
     StatePtr s = driver_state(2);
@@ -216,7 +216,7 @@ TEST(CorrectorPasses, KnockOnStepEndsAfterStep2699) {
 }
 
 TEST(CorrectorPasses, EachClassWithoutFriction) {
-  TempDir dir;  // the kinetic log goes into the working directory
+  TempDir dir(TempDir::ENTER);  // the kinetic log goes into the working directory
   StatePtr s = driver_state(4);
   set_classes(*s, {3, 1, 2, 1});  // atom 1 fixed: the knock-on step never applies
   for (int i = 1; i <= 4; ++i) {
@@ -251,7 +251,7 @@ TEST(CorrectorPasses, EachClassWithoutFriction) {
 // A lone counted atom: the friction that holds its kinetic energy cancels
 // its force on every axis, whatever the signs of force and velocity.
 TEST(CorrectorPasses, FrictionHoldsTheKineticEnergyOfALoneFreeAtom) {
-  TempDir dir;  // the kinetic log goes into the working directory
+  TempDir dir(TempDir::ENTER);  // the kinetic log goes into the working directory
   StatePtr s = driver_state(2);
   set_classes(*s, {3, 1});
   const double v[3] = {2.0e12, 3.0e12, -1.5e12};
@@ -295,7 +295,7 @@ TEST(StepEnd, DigitCountersCarry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir(TempDir::ENTER);
     StatePtr s = driver_state(1);
     s->atoms.IMOB[1] = 1;
     s->counters.snapshots = c.d3 * 100 + c.d2 * 10 + c.d1;
@@ -313,7 +313,7 @@ TEST(StepEnd, DigitCountersCarry) {
 TEST(StepEnd, SnapshotScheduleAndEnd) {
   for (int nstep : {39, 40, 41}) {
     SCOPED_TRACE(nstep);
-    TempDir dir;
+    TempDir dir(TempDir::ENTER);
     StatePtr s = driver_state(3);
     set_classes(*s, {1, 2, 3});
     const double pos[3][3] = {{1.5, -2.25, 3.0}, {-4.0, 5.5, 0.75}, {0.0, -1.0, 2.5}};
@@ -369,7 +369,7 @@ TEST(StepEnd, DisplacedAtomCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.axis) + " " + std::to_string(c.fraction));
-    TempDir dir;
+    TempDir dir(TempDir::ENTER);
     StatePtr s = driver_state(1);
     s->atoms.IMOB[1] = 1;
     double* ref[3] = {&s->atoms.XREF[1], &s->atoms.YREF[1], &s->atoms.ZREF[1]};
@@ -665,7 +665,7 @@ TEST(LeftoverOutputs, RefusedOnlyWhenTheRunWouldWriteThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.files) + " " + std::to_string(c.nstep));
-    TempDir dir(false);
+    TempDir dir;
     for (const std::string& f : c.files) write_file(dir / f, "x\n");
     if (c.refused == nullptr) {
       EXPECT_NO_THROW(refuse_existing_outputs(dir.path().string(), c.nstep));

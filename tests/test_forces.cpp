@@ -17,7 +17,6 @@
 #include "potential/potential.hpp"
 
 using namespace fe;
-using fe::testing::kEunit;
 
 namespace {
 
@@ -221,7 +220,7 @@ TEST(ForceEvaluation, ForceIsMinusTheEnergyGradient) {
   const double h = 1e-5;  // A
   for (const Probe& p : probes) {
     SCOPED_TRACE("atom " + std::to_string(p.atom) + " axis " + std::to_string(p.axis));
-    ASSERT_GT(std::fabs(p.force), 0.05 * kEunit);  // a meaningful force to compare
+    ASSERT_GT(std::fabs(p.force), 0.05 * fe::EUNIT);  // a meaningful force to compare
     fe::testing::Lattice plus = base, minus = base;
     coordinate(plus, p.axis)[p.atom - 1] += h;
     coordinate(minus, p.axis)[p.atom - 1] -= h;
@@ -229,7 +228,7 @@ TEST(ForceEvaluation, ForceIsMinusTheEnergyGradient) {
     const double e_plus = fe::testing::evaluate(*s);
     fe::testing::load(*s, minus);
     const double e_minus = fe::testing::evaluate(*s);
-    const double expected = -(e_plus - e_minus) / (2.0 * h) * kEunit;
+    const double expected = -(e_plus - e_minus) / (2.0 * h) * fe::EUNIT;
     EXPECT_NEAR(p.force, expected, 1e-6 * std::fabs(expected));
   }
 }
@@ -352,7 +351,7 @@ TEST(PairPass, CutOffIsInclusiveAndChosenBySpecies) {
     ASSERT_NE(e, 0.0);
     ASSERT_NE(de, 0.0);
     if (c.interacts) {
-      const double f = (de * kEunit) / c.r;
+      const double f = (de * fe::EUNIT) / c.r;
       EXPECT_EQ(s->dyn.EPAIR, e);
       EXPECT_EQ(s->atoms.FX[1], f * c.r);
       EXPECT_EQ(s->atoms.FX[2], -(f * c.r));
@@ -407,7 +406,7 @@ TEST(PairPass, TwoFixedAtomsDoNotInteract) {
     EXPECT_EQ(s->dyn.EPAIR, fixed_pair ? 0.0 : e);
     EXPECT_EQ(s->atoms.RHO[1], fixed_pair ? 0.0 : DEN(r, 1));
     EXPECT_EQ(s->atoms.RHO[2], fixed_pair ? 0.0 : DEN(r, 1));
-    EXPECT_EQ(s->atoms.FZ[1], fixed_pair ? 0.0 : ((de * kEunit) / r) * r);
+    EXPECT_EQ(s->atoms.FZ[1], fixed_pair ? 0.0 : ((de * fe::EUNIT) / r) * r);
     EXPECT_EQ(s->atoms.FZ[2], -s->atoms.FZ[1]);
     if (fixed_pair) {
       EXPECT_EQ(s->atoms.FZ2[1], 0.0);

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "files.hpp"
 #include "input_files.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using fe_test::join_lines;
 using fe_test::parameter_lines;
 using fe_test::structure_lines;
-using fe_test::TempDir;
+using fe::testing::TempDir;
 
 enum class File { Parameters, Structure };
 

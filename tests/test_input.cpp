@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "files.hpp"
 #include "input_files.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using fe_test::join_lines;
 using fe_test::parameter_lines;
 using fe_test::structure_lines;
-using fe_test::TempDir;
+using fe::testing::TempDir;
 
 // The message of the FatalError `read` throws, or "" if it throws none.
 template <class F>

@@ -82,7 +82,7 @@ TEST(OutFileWrite, AFileThatCannotGrowFailsNamingTheFile) {
   for (const OutFile::Mode mode : {OutFile::Mode::Log, OutFile::Mode::Whole}) {
     for (const WriteCase& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (mode == OutFile::Mode::Log ? ", log" : ", whole file"));
-      ScratchDir dir;
+      TempDir dir;
       const std::string path = (dir / "fort.66").string();
       std::string msg;
       {
@@ -102,7 +102,7 @@ TEST(OutFileWrite, AFileThatCannotGrowFailsNamingTheFile) {
 }
 
 TEST(OutFileWrite, ALogThatFailsHalfWayEndsOnItsLastWholeRecord) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = (dir / "fort.19").string();
   std::string first, msg;
   {
@@ -125,7 +125,7 @@ TEST(OutFileWrite, ALogThatFailsHalfWayEndsOnItsLastWholeRecord) {
 
 TEST(OutFileCreate, AFailedFileIsNotReportedAgainOnDestruction) {
   // The destructor runs while a fatal error unwinds; it must not throw again.
-  ScratchDir dir;
+  TempDir dir;
   FileSizeLimit none(0);
   EXPECT_THROW(
       {
@@ -140,8 +140,8 @@ TEST(OutFileCreate, AFailedFileIsNotReportedAgainOnDestruction) {
 // waited on as a FIFO; a whole file never takes a name that exists in any
 // form. Nothing there changes.
 TEST(OutFileCreate, FailuresNameTheFile) {
-  ScratchDir dir;
-  ScratchDir elsewhere;
+  TempDir dir;
+  TempDir elsewhere;
   const fs::path target = elsewhere / "target";
   fs::create_directory(dir / "fort.66");
   fs::create_symlink(target, dir / "fort.19");
@@ -183,7 +183,7 @@ TEST(OutFileCreate, FailuresNameTheFile) {
 
 TEST(OutFileCreate, AReadOnlyDirectoryFailsNamingTheFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits; a directory in the file's place is covered above";
-  ScratchDir dir;
+  TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   const std::string path = (dir / "fort.66").string();
   OutFile f(path, OutFile::Mode::Log);
@@ -199,7 +199,7 @@ class ProgramOutput : public ::testing::Test {
   void SetUp() override { write_crystal_inputs(dir.path(), 5); }
   int run(Stdout out) { return wait_for(start_fecascade(dir.path(), out)); }
   std::string error_text() const { return read_file(dir / "stderr.txt"); }
-  ScratchDir dir;
+  TempDir dir;
 };
 
 TEST_F(ProgramOutput, ARunThatCanWriteSucceeds) {

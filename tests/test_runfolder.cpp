@@ -59,7 +59,7 @@ Finished run_in(const fs::path& dir, const fs::path& streams, rlim_t max_file_by
 }
 
 TEST(OneRunPerFolder, OfTwoRunsStartedTogetherOneIsRefusedAndTheOtherWritesWhatALoneRunWrites) {
-  ScratchDir lone, shared, streams;
+  TempDir lone, shared, streams;
   write_crystal_inputs(lone.path(), 400, 360);
   write_crystal_inputs(shared.path(), 400, 360);
   const Finished alone = run_in(lone.path(), streams.path());
@@ -116,7 +116,7 @@ TEST(OneRunPerFolder, AnythingInThePlaceOfAnOutputIsRefusedBeforeAnyWork) {
   for (const char* name : {"fort.66", "fort.33", "fort.99", "ST002.DAT", "fort.53", "STRY50.DAT"})
     for (const Obstacle& o : obstacles) {
       SCOPED_TRACE(std::string(name) + " is " + o.what);
-      ScratchDir dir, elsewhere, streams;
+      TempDir dir, elsewhere, streams;
       write_crystal_inputs(dir.path(), 40, 30);
       o.make(dir / name, elsewhere.path());
       const auto before = folder_state(dir.path()), elsewhere_before = folder_state(elsewhere.path());
@@ -174,7 +174,7 @@ TEST(OneRunPerFolder, InputsThatAreNoFilesAndAConsoleOnARunFileAreRefusedAtOnce)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir dir, elsewhere, streams;
+    TempDir dir, elsewhere, streams;
     write_crystal_inputs(dir.path(), 40, 30);
     c.make(dir.path(), elsewhere.path());
     const auto before = folder_state(dir.path()), elsewhere_before = folder_state(elsewhere.path());
@@ -234,7 +234,7 @@ class ShortOfSpace : public ::testing::TestWithParam<Shortage> {};
 
 TEST_P(ShortOfSpace, EndsInAClearErrorWithEveryFileOnARecordBoundary) {
   const Shortage& c = GetParam();
-  ScratchDir dir, streams;
+  TempDir dir, streams;
   std::optional<SmallDisk> disk;
   if (c.disk_bytes > 0) {
     disk.emplace(dir.path(), c.disk_bytes);
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with the program's name; a setting the program does not understand is
 // named in a warning.
 TEST(Programs, SayWhoTheyAreAndWhyTheyStopped) {
-  ScratchDir dir, streams;
+  TempDir dir, streams;
   write_crystal_inputs(dir.path(), 5);
   const std::string program = viz_test::shell_quoted(FECASCADE_BIN);
   const std::string setup = viz_test::shell_quoted(viz_test::build_dir() / "tools" / "fecascade-setup");

@@ -14,6 +14,7 @@
 
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "files.hpp"
 #include "setup/inputs.hpp"
 #include "small_disk.hpp"
 
@@ -33,28 +34,14 @@ struct ToolResult {
   std::string out;
 };
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using fe::testing::read_file;
 
 class SetupTool : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(setup_tool())) GTEST_SKIP() << "fecascade-setup not built at " << setup_tool();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("fecascade-setup-") + info->test_suite_name() + "-" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = scratch_.path();
     out_ = dir_ / "inputs";  // the tool creates it
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   ToolResult run_tool(const std::string& args) const {
@@ -62,7 +49,7 @@ class SetupTool : public ::testing::Test {
     const std::string cmd = "'" + setup_tool().string() + "' --dir '" + out_.string() + "' " + args + " > '" +
                             out.string() + "' 2> '" + err.string() + "'";
     const int raw = std::system(cmd.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(err), read_text(out)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(err), read_file(out)};
   }
 
   fe::StatePtr read_back() const {
@@ -72,6 +59,7 @@ class SetupTool : public ::testing::Test {
     return s;
   }
 
+  fe::testing::TempDir scratch_;
   fs::path dir_, out_;
 };
 
@@ -355,7 +343,7 @@ TEST_F(SetupTool, ProgramRunsOnTheWrittenInputs) {
   ASSERT_EQ(run_tool("--cells 4 --steps 40 --start 30").status, 0);
   const std::string cmd = "cd '" + out_.string() + "' && '" FECASCADE_BIN "' > console.log 2>&1";
   const int raw = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << read_text(out_ / "console.log");
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << read_file(out_ / "console.log");
   for (const char* f : {"fort.66", "fort.19", "ST002.DAT", "fort.99", "fort.8", "fort.33", "STRY50.DAT"})
     EXPECT_GT(fs::file_size(out_ / f), 0u) << f;
 }

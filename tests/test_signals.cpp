@@ -58,7 +58,7 @@ class StopSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(StopSignal, EndsTheRunAtAStepBoundaryWithCompleteFiles) {
   const SignalCase c = GetParam();
-  ScratchDir dir;
+  TempDir dir;
   write_crystal_inputs(dir.path(), 1000000);  // far longer than the test waits
   const pid_t pid = start_fecascade(dir.path(), Stdout::File);
   wait_for_steps(dir / "fort.66", pid, 3);
@@ -118,7 +118,7 @@ namespace {
 // A stop asked for while the input is still being read (a huge file, a slow
 // disk) ends the reading at once, before the next chunk.
 TEST(StopWhileReading, EndsTheReadingAtOnce) {
-  ScratchDir dir;
+  TempDir dir;
   write_crystal_inputs(dir.path(), 5);
   const std::string path = (dir / "STR.DAT").string();
   std::fflush(nullptr);

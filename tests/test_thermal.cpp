@@ -260,7 +260,7 @@ TEST(Bata, FrictionOpposesThePowerOfTheCountedAtoms) {
 TEST(Bata, KineticLogOnlyAtTheThirdPass) {
   StatePtr s = thermostat_state();
   s->counters.IST = 7;
-  TempDir dir;
+  TempDir dir(TempDir::ENTER);
   {
     ConsoleCapture console;
     Outputs out;

@@ -1,0 +1,52 @@
+// The inputs of the tests' runs: the setup library's bcc crystal and the
+// program's own writers of the two input files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/constants.hpp"
+#include "driver/input.hpp"
+#include "files.hpp"
+#include "setup/crystal.hpp"
+
+namespace fe::testing {
+
+// cells^3 cubic cells of free iron atoms filling a periodic box of edge
+// `cells` lattice constants centred on the origin, the sites a quarter cell
+// in from the faces, in the setup tool's order: atom 1 on the corner site
+// nearest (-x, -y, -z), x varying fastest.
+inline StructureContent bcc_crystal(int cells) {
+  StructureContent c;
+  c.bx = c.by = c.bz = cells / 2.0;
+  for (const fesetup::Point& p : fesetup::bcc_sites(cells)) c.atoms.push_back({p[0], p[1], p[2], IRON, FREE});
+  return c;
+}
+
+inline std::string bcc_structure_text(int cells) { return structure_file_text(bcc_crystal(cells)); }
+
+// The parameters of a short test run: ten steps, analysed from step 5, at
+// 300 K. The lattice constant written (only the wrap tolerance takes it)
+// differs from the one the run uses.
+struct Parameters : ParameterValues {
+  Parameters() {
+    a0 = 2.8665;
+    nstep = 10;
+    nstart = 5;
+  }
+};
+
+inline std::string parameter_text(const ParameterValues& p) { return parameter_file_text(p); }
+
+// The smallest crystal the force passes accept (4 x 4 x 4 bcc cells, 128
+// iron atoms at 300 K) in `dir`, run for `steps` steps, analysed from step
+// `first_analysed` on (by default not at all).
+inline void write_crystal_inputs(const std::filesystem::path& dir, int steps, int first_analysed = -1) {
+  ParameterValues p;
+  p.nstep = steps;
+  p.nstart = first_analysed >= 0 ? first_analysed : steps + 1;
+  write_file(dir / "EAMVOK.DAT", parameter_file_text(p));
+  write_file(dir / "STR.DAT", bcc_structure_text(4));
+}
+
+}  // namespace fe::testing
