@@ -1,4 +1,43 @@
 // The time loop of a cascade run, from the thermal start to the final files.
+//
+// Units: A, s, g; forces F = FX + FX2 in g A/s^2 (forces/force.cpp). Shown
+// for x; y and z alike, each axis with its own friction coefficient.
+//
+// Acceleration of a free atom of mass m (AM1 or AM2 by species):
+//   a = F / m + alpha v
+// Friction thermostat (thermal/bata.cpp): over the free atoms, atom 1 left
+// out while it is the knock-on atom, P = sum F v and K = sum m v^2 / 2, and
+//   alpha = -P / (2 K)   (0 where K = 0),
+// so that dK/dt = P + 2 alpha K = 0: each axis keeps the kinetic energy the
+// thermal start gave it, EKTT = N k_B T / 2 (thermal/vel.cpp scales the drawn
+// velocities to it).
+//
+// Thermal start, at step 0 and after every RESTART_EVERY steps: fresh
+// starting velocities v0 (atom 1 keeps its launch velocity up to step
+// KNOCK_ON_LAST_STEP), every atom back at its previous position x_old,
+// forces and alpha there, then a first step:
+//   x = x_old + DT v0 + a DT^2 / 2,   v = v0 + DT a
+// A regular step, from x (now) and x_old (one step back):
+//   head: forces at x;
+//   four corrector passes with the forces of the head, alpha measured afresh
+//   from the velocities at the start of each:
+//     x_new = (2 x - x_old) + a DT^2           (position Verlet)
+//     v     = (x_new - x_old) / (2 DT)         (the velocity at x)
+//   the knock-on atom (atom 1, if free, up to step KNOCK_ON_LAST_STEP) takes
+//   instead an explicit step from the velocity v_s it had when the step began:
+//     x_new = x + DT v_s + a DT^2 / 2,   v = v_s + DT a
+//   end: the step counted; displacements summed from the first analysed step
+//   on; a snapshot every SNAPSHOT_EVERY steps;
+//   close: the velocity at x_new, three-point backward difference (the
+//   knock-on atom keeps its own)
+//     v = (3 x_new - 4 x + x_old) / (2 DT),
+//   x_new wrapped into the box once it lies beyond a face by more than EPSB
+//   (x moved along when it is then more than half an edge away), and
+//   x_old <- x <- x_new.
+// Classes: a free atom moves as above. A boundary atom keeps its x and z and
+// drifts along y at VDRIFT (zero); a fixed atom stays at its previous
+// position. Both have zero velocity, count in no thermostat sum and are
+// embedded in a fixed density.
 #pragma once
 
 #include <string>

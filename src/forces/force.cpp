@@ -1,3 +1,50 @@
+// The two passes of a force evaluation (equations of the potential in
+// potential/potential.hpp).
+//
+// Pair pass (FORCE). For every pair i < j within the cut-off, not both fixed,
+// with d = r_j - r_i the separation to the nearest image and r = |d|:
+//   F_i   += (phi'(r) EUNIT / r) d,   F_j -= the same      (FX, FY, FZ)
+//   rho_i += f_{s_j}(r),              rho_j += f_{s_i}(r)   (RHO)
+//   EPAIR += phi(r)
+// Embedding pass (FORC2). With ~rho_i the density atom i is embedded in (its
+// rho_i if free, RHOB1 or RHOB2 by species if boundary or fixed), for the
+// same pairs:
+//   F2_i += (F'(~rho_i) f'_{s_j}(r) + F'(~rho_j) f'_{s_i}(r)) (EUNIT / r) d,
+//   F2_j -= the same                                         (FX2, FY2, FZ2)
+//   EEMB  = sum_i F_{s_i}(~rho_i)   (atom N with its own rho_N, whatever its class)
+// For free atoms F + F2 = -grad E: forces in eV/A times EUNIT, g A/s^2, so
+// that force over mass is an acceleration in A/s^2. The positions are reduced
+// (each coordinate divided by the half edge of its axis) from the start of
+// FORCE until the caller's restore_positions; separations come back in A.
+//
+// Determinism. Every result is, to the bit, that of the reference scan of all
+// pairs (pair_pass_all_pairs, embedding_pass_all_pairs), for any thread count:
+// - Per-atom sums take their terms in the scan's order: atom k first from its
+//   lower-index partners i, ascending, then from its higher-index partners j,
+//   ascending. Each thread owns a contiguous range of atoms and scans it in
+//   that order; before that it applies, in ascending order of the lower atom,
+//   the pairs that atoms of lower ranges form with its own (evaluating them
+//   again gives the same bits). Where the ranges meet changes nothing.
+// - EPAIR adds the pair energies in the scan's order (i ascending, j
+//   ascending): the thread holding atom 1 adds its own as it goes, the others
+//   store theirs (EPAIR_TERM) and one thread adds them after, in order. EEMB
+//   adds the atoms' embedding energies in index order on one thread.
+// - The neighbour list finds exactly the scan's pairs within the cut-off
+//   (forces/neighbours.hpp); the lane kernels (potential/lanes.hpp) make each
+//   lane's operations those of the scalar functions, and four sums kept side
+//   by side are added lane by lane, which is adding each one.
+// - The embedding pass visits only pairs within DEN_REACH: the others add a
+//   term of +0.0 or -0.0, which changes no sum.
+// Buffers of the caches (NeighbourState) that one pass leaves for the next:
+// - POS4[i]: the reduced position of atom i and, once the pair pass has its
+//   densities complete, the embedding derivative F'(~rho_i) in place 3.
+// - SUM4[i]: the running sums of atom i, {F, rho} in the pair pass, then
+//   {F2, unused} in the embedding pass; each pass clears its own range.
+// - ACT from START[i] on, NEMB[i] of them: the partners of atom i within
+//   DEN_REACH, found by the pair pass, visited by the embedding pass.
+// - EMB[i]: the embedding energy of atom i, from the pair pass's last loop.
+// - The half list (SLOT, START, COUNT) stays from evaluation to evaluation
+//   while the skin holds.
 #include "forces/force.hpp"
 
 #include <omp.h>
@@ -129,15 +176,8 @@ void embedding_pass_all_pairs(State& s) {
   s.dyn.EEMB = eemb;
 }
 
-// The list passes below give every atom exactly the contributions of the
-// all-pairs scan, in its order. Atom K receives, in the scan, first the
-// contributions of its lower-index partners in ascending order, then those
-// of its higher-index partners in ascending order; global sums run over the
-// pairs (I ascending, J ascending). Each thread owns a contiguous range of
-// atoms and scans it in that order; before that it applies, in ascending
-// order of the lower atom, the pairs that atoms of lower ranges form with
-// its own (evaluating them again, which gives the same bits). So no result
-// depends on the number of threads or on where their ranges meet.
+// The list passes below: the same sums as the scan above, in its order (see
+// the determinism notes at the top).
 
 
 // The part of a partner list (ascending by index) that lies in [lo, hi].

@@ -2,6 +2,53 @@
 // host density. Every constant is a single-precision value widened to double;
 // every expression keeps its order of operations, because the last bit of
 // each result shapes the whole trajectory.
+//
+// Units: r in A, energies in eV, derivatives in eV/A; the density rho is in
+// the potential's own unit, in which iron's embedding energy is -sqrt(rho) eV.
+//
+// The potential energy of N atoms, s_i the species of atom i and r_ij the
+// distance from atom i to atom j (nearest periodic image):
+//
+//   E = sum_{i<j} phi_{s_i s_j}(r_ij) + sum_i F_{s_i}(rho_i)
+//   rho_i = sum_{j != i} f_{s_j}(r_ij)
+//
+// Pairs farther apart than the cut-off (CUTOFF, 5.3 A, for every pair of
+// species) and pairs of two fixed atoms are left out of both sums; a boundary
+// or fixed atom is embedded in a fixed density RHOB1 (iron) or RHOB2 (helium)
+// in place of its rho_i (see forces/force.cpp).
+//
+// Pair law of two iron atoms, by region (lower bounds strict, upper ones
+// inclusive):
+//   r <= R_SHORT (1 A):   phi = K_COUL Phi(r/a) / r
+//                         the Coulomb repulsion of two nuclei of charge Z = 26
+//                         (K_COUL = Z^2 e^2 / (4 pi eps0)), screened by the
+//                         universal function Phi(x) = sum_{k=1..4} c_k exp(-b_k x)
+//                         (SCR_C, SCR_B) over the screening length
+//                         a = SCR_PREFACTOR / sqrt(Z^p + Z^p), p = 2/3 (SCR_P)
+//   R_SHORT < r <= R_JOIN (2.05 A):
+//                         phi = exp(B0 + B1 r + B2 r^2 + B3 r^3), the joining
+//                         function
+//   R_JOIN < r <= CUTOFF: phi = sum over knots with r_k >= r of a_k (r_k - r)^3
+//                         (KNOT_R, KNOT_A: 13 knots from 2.2 A to the cut-off)
+//   r > CUTOFF:           phi = 0
+// Pair law of two helium atoms, at every r (no cut-off of its own):
+//   phi = A exp(-alpha r - beta r^6) - (C / u^3) (1 + D / u),  u = r^2 + s
+// Two atoms of different species (iron-helium), the geometric mean:
+//   phi  = sqrt(phi_FeFe phi_HeHe)
+//   phi' = (phi'_FeFe phi_HeHe + phi_FeFe phi'_HeHe) / (2 sqrt(phi_FeFe phi_HeHe))
+//   where phi_FeFe phi_HeHe > 0; elsewhere (the two laws of opposite signs, or
+//   one of them zero) phi = phi' = 0: the pair does not interact there.
+// Two atoms of one species other than helium take the iron law.
+//
+// Density and embedding, for iron only (every other species has f = F = 0):
+//   f(r)   = sum over knots with R_k >= r of A_k (R_k - r)^3   (DEN_R, DEN_A:
+//            2.4, 3.2 and 4.2 A), f = 0 beyond DEN_REACH (4.2 A)
+//   F(rho) = -sqrt(rho),  F'(rho) = -1 / (2 sqrt(rho)), and F'(0) = 0: an iron
+//            atom with no iron neighbour within reach feels no embedding force
+//
+// Every derivative is formed from its own single-precision coefficients
+// (KNOT_D = -3 KNOT_A, DEN_D = -3 DEN_A, TWO_B2, THREE_B3, HE_SIXBETA,
+// SCR_CB = c_k b_k), not from products recomputed in double.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +114,7 @@ inline constexpr double DEN_REACH = DEN_R[2];
 double screening_length();
 }  // namespace pot
 
-// Universal screening function phi(r/a) and its derivative with respect to r.
+// Universal screening function Phi(r/a) and its derivative with respect to r.
 void SCREEN(double& phi, double& dphi, double r);
 // Pair energy E (eV) and dE/dr (eV/A) of two atoms of species it, jt at r > 0.
 void ENG(std::int32_t it, std::int32_t jt, double r, double& e, double& de);
