@@ -37,6 +37,8 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// The parameter file as a user writes it, single-precision digits and all:
+// its numbers are written out on purpose.
 std::string parameters() {
   std::ostringstream t;
   t << "lattice constant, time step\n2.9543219 1.0e-16\n"

@@ -42,8 +42,8 @@ struct Parameters {
 
 // The atoms: N of them, in fixed-capacity arrays.
 struct Atoms {
-  // positions, A: current (X), at the previous step (XOLD; at a thermal start
-  // the start of the cycle), next step (XNEW), and where the run began (XREF)
+  // positions, A: current (X), one step back (XOLD), the next step's (XNEW),
+  // and where the run began (XREF)
   double X[NA], Y[NA], Z[NA];
   double XOLD[NA], YOLD[NA], ZOLD[NA];
   double XNEW[NA], YNEW[NA], ZNEW[NA];
@@ -86,7 +86,7 @@ struct Dynamics {
 // steps; the other sums are made afresh at each analysed evaluation.
 struct AnalysisState {
   double SK;                  // sum over analysed steps of |S(k)|^2 along z
-  double SUMS, SUMC;          // sums of sin and cos of k z over the atoms
+  double SUMS, SUMC;          // sums of sin and cos of k z over the atoms, k = 4 pi / A0
   double DRX2, DRY2, DRZ2;    // sums (then means) of squared displacements per axis, A^2
   double DR4;                 // sum of (squared displacement)^2, A^4, then the moment ratio
   double DR;                  // width of a histogram shell, A
@@ -96,16 +96,16 @@ struct AnalysisState {
   std::int32_t NHIS[NA][NSHELL];  // NHIS[I][K-1]: partners of atom I in shell K
 };
 
-// The caches of the force passes, which change no result and need not
-// outlive a step. Neighbour storage: a half list of candidate partners
+// The caches of the force passes, which change no result: a run going on
+// without them builds them afresh. Neighbour storage: a half list of candidate partners
 // (higher index, ascending) per atom, built from a cell grid with a skin and
 // kept while no two atoms can have closed the skin since; the pairs found
 // within the cut-off at the last pair pass; and per-atom scratch. A few fast
 // atoms get their lists redone in place of a full rebuild; redone lists go
 // after the packed ones. Capacity is fixed; untouched pages cost no memory.
 inline constexpr int NB_MAXSLOT = MAXATOM * 100;  // candidate pairs, all atoms
-inline constexpr int NB_MAX_CELLS_PER_AXIS = 64;
-inline constexpr int NB_MAXCELL = NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS;  // cells of the search grid
+inline constexpr int NB_MAX_CELLS_PER_AXIS = 64;  // cells of the search grid along an axis
+inline constexpr int NB_MAXCELL = NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS;
 
 // How the atoms of a pass are split among threads: each thread takes a
 // contiguous range whose share of the atoms follows how fast that thread
