@@ -3,14 +3,8 @@
 // into odd or broken text.
 #pragma once
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fe_test {
 

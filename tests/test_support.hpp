@@ -1,6 +1,7 @@
-// Test helper: fresh working directories, small input files, console capture
-// and running the real program. Header-only; shared by the driver, analysis,
-// thermostat and end-to-end tests.
+// Test helper: console capture, reading records, and running the real
+// program (with the scratch folders of files.hpp and the inputs of
+// run_inputs.hpp). Header-only; shared by the driver, analysis, thermostat
+// and end-to-end tests.
 #pragma once
 
 #include <gtest/gtest.h>
