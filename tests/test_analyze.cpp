@@ -386,15 +386,6 @@ TEST_F(AnalyzedRun, TrajectoryReadsBackWithAse) {
   EXPECT_EQ(check_with_ase(dir()), "33 frames ok\n");
 }
 
-// Value of attribute `name` (with its leading blank where that matters) in
-// the text of one tag, or "" when it is absent.
-static std::string attribute(const std::string& tag, const std::string& name) {
-  const std::size_t at = tag.find(name + "=\"");
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + name.size() + 2;
-  return tag.substr(from, tag.find('"', from) - from);
-}
-
 TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
   ASSERT_TRUE(have("chromium")) << "needs chromium (make deps)";
   ScratchDir profile("chromium-profile");
@@ -420,9 +411,9 @@ TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
        at = dom.find("<polyline class=\"series\"", at + 1)) {
     ++series;
     const std::string tag = dom.substr(at, dom.find('>', at) - at);
-    const std::string name = attribute(tag, "data-name");
-    const int declared = std::stoi(attribute(tag, "data-points"));
-    const std::string points = attribute(tag, " points");
+    const std::string name = attr(tag, "data-name");
+    const int declared = std::stoi(attr(tag, "data-points"));
+    const std::string points = attr(tag, "points");
     const auto pairs = std::count(points.begin(), points.end(), ',');
     EXPECT_GE(declared, 2) << "series " << name << " is empty";
     EXPECT_EQ(pairs, declared) << "series " << name;
@@ -460,7 +451,7 @@ static std::vector<std::string> marks_of(const std::string& svg) {
   std::vector<std::string> xs;
   for (std::size_t at = svg.find("<line class=\"mark\""); at != std::string::npos;
        at = svg.find("<line class=\"mark\"", at + 1))
-    xs.push_back(attribute(svg.substr(at, svg.find('>', at) - at), "data-x"));
+    xs.push_back(attr(svg.substr(at, svg.find('>', at) - at), "data-x"));
   return xs;
 }
 
@@ -513,5 +504,5 @@ TEST(AnalyzeTool, RunEndingOnARestartReportsTheFirstAnalysisRecord) {
   const std::string pairs = plot_svg(page, "pairs");
   const std::size_t at = pairs.find("<polyline class=\"series\"");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(attribute(pairs.substr(at, pairs.find('>', at) - at), "data-points"), "79");
+  EXPECT_EQ(attr(pairs.substr(at, pairs.find('>', at) - at), "data-points"), "79");
 }

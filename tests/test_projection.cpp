@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,50 +18,14 @@
 namespace {
 
 using fea::Vec3;
-
-// The text of a plane's panel, from its opening tag to its </svg>.
-std::string panel_of(const std::string& svg, const std::string& plane) {
-  const std::size_t start = svg.find("<svg class=\"panel\" data-plane=\"" + plane + "\"");
-  if (start == std::string::npos) return "";
-  return svg.substr(start, svg.find("</svg>", start) - start);
-}
-
-// The content of every <g class="cls" ...> group in the text, joined.
-std::string groups_of(const std::string& text, const std::string& cls) {
-  std::string out;
-  for (std::size_t at = text.find("<g class=\"" + cls + "\""); at != std::string::npos;
-       at = text.find("<g class=\"" + cls + "\"", at + 1))
-    out += text.substr(at, text.find("</g>", at) - at);
-  return out;
-}
-
-// Every opening tag of an element, as text.
-std::vector<std::string> tags(const std::string& text, const std::string& element) {
-  std::vector<std::string> out;
-  const std::regex re("<" + element + "\\b[^>]*>");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back(it->str());
-  return out;
-}
-
-std::string attr(const std::string& tag, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(tag, m, std::regex("\\s" + name + "=\"([^\"]*)\""))) return "";
-  return m[1];
-}
-
-double number(const std::string& tag, const std::string& name) { return std::stod(attr(tag, name)); }
-
-struct Point {
-  double x, y;
-};
-
-// Marker positions of one kind in one panel, from <use x y>.
-std::vector<Point> markers(const std::string& svg, const std::string& plane, const std::string& cls) {
-  std::vector<Point> out;
-  for (const std::string& t : tags(groups_of(panel_of(svg, plane), cls), "use")) out.push_back({number(t, "x"), number(t, "y")});
-  return out;
-}
+using viz_test::attr;
+using viz_test::expect_points;
+using viz_test::groups_of;
+using viz_test::markers;
+using viz_test::number;
+using viz_test::panel_of;
+using viz_test::Point;
+using viz_test::tags;
 
 std::vector<Point> polyline_points(const std::string& tag) {
   std::vector<Point> out;
@@ -73,14 +36,6 @@ std::vector<Point> polyline_points(const std::string& tag) {
     out.push_back({std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1))});
   }
   return out;
-}
-
-void expect_points(const std::vector<Point>& got, const std::vector<Point>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_NEAR(got[i].x, want[i].x, 0.006) << "point " << i;
-    EXPECT_NEAR(got[i].y, want[i].y, 0.006) << "point " << i;
-  }
 }
 
 // A box with three different edges, so a swapped axis shows.

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
-#include "analyze/svgplot.hpp"
+#include "analyze/svgtext.hpp"
 
 namespace fea {
 namespace {
@@ -37,19 +36,6 @@ constexpr const char* AXIS_NAMES[] = {"x", "y", "z"};
 double component(const Vec3& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 double half_edge(const Box& b, int axis) { return axis == 0 ? b.hx : axis == 1 ? b.hy : b.hz; }
 
-// Two decimals without trailing zeros: a hundredth of an Angstrom is far
-// below a pixel, and every byte counts a few thousand times.
-std::string num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  std::string s = buf;
-  if (s.find('.') != std::string::npos) {
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.') s.pop_back();
-  }
-  return s == "-0" ? "0" : s;
-}
-
 // Where each panel goes on the page, and the common scale (pixels per
 // Angstrom) that keeps the three planes comparable.
 struct Layout {
@@ -79,23 +65,23 @@ Layout layout_of(const Box& box) {
 std::string at(const Vec3& p, const Plane& plane, const Box& box, const char* xname, const char* yname) {
   const double u = Box::nearest_image(component(p, plane.u), half_edge(box, plane.u));
   const double v = Box::nearest_image(component(p, plane.v), half_edge(box, plane.v));
-  return std::string(" ") + xname + "=\"" + num(u) + "\" " + yname + "=\"" + num(-v) + "\"";
+  return std::string(" ") + xname + "=\"" + coord(u) + "\" " + yname + "=\"" + coord(-v) + "\"";
 }
 
 // Marker shapes in Angstrom, sized to MARKER_PX on the page.
 std::string marker_defs(const std::string& id, double scale) {
   const double r = MARKER_PX / 2.0 / scale, w = LINE_PX / scale;
-  const std::string rs = num(r), r2 = num(2.0 * r), ws = num(w), tx = num(0.866 * r), ty = num(0.5 * r);
+  const std::string rs = coord(r), r2 = coord(2.0 * r), ws = coord(w), tx = coord(0.866 * r), ty = coord(0.5 * r);
   return "<defs>\n"
          "<path id=\"" + id + "-vac\" d=\"M-" + rs + " -" + rs + "h" + r2 + "v" + r2 + "h-" + r2 +
          "z\" fill=\"none\" stroke=\"#000\" stroke-width=\"" + ws + "\"/>\n"
          "<path id=\"" + id + "-int\" d=\"M0 -" + rs + "L" + tx + " " + ty + "L-" + tx + " " + ty +
-         "z\" fill=\"#d62728\" stroke=\"#000\" stroke-width=\"" + num(w / 2.0) + "\"/>\n"
+         "z\" fill=\"#d62728\" stroke=\"#000\" stroke-width=\"" + coord(w / 2.0) + "\"/>\n"
          "<path id=\"" + id + "-he\" d=\"M0 -" + rs + "L" + rs + " 0L0 " + rs + "L-" + rs +
-         " 0z\" fill=\"#17becf\" stroke=\"#000\" stroke-width=\"" + num(w / 2.0) + "\"/>\n"
-         "<circle id=\"" + id + "-start\" r=\"" + rs + "\" fill=\"none\" stroke=\"" + PATH_COLOUR + "\" stroke-width=\"" + num(2.0 * w) + "\"/>\n"
+         " 0z\" fill=\"#17becf\" stroke=\"#000\" stroke-width=\"" + coord(w / 2.0) + "\"/>\n"
+         "<circle id=\"" + id + "-start\" r=\"" + rs + "\" fill=\"none\" stroke=\"" + PATH_COLOUR + "\" stroke-width=\"" + coord(2.0 * w) + "\"/>\n"
          "<path id=\"" + id + "-end\" d=\"M-" + rs + " -" + rs + "L" + rs + " " + rs + "M-" + rs + " " + rs + "L" + rs +
-         " -" + rs + "\" stroke=\"" + PATH_COLOUR + "\" stroke-width=\"" + num(2.0 * w) + "\"/>\n"
+         " -" + rs + "\" stroke=\"" + PATH_COLOUR + "\" stroke-width=\"" + coord(2.0 * w) + "\"/>\n"
          "</defs>\n";
 }
 
@@ -145,10 +131,10 @@ DrawnAtoms drawn_atoms(const ProjectionFrame& f) {
 
 std::string displaced_groups(const DrawnAtoms& d, const Plane& plane, const Box& box, double scale) {
   std::string out;
-  const std::string r = num(DOT_PX / 2.0 / scale);
+  const std::string r = coord(DOT_PX / 2.0 / scale);
   for (int k = 0; k < NSTEPS; ++k) {
     if (d.by_step[k].empty()) continue;
-    out += "<g class=\"displaced\" data-from=\"" + num(d.scale.edge(k)) + "\" data-to=\"" + num(d.scale.edge(k + 1)) +
+    out += "<g class=\"displaced\" data-from=\"" + coord(d.scale.edge(k)) + "\" data-to=\"" + coord(d.scale.edge(k + 1)) +
            "\" fill=\"" + STEPS[k] + "\">";
     for (const Vec3& p : d.by_step[k]) out += "<circle" + at(p, plane, box, "cx", "cy") + " r=\"" + r + "\"/>";
     out += "</g>\n";
@@ -185,7 +171,7 @@ std::string path_group(const std::vector<Vec3>& path, const Plane& plane, const 
     return std::pair{image_of(component(p, plane.u), hu), image_of(component(p, plane.v), hv)};
   };
   std::string out = "<g class=\"knock-on-path\" fill=\"none\" stroke=\"" + std::string(PATH_COLOUR) +
-                    "\" stroke-width=\"" + num(1.5 * LINE_PX / scale) +
+                    "\" stroke-width=\"" + coord(1.5 * LINE_PX / scale) +
                     "\" stroke-linejoin=\"round\">";
   for (std::size_t first = 0; first < path.size();) {
     const auto img = image(path[first]);
@@ -194,8 +180,8 @@ std::string path_group(const std::vector<Vec3>& path, const Plane& plane, const 
     const double du = 2.0 * hu * static_cast<double>(img.first), dv = 2.0 * hv * static_cast<double>(img.second);
     std::string points;
     for (std::size_t i = first > 0 ? first - 1 : 0; i <= std::min(last + 1, path.size() - 1); ++i)
-      points += (points.empty() ? "" : " ") + num(component(path[i], plane.u) - du) + "," +
-                num(dv - component(path[i], plane.v));
+      points += (points.empty() ? "" : " ") + coord(component(path[i], plane.u) - du) + "," +
+                coord(dv - component(path[i], plane.v));
     out += "<polyline points=\"" + points + "\"/>";
     first = last + 1;
   }
@@ -211,18 +197,18 @@ std::string panel(const ProjectionFrame& f, const DrawnAtoms& atoms, const std::
   const double hu = half_edge(f.box, p.u), hv = half_edge(f.box, p.v);
   const double w = 2.0 * hu * l.scale, h = 2.0 * hv * l.scale, left = l.left[k];
   const std::string id = html_escape(f.id);
-  std::string out = "<text x=\"" + num(left) + "\" y=\"" + num(TOP - 8.0) + "\" font-size=\"13\" font-weight=\"bold\">" +
+  std::string out = "<text x=\"" + coord(left) + "\" y=\"" + coord(TOP - 8.0) + "\" font-size=\"13\" font-weight=\"bold\">" +
                     p.name + " plane</text>\n";
-  out += "<text x=\"" + num(left + w / 2.0) + "\" y=\"" + num(TOP + h + 16.0) + "\" font-size=\"11\" text-anchor=\"middle\">" +
-         AXIS_NAMES[p.u] + " (Å), " + num(-hu) + " to " + num(hu) + "</text>\n";
-  out += "<text transform=\"translate(" + num(left - 8.0) + "," + num(TOP + h / 2.0) +
-         ") rotate(-90)\" font-size=\"11\" text-anchor=\"middle\">" + AXIS_NAMES[p.v] + " (Å), " + num(-hv) + " to " +
-         num(hv) + "</text>\n";
-  out += "<svg class=\"panel\" data-plane=\"" + std::string(p.name) + "\" x=\"" + num(left) + "\" y=\"" + num(TOP) +
-         "\" width=\"" + num(w) + "\" height=\"" + num(h) + "\" viewBox=\"" + num(-hu) + " " + num(-hv) + " " +
-         num(2.0 * hu) + " " + num(2.0 * hv) + "\">\n";
-  out += "<rect x=\"" + num(-hu) + "\" y=\"" + num(-hv) + "\" width=\"" + num(2.0 * hu) + "\" height=\"" + num(2.0 * hv) +
-         "\" fill=\"#fcfcfc\" stroke=\"#444\" stroke-width=\"" + num(2.0 * LINE_PX / l.scale) + "\"/>\n";
+  out += "<text x=\"" + coord(left + w / 2.0) + "\" y=\"" + coord(TOP + h + 16.0) + "\" font-size=\"11\" text-anchor=\"middle\">" +
+         AXIS_NAMES[p.u] + " (Å), " + coord(-hu) + " to " + coord(hu) + "</text>\n";
+  out += "<text transform=\"translate(" + coord(left - 8.0) + "," + coord(TOP + h / 2.0) +
+         ") rotate(-90)\" font-size=\"11\" text-anchor=\"middle\">" + AXIS_NAMES[p.v] + " (Å), " + coord(-hv) + " to " +
+         coord(hv) + "</text>\n";
+  out += "<svg class=\"panel\" data-plane=\"" + std::string(p.name) + "\" x=\"" + coord(left) + "\" y=\"" + coord(TOP) +
+         "\" width=\"" + coord(w) + "\" height=\"" + coord(h) + "\" viewBox=\"" + coord(-hu) + " " + coord(-hv) + " " +
+         coord(2.0 * hu) + " " + coord(2.0 * hv) + "\">\n";
+  out += "<rect x=\"" + coord(-hu) + "\" y=\"" + coord(-hv) + "\" width=\"" + coord(2.0 * hu) + "\" height=\"" + coord(2.0 * hv) +
+         "\" fill=\"#fcfcfc\" stroke=\"#444\" stroke-width=\"" + coord(2.0 * LINE_PX / l.scale) + "\"/>\n";
   out += displaced_groups(atoms, p, f.box, l.scale);
   out += marker_group("vacancies", id + "-vac", f.vacancies, p, f.box);
   out += marker_group("interstitials", id + "-int", f.interstitials, p, f.box);
@@ -234,8 +220,8 @@ std::string panel(const ProjectionFrame& f, const DrawnAtoms& atoms, const std::
 
 // One legend entry: a marker drawn at page scale and its text.
 std::string legend_item(const std::string& href, double x, double y, double scale, const std::string& text) {
-  return "<use href=\"#" + href + "\" transform=\"translate(" + num(x) + "," + num(y) + ") scale(" + num(scale) +
-         ")\"/><text x=\"" + num(x + 10.0) + "\" y=\"" + num(y + 4.0) + "\" font-size=\"12\">" + text + "</text>\n";
+  return "<use href=\"#" + href + "\" transform=\"translate(" + coord(x) + "," + coord(y) + ") scale(" + coord(scale) +
+         ")\"/><text x=\"" + coord(x + 10.0) + "\" y=\"" + coord(y + 4.0) + "\" font-size=\"12\">" + text + "</text>\n";
 }
 
 std::string count_of(std::size_t n, const char* one, const char* many) {
@@ -253,15 +239,15 @@ std::string legend(const ProjectionFrame& f, const DrawnAtoms& atoms, const Layo
 
   const double sy = y + 22.0, sw = 30.0;
   for (int k = 0; k < NSTEPS; ++k)
-    out += "<rect x=\"" + num(MARGIN + k * sw) + "\" y=\"" + num(sy) + "\" width=\"" + num(sw) +
+    out += "<rect x=\"" + coord(MARGIN + k * sw) + "\" y=\"" + coord(sy) + "\" width=\"" + coord(sw) +
            "\" height=\"12\" fill=\"" + STEPS[k] + "\"/>";
   out += "\n";
   for (int k = 0; k <= NSTEPS; k += NSTEPS / 2)
-    out += "<text x=\"" + num(MARGIN + k * sw) + "\" y=\"" + num(sy + 26.0) +
-           "\" font-size=\"11\" text-anchor=\"middle\">" + num(atoms.scale.edge(k)) + "</text>";
-  out += "\n<text class=\"displaced-count\" x=\"" + num(MARGIN + NSTEPS * sw + 12.0) + "\" y=\"" + num(sy + 10.0) +
+    out += "<text x=\"" + coord(MARGIN + k * sw) + "\" y=\"" + coord(sy + 26.0) +
+           "\" font-size=\"11\" text-anchor=\"middle\">" + coord(atoms.scale.edge(k)) + "</text>";
+  out += "\n<text class=\"displaced-count\" x=\"" + coord(MARGIN + NSTEPS * sw + 12.0) + "\" y=\"" + coord(sy + 10.0) +
          "\" font-size=\"12\">displacement from the starting site (Å): ";
-  const std::string more_than = " displaced by more than " + num(f.threshold) + " Å";
+  const std::string more_than = " displaced by more than " + coord(f.threshold) + " Å";
   if (f.displaced.empty())
     out += "no atom" + more_than;
   else
@@ -293,10 +279,10 @@ std::string render_projections(const ProjectionFrame& f) {
   const double height = legend_y + 64.0;
   const std::string id = html_escape(f.id);
   std::string svg = "<svg class=\"projections\" id=\"" + id + "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                    num(WIDTH) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(WIDTH) + " " + num(height) +
+                    coord(WIDTH) + "\" height=\"" + coord(height) + "\" viewBox=\"0 0 " + coord(WIDTH) + " " + coord(height) +
                     "\" role=\"img\">\n<title>" + html_escape(f.title) + "</title>\n";
   svg += marker_defs(id, l.scale);
-  svg += "<text x=\"" + num(MARGIN) + "\" y=\"22\" font-size=\"16\" font-weight=\"bold\">" + html_escape(f.title) + "</text>\n";
+  svg += "<text x=\"" + coord(MARGIN) + "\" y=\"22\" font-size=\"16\" font-weight=\"bold\">" + html_escape(f.title) + "</text>\n";
   for (int k = 0; k < 3; ++k) svg += panel(f, atoms, path, k, l);
   svg += legend(f, atoms, l, legend_y);
   return svg + "</svg>\n";

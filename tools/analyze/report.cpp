@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <span>
 
 #include "analyze/svgplot.hpp"
 
@@ -23,18 +25,19 @@ std::string missing(const std::string& what) {
   return "<p class=\"note\">The run wrote no " + html_escape(what) + ", so there is nothing to plot here.</p>\n";
 }
 
+// A drawing with its caption.
+std::string figure(const std::string& drawing, const std::string& caption) {
+  return "<figure>\n" + drawing + "<figcaption>" + caption + "</figcaption>\n</figure>\n";
+}
+
 // A plot, or a note in its place when it has nothing to draw.
 std::string figure(const Plot& plot, const std::string& caption) {
-  std::string html = "<figure>\n";
   bool drawable = !plot.series.empty();
   for (const Series& s : plot.series)
     if (s.x.size() < 2) drawable = false;
-  if (drawable)
-    html += render_svg(plot);
-  else
-    html += "<p class=\"note\">" + html_escape(plot.title) + ": fewer than two data points, nothing to draw.</p>\n";
-  html += "<figcaption>" + caption + "</figcaption>\n</figure>\n";
-  return html;
+  if (drawable) return figure(render_svg(plot), caption);
+  return figure("<p class=\"note\">" + html_escape(plot.title) + ": fewer than two data points, nothing to draw.</p>\n",
+                caption);
 }
 
 // Records dropped when the same step was logged twice (a thermal restart
@@ -57,106 +60,101 @@ bool final_analysis_repeated(const RunData& run) {
   return (run.structure && run.structure->size() > 1) || (run.pairs && run.pairs->size() > PAIR_SHELLS);
 }
 
+// Accessors of a log record, for series_of: the time of its step, a column.
+auto step_time(const RunInput& in) {
+  return [&in](const std::vector<double>& r) { return time_ps(in, r[0]); };
+}
+auto column(std::size_t k) {
+  return [k](const std::vector<double>& r) { return r[k]; };
+}
+
 // Marks the thermal restarts at which atom 1 was launched again.
 void mark_relaunches(const RunInput& in, Plot& p) {
   for (int step : relaunch_steps(in)) p.marks.push_back(time_ps(in, step));
   p.marks_name = "atom 1 launched again";
 }
 
-Plot energy_plot(const RunData& run) {
-  Plot p{"energy", "Potential energy", "time (ps)", "energy (eV)", {}, false, {}, {}};
+Plot plot(const char* id, const char* title, const char* x_label, const char* y_label, bool y_from_zero) {
+  Plot p;
+  p.id = id;
+  p.title = title;
+  p.x_label = x_label;
+  p.y_label = y_label;
+  p.y_from_zero = y_from_zero;
+  return p;
+}
+
+// A plot over time with the relaunches of atom 1 marked.
+Plot time_plot(const RunData& run, const char* id, const char* title, const char* y_label, bool y_from_zero) {
+  Plot p = plot(id, title, "time (ps)", y_label, y_from_zero);
   mark_relaunches(run.input, p);
-  Series s{"EPAIR + EEMB", {}, {}, false};
-  for (const auto& r : *run.energy) {
-    s.x.push_back(time_ps(run.input, r[0]));
-    s.y.push_back(r[1]);
-  }
-  p.series.push_back(std::move(s));
+  return p;
+}
+
+Plot energy_plot(const RunData& run) {
+  Plot p = time_plot(run, "energy", "Potential energy", "energy (eV)", false);
+  p.series.push_back(series_of("EPAIR + EEMB", *run.energy, step_time(run.input), column(1)));
   return p;
 }
 
 Plot temperature_plot(const RunData& run) {
-  Plot p{"temperature", "Temperature per axis", "time (ps)", "temperature (K)", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
+  Plot p = time_plot(run, "temperature", "Temperature per axis", "temperature (K)", true);
   const char* names[3] = {"T x", "T y", "T z"};
-  for (int a = 0; a < 3; ++a) {
-    Series s{names[a], {}, {}, false};
-    for (const auto& r : *run.kinetic) {
-      const int step = static_cast<int>(r[0]);
-      const int free_atoms = thermostat_atoms(run.input, step);
-      s.x.push_back(time_ps(run.input, r[0]));
-      s.y.push_back(free_atoms > 0 ? 2.0 * r[1 + a] / (free_atoms * BOLTZMANN * EUNIT) : NAN);
-    }
-    p.series.push_back(std::move(s));
+  for (int a = 0; a < 3; ++a)
+    p.series.push_back(series_of(names[a], *run.kinetic, step_time(run.input), [&](const std::vector<double>& r) {
+      const int free_atoms = thermostat_atoms(run.input, static_cast<int>(r[0]));
+      return free_atoms > 0 ? std::optional(2.0 * r[1 + a] / (free_atoms * BOLTZMANN * EUNIT)) : std::nullopt;
+    }));
+  if (!run.kinetic->empty()) {
+    const double first = time_ps(run.input, run.kinetic->front()[0]), last = time_ps(run.input, run.kinetic->back()[0]);
+    p.series.push_back({"target", {first, last}, {run.input.temp, run.input.temp}, Stroke::Dashed});
   }
-  if (!p.series[0].x.empty())
-    p.series.push_back({"target", {p.series[0].x.front(), p.series[0].x.back()}, {run.input.temp, run.input.temp}, true});
   return p;
 }
 
+// What the snapshot log says of a snapshot, for series_of: no value when
+// the run's log has no line for it.
+template <class Value>
+auto logged(Value value) {
+  return [value](const DefectRow& d) { return d.logged ? std::optional<double>(value(*d.logged)) : std::nullopt; };
+}
+
 Plot pka_plot(const RunData& run) {
-  Plot p{"pka", "Kinetic energy of atom 1", "time (ps)", "energy (eV)", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
-  Series s{"atom 1", {}, {}, false};
-  for (const auto& d : run.defects) {
-    if (!d.logged) continue;
-    s.x.push_back(d.time_ps);
-    s.y.push_back(kinetic_energy_ev(d.logged->pka_velocity));
-  }
-  p.series.push_back(std::move(s));
+  Plot p = time_plot(run, "pka", "Kinetic energy of atom 1", "energy (eV)", true);
+  p.series.push_back(series_of("atom 1", run.defects, &DefectRow::time_ps,
+                               logged([](const SnapshotSummary& s) { return kinetic_energy_ev(s.pka_velocity); })));
   return p;
 }
 
 Plot defect_plot(const RunData& run) {
-  Plot p{"defects", "Frenkel pairs and displaced atoms", "time (ps)", "count", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
-  Series ws{"Frenkel pairs (WS)", {}, {}, false}, d1{"NDFUN", {}, {}, false}, d2{"NDFUN2", {}, {}, true};
-  for (const auto& d : run.defects) {
-    ws.x.push_back(d.time_ps);
-    ws.y.push_back(d.vacancies);
-    if (!d.logged) continue;
-    d1.x.push_back(d.time_ps);
-    d1.y.push_back(d.logged->ndfun);
-    d2.x.push_back(d.time_ps);
-    d2.y.push_back(d.logged->ndfun2);
-  }
-  p.series.push_back(std::move(ws));
+  Plot p = time_plot(run, "defects", "Frenkel pairs and displaced atoms", "count", true);
+  p.series.push_back(series_of("Frenkel pairs (WS)", run.defects, &DefectRow::time_ps, &DefectRow::vacancies));
+  Series d1 = series_of("NDFUN", run.defects, &DefectRow::time_ps, logged([](const SnapshotSummary& s) { return s.ndfun; }));
   if (!d1.x.empty()) {
     p.series.push_back(std::move(d1));
-    p.series.push_back(std::move(d2));
+    p.series.push_back(series_of("NDFUN2", run.defects, &DefectRow::time_ps,
+                                 logged([](const SnapshotSummary& s) { return s.ndfun2; }), Stroke::Dashed));
   }
   return p;
 }
 
 Plot pair_plot(const RunData& run) {
-  Plot p{"pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", {}, true, {}, {}};
-  Series s{"g(r)", {}, {}, false};
+  Plot p = plot("pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", true);
   // The first block of shells is the average over the analysed steps (a
   // repeated last step writes a second one); the run counts pairs only up
   // to 8 A, so the shells beyond hold no data, just zeros.
   const Records& rows = *run.pairs;
-  for (std::size_t i = 0; i < rows.size() && i < PAIR_SHELLS; ++i) {
-    if (!(rows[i][0] + 0.5 * SHELL_WIDTH < PAIR_RANGE)) break;
-    s.x.push_back(rows[i][0]);
-    s.y.push_back(rows[i][1]);
-  }
-  p.series.push_back(std::move(s));
+  std::size_t shells = 0;
+  while (shells < rows.size() && shells < PAIR_SHELLS && rows[shells][0] + 0.5 * SHELL_WIDTH < PAIR_RANGE) ++shells;
+  p.series.push_back(series_of("g(r)", std::span(rows.data(), shells), column(0), column(1)));
   return p;
 }
 
 Plot msd_plot(const RunData& run) {
-  Plot p{"msd", "Mean squared displacement", "time (ps)", "MSD (\xC3\x85\xC2\xB2)", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
+  Plot p = time_plot(run, "msd", "Mean squared displacement", "MSD (\xC3\x85\xC2\xB2)", true);
   const char* names[3] = {"x", "y", "z"};
   const Records rows = last_per_step(*run.msd);
-  for (int a = 0; a < 3; ++a) {
-    Series s{names[a], {}, {}, false};
-    for (const auto& r : rows) {
-      s.x.push_back(time_ps(run.input, r[0]));
-      s.y.push_back(r[1 + a]);
-    }
-    p.series.push_back(std::move(s));
-  }
+  for (std::size_t a = 0; a < 3; ++a) p.series.push_back(series_of(names[a], rows, step_time(run.input), column(1 + a)));
   return p;
 }
 
