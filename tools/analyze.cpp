@@ -59,9 +59,9 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
     DefectRow row;
     row.step = fe::SNAPSHOT_EVERY * k;
     row.time_ps = row.step * in.dt * 1e12;
-    const DefectCount d = count_defects(grid, pos);
-    row.vacancies = d.vacancies;
-    row.interstitials = d.interstitials;
+    const DefectSites d = find_defects(grid, pos);
+    row.vacancies = static_cast<int>(d.vacancies.size());
+    row.interstitials = static_cast<int>(d.interstitials.size());
     if (static_cast<std::size_t>(k) <= log.size()) row.logged = log[k - 1];
     write_extxyz_frame(xyz, {row.step, row.time_ps, &pos}, in.box, in.start, in.species, in.cls);
     run.defects.push_back(row);

@@ -281,8 +281,8 @@ std::string render_report(const RunData& run) {
   for (const std::string& warning : run.warnings) h += "<p class=\"warning\">" + html_escape(warning) + "</p>\n";
   h += "<h2>Summary</h2>\n" + summary_table(run) + run_conditions(run);
   h += "<p>Frenkel pairs come from a Wigner-Seitz analysis of each snapshot against the starting sites: every atom "
-       "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy and every atom beyond "
-       "the first on a site an interstitial.</p>\n";
+       "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy, and of the atoms on "
+       "one site the one nearest to it holds it while every other is an interstitial.</p>\n";
 
   h += "<h2>Potential energy</h2>\n";
   h += run.energy ? figure(energy_plot(run), "Total potential energy at each step (fort.66).") : missing("energy log (fort.66)");
