@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -138,6 +139,19 @@ Plot defect_plot(const RunData& run) {
   return p;
 }
 
+Plot cluster_plot(const RunData& run) {
+  Plot p = time_plot(run, "clusters", "Defect clusters", "count", true);
+  const auto t = &DefectRow::time_ps;
+  p.series.push_back(series_of("vacancy clusters", run.defects, t, [](const DefectRow& d) { return d.vacancy_clusters.clusters; }));
+  p.series.push_back(series_of("interstitial clusters", run.defects, t,
+                               [](const DefectRow& d) { return d.interstitial_clusters.clusters; }));
+  p.series.push_back(series_of("largest (vacancies)", run.defects, t,
+                               [](const DefectRow& d) { return d.vacancy_clusters.largest; }, Stroke::Dashed));
+  p.series.push_back(series_of("largest (interstitials)", run.defects, t,
+                               [](const DefectRow& d) { return d.interstitial_clusters.largest; }, Stroke::Dashed));
+  return p;
+}
+
 Plot pair_plot(const RunData& run) {
   Plot p = plot("pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", true);
   // The first block of shells is the average over the analysed steps (a
@@ -162,13 +176,35 @@ std::string row(const std::string& name, const std::string& value) {
   return "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
 }
 
+// "3 (the largest of 2; 40 % in clusters of two or more)", or "none".
+std::string cluster_text(const ClusterSummary& c) {
+  if (c.clusters == 0) return "none";
+  return std::to_string(c.clusters) + " (the largest of " + std::to_string(c.largest) + "; " +
+         fmt("%.3g", 100.0 * c.clustered_fraction) + " % in clusters of two or more)";
+}
+
+std::string cluster_rows(const std::string& when, const DefectRow& d) {
+  return row("Vacancy clusters " + when, cluster_text(d.vacancy_clusters)) +
+         row("Interstitial clusters " + when, cluster_text(d.interstitial_clusters));
+}
+
+// "5 single, 1 of 2, 1 of 3", smallest first, or "none".
+std::string cluster_sizes(const std::vector<Cluster>& clusters) {
+  std::map<std::size_t, int> count;
+  for (const Cluster& c : clusters) ++count[c.members.size()];
+  std::string text;
+  for (const auto& [size, n] : count)
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + (size == 1 ? " single" : " of " + std::to_string(size));
+  return text.empty() ? "none" : text;
+}
+
 std::string summary_table(const RunData& run) {
   const RunInput& in = run.input;
   const int n = static_cast<int>(in.start.size());
   int free_atoms = 0, helium = 0;
   for (int i = 0; i < n; ++i) {
     free_atoms += in.cls[i] == 1;
-    helium += in.species[i] == 2;
+    helium += in.is_helium(i);
   }
   std::string t = "<table class=\"summary\">\n";
   t += row("Atoms", std::to_string(n) + " (" + std::to_string(free_atoms) + " free, " + std::to_string(helium) + " helium)");
@@ -184,6 +220,11 @@ std::string summary_table(const RunData& run) {
     t += row("Frenkel pairs at the end", std::to_string(run.defects.back().vacancies) + " (at " +
                                              fmt("%.4g", run.defects.back().time_ps) + " ps)");
     t += row("Frenkel pairs at the peak", std::to_string(peak->vacancies) + " (at " + fmt("%.4g", peak->time_ps) + " ps)");
+    t += cluster_rows("at the end", run.defects.back());
+    t += cluster_rows("at the peak", *peak);
+    if (run.end_damage)
+      t += row("Cluster sizes at the end", "vacancies: " + cluster_sizes(run.end_damage->vacancy_clusters) +
+                                               "; interstitials: " + cluster_sizes(run.end_damage->interstitial_clusters));
   }
   t += row("NRT estimate (one 1.45 keV knock-on, 40 eV threshold)", fmt("%.1f", NRT_ESTIMATE));
   t += row("arc-dpa estimate (athermal recombination corrected)", fmt("%.1f", ARC_DPA_ESTIMATE));
@@ -237,6 +278,31 @@ std::string run_conditions(const RunData& run) {
   return h;
 }
 
+// The clusters over time and the pictures of the peak and the end.
+std::string damage_section(const RunData& run) {
+  if (run.defects.empty()) return "";
+  const double a0 = run.input.a0;
+  std::string h = "<h2>Where the damage is</h2>\n";
+  h += "<p class=\"rule\">Defect clusters: two vacancies belong to one cluster when their sites are within the "
+       "second-neighbour distance of the lattice, a<sub>0</sub> = " + fmt("%.4f", vacancy_link_distance(a0)) +
+       " &Aring;, of each other; two interstitials when the extra atoms are within the third-neighbour distance, "
+       "a<sub>0</sub>&radic;2 = " + fmt("%.4f", interstitial_link_distance(a0)) +
+       " &Aring;. Distances are taken to the nearest periodic image, a chain of such neighbours is one cluster and a "
+       "lone defect is a cluster of one. The clustered fraction is the share of the defects in clusters of two or "
+       "more. clusters.csv lists the clusters of the last snapshot.</p>\n";
+  h += figure(cluster_plot(run), "Clusters per snapshot (solid) and the size of the largest (dashed), by kind.");
+  const std::string caption =
+      "The whole box seen along z (x-y plane), along x (y-z) and along y (x-z), each panel the full box edge by "
+      "edge. Drawn: the atoms displaced from their starting sites by more than a third of the lattice constant (" +
+      fmt("%.3f", displacement_threshold(a0)) + " &Aring;), coloured by the displacement (at most the " +
+      std::to_string(MAX_DRAWN_DISPLACED) + " most displaced); vacancies (open squares) at their sites; "
+      "interstitials (red triangles) at the extra atoms; helium atoms (cyan diamonds); and the path of atom 1, "
+      "the knock-on atom, through the snapshots, from its starting site (circle) to where it is in this "
+      "snapshot (cross).";
+  for (const ProjectionFrame& f : run.pictures) h += figure(render_projections(f), caption);
+  return h;
+}
+
 const char* STYLE = R"(<style>
 body { font-family: sans-serif; margin: 24px; max-width: 1040px; color: #222; }
 h1 { font-size: 24px; } h2 { font-size: 18px; margin-top: 28px; }
@@ -245,7 +311,7 @@ table.summary th, table.summary td { border: 1px solid #bbb; padding: 4px 10px; 
 table.summary th { background: #f0f0f0; font-weight: normal; }
 figure { margin: 12px 0; } figcaption { font-size: 13px; color: #555; max-width: 980px; }
 p.note { color: #555; font-style: italic; } p.error { color: #b00; font-weight: bold; }
-p.warning { color: #a60; }
+p.warning { color: #a60; } p.rule { max-width: 980px; }
 p.conditions { background: #f6f6f0; border-left: 4px solid #bb9; padding: 6px 10px; max-width: 980px; }
 </style>
 )";
@@ -310,6 +376,8 @@ std::string render_report(const RunData& run) {
                                       "logs (NDFUN: away from the own site by 0.3 to 0.7 lattice constants along an "
                                       "axis; NDFUN2: 0.25 to 0.75).")
            : missing("snapshot files (ST001.DAT ...)");
+
+  h += damage_section(run);
 
   if (run.pairs && !run.pairs->empty()) {
     h += "<h2>Pair distribution</h2>\n";

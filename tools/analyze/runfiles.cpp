@@ -108,6 +108,7 @@ RunInput read_run_input(const fs::path& dir) {
   }
   RunInput in;
   in.box = {s->BX, s->BY, s->BZ};
+  in.a0 = s->A0;
   in.dt = s->DT;
   in.nstep = s->NSTEP;
   in.nstart = s->NSTART;
