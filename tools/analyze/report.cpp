@@ -298,7 +298,8 @@ std::string damage_section(const RunData& run) {
       std::to_string(MAX_DRAWN_DISPLACED) + " most displaced); vacancies (open squares) at their sites; "
       "interstitials (red triangles) at the extra atoms; helium atoms (cyan diamonds); and the path of atom 1, "
       "the knock-on atom, through the snapshots, from its starting site (circle) to where it is in this "
-      "snapshot (cross).";
+      "snapshot (cross). When the damage fills only a small part of the box, a second row shows the region that holds "
+      "it (dashed outline above) enlarged, every point at its periodic image nearest the region's centre.";
   for (const ProjectionFrame& f : run.pictures) h += figure(render_projections(f), caption);
   return h;
 }
