@@ -457,14 +457,16 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
          ASSERT_EQ(::mkfifo((d / "fort.99").c_str(), 0644), 0);
        },
        0, "fort.99 is a FIFO, not a regular file; left out", 3},
-      {"report.html a link to a file elsewhere",
+      {"every output a link to a file elsewhere",
        [](const fs::path& d) {
-         fs::remove(d / "report.html");
-         fs::create_symlink(d.parent_path() / (d.filename().string() + "-kept"), d / "report.html");
+         for (const char* out : OUTPUTS) {
+           fs::remove(d / out);
+           fs::create_symlink(d.parent_path() / (d.filename().string() + "-kept"), d / out);
+         }
        },
        0, "", 3,
        [](const fs::path& d) {
-         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "report.html")));
+         for (const char* out : OUTPUTS) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / out))) << out;
          EXPECT_EQ(read_text(d.parent_path() / (d.filename().string() + "-kept")), "kept\n");
        }},
   };

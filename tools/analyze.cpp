@@ -1,9 +1,9 @@
 // fecascade-analyze: turns a cascade run into a trajectory for viewers
 // (cascade.extxyz), a defect table (defects.csv), a table of the defect
 // clusters at the end (clusters.csv) and a report page (report.html), all
-// written into the run folder. It takes only the files
-// that belong to the run the input files describe, and analyses a run that
-// is unfinished (still running, or stopped) up to its last complete snapshot.
+// written into the run folder. It takes only the files that belong to the
+// run the input files describe, and analyses a run that is unfinished
+// (still running, or stopped) up to its last complete snapshot.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
