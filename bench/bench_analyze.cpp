@@ -1,8 +1,10 @@
 // The analysis tool's per-snapshot extras on a 36-cell crystal (93312
 // sites): the cluster search over a few thousand defects, and the pictures
-// of a frame with more displaced atoms than are drawn.
+// of a frame with more displaced atoms than are drawn, spread over the box or
+// held in a region that is drawn enlarged as well.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -45,20 +47,24 @@ void BM_FindClusters(benchmark::State& st) {
 BENCHMARK(BM_FindClusters)->Args({1000, 36})->Args({3000, 36})->Args({3000, 12})->Args({10000, 36})
     ->Unit(benchmark::kMillisecond);
 
+// Argument: cells across the region the displaced atoms and the defects
+// are drawn from; a region well inside the box is drawn a second time,
+// enlarged.
 void BM_RenderProjections(benchmark::State& st) {
+  const int span = static_cast<int>(st.range(0));
   fea::ProjectionFrame f;
   f.id = "peak";
   f.box = BOX;
   f.threshold = fea::displacement_threshold(A0);
-  for (const fea::Vec3& p : lattice_defects(10000, 36)) f.displaced.push_back({p, 1.0 + (p.x + BOX.hx) / 10.0});
-  f.vacancies = lattice_defects(2000, 20);
-  f.interstitials = lattice_defects(2000, 24);
-  for (int s = 0; s < 500; ++s) f.path.push_back({0.2 * s, 0.1 * s, -0.05 * s});
+  for (const fea::Vec3& p : lattice_defects(10000, span)) f.displaced.push_back({p, 1.0 + (p.x + BOX.hx) / 10.0});
+  f.vacancies = lattice_defects(2000, std::max(span * 5 / 9, 12));
+  f.interstitials = lattice_defects(2000, std::max(span * 2 / 3, 13));
+  for (int s = 0; s < 31; ++s) f.path.push_back({1.0 * s, 0.5 * s, -0.25 * s});  // one point per snapshot
   std::size_t bytes = 0;
   for (auto _ : st) bytes = fea::render_projections(f).size();
   st.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_RenderProjections)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderProjections)->Arg(36)->Arg(18)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

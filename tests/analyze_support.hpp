@@ -1,8 +1,10 @@
 // Helpers for the analysis and progress tests: scratch run folders, a small
 // bcc crystal as input, files in the program's own record layouts, and
-// running the program and the analysis tool.
+// running the program and the analysis tool, and reading the SVG of its
+// report.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +141,81 @@ inline std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
     rows.push_back(cells);
   }
   return rows;
+}
+
+// Reading the SVG of the report page and its pictures, scanned by hand:
+// std::regex recurses once per character and overflows the stack on a page
+// of this size in sanitizer builds.
+
+// Every opening tag of an element, as text.
+inline std::vector<std::string> tags(const std::string& text, const std::string& element) {
+  std::vector<std::string> out;
+  const std::string open = "<" + element;
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const std::size_t after = at + open.size();
+    if (after < text.size() && text[after] != ' ' && text[after] != '>' && text[after] != '/' && text[after] != '\n')
+      continue;
+    out.push_back(text.substr(at, text.find('>', at) + 1 - at));
+  }
+  return out;
+}
+
+// Value of the attribute `name` in the text of one tag, or "" when it has none.
+inline std::string attr(const std::string& tag, const std::string& name) {
+  const std::string key = name + "=\"";
+  for (std::size_t at = tag.find(key); at != std::string::npos; at = tag.find(key, at + 1)) {
+    if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\n')) continue;  // part of a longer name
+    const std::size_t from = at + key.size();
+    return tag.substr(from, tag.find('"', from) - from);
+  }
+  return "";
+}
+
+inline double number(const std::string& tag, const std::string& name) { return std::stod(attr(tag, name)); }
+
+// The text of a picture's panel of one plane, from its opening tag to its </svg>.
+inline std::string panel_of(const std::string& svg, const std::string& plane) {
+  const std::size_t start = svg.find("<svg class=\"panel\" data-plane=\"" + plane + "\"");
+  if (start == std::string::npos) return "";
+  return svg.substr(start, svg.find("</svg>", start) - start);
+}
+
+// The text of the report's picture with this id ("peak", "end") up to the
+// end of its figure.
+inline std::string picture_of(const std::string& page, const std::string& id) {
+  const std::size_t at = page.find("<svg class=\"projections\" id=\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  return page.substr(at, page.find("</figure>", at) - at);
+}
+
+// The content of every <g class="cls" ...> group in the text, joined.
+inline std::string groups_of(const std::string& text, const std::string& cls) {
+  std::string out;
+  for (std::size_t at = text.find("<g class=\"" + cls + "\""); at != std::string::npos;
+       at = text.find("<g class=\"" + cls + "\"", at + 1))
+    out += text.substr(at, text.find("</g>", at) - at);
+  return out;
+}
+
+struct Point {
+  double x, y;
+};
+
+// Points drawn where they should be, to the two decimals the pictures carry.
+inline void expect_points(const std::vector<Point>& got, const std::vector<Point>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].x, want[i].x, 0.006) << "point " << i;
+    EXPECT_NEAR(got[i].y, want[i].y, 0.006) << "point " << i;
+  }
+}
+
+// Marker positions of one kind (vacancies, interstitials, helium) in one
+// panel of a picture, from its <use x y>.
+inline std::vector<Point> markers(const std::string& svg, const std::string& plane, const std::string& cls) {
+  std::vector<Point> out;
+  for (const std::string& t : tags(groups_of(panel_of(svg, plane), cls), "use")) out.push_back({number(t, "x"), number(t, "y")});
+  return out;
 }
 
 }  // namespace viz_test

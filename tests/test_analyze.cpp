@@ -146,7 +146,7 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   ASSERT_EQ(rows.size(), std::size(cases));
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].name);
-    ASSERT_EQ(rows[k].size(), 7u);
+    ASSERT_EQ(rows[k].size(), 13u);
     EXPECT_EQ(rows[k][1], std::to_string(20 * (k + 1)));                   // step
     EXPECT_DOUBLE_EQ(std::stod(rows[k][0]), 20 * (k + 1) * 1e-16 * 1e12);  // ps
     EXPECT_EQ(std::stoi(rows[k][2]), cases[k].vacancies);
@@ -180,6 +180,190 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   EXPECT_EQ(check_with_ase(dir.path()), std::to_string(std::size(cases) + 1) + " frames ok\n");
 }
 
+// Three constructed snapshots of a 6x6x6-cell crystal (432 sites, edges of
+// 6 a0), analysed once for the tests below. An atom taken off its site is
+// put at another site plus (0.3, 0.3, 0) a0: that site is still the nearest,
+// but its own atom is nearer, so the moved atom is the interstitial, drawn
+// where it is, and its own site the vacancy. Atom 1 creeps along x by 0.1 a0
+// per snapshot, staying on its site; atom 101 is helium.
+//   step 20: one Frenkel pair;
+//   step 40, the peak: a divacancy (second neighbours, a0 apart), a
+//     di-interstitial (a0 apart) and two Frenkel pairs far from all else;
+//   step 60, the end: a divacancy and a di-interstitial each across a
+//     periodic face, and a Frenkel pair.
+class ConstructedDamage : public ::testing::Test {
+ protected:
+  struct Move {
+    Site from, to;  // lattice units: the site left, the site the atom goes next to
+  };
+  static inline const std::vector<std::vector<Move>> FRAMES = {
+      {{{-0.75, -0.75, -0.75}, {1.25, 1.25, 1.25}}},
+      {{{-0.75, -0.75, -0.75}, {-1.75, 1.25, 1.25}},
+       {{0.25, -0.75, -0.75}, {-0.75, 1.25, 1.25}},
+       {{1.25, 1.25, 1.25}, {-1.75, -1.75, 2.25}},
+       {{2.25, -2.75, 2.25}, {1.25, -1.75, -1.75}}},
+      {{{-2.75, 0.25, 0.25}, {0.25, 2.25, -1.75}},
+       {{2.25, 0.25, 0.25}, {0.25, -2.75, -1.75}},
+       {{-0.75, -0.75, -0.75}, {1.25, 1.25, 1.25}}},
+  };
+  static constexpr int CELLS = 6;
+  static constexpr std::size_t HELIUM_ATOM = 100;
+
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir("analyze-damage");
+    const std::vector<Site> sites = bcc_sites(CELLS);
+    std::vector<int> species(sites.size(), 1);
+    species[HELIUM_ATOM] = 2;
+    write_structure(dir_->path(), CELLS, sites, species);
+    write_parameters(dir_->path(), 20 * static_cast<int>(FRAMES.size()), 1000);
+    std::string log;
+    for (std::size_t k = 0; k < FRAMES.size(); ++k) {
+      write_snapshot(dir_->path() / fe::snapshot_name(static_cast<int>(k + 1)), frame(k));
+      fe::append_summary_record(log, static_cast<int>(20 * (k + 1)), 0.0, PKA_SPEED, PKA_SPEED, 0, 0);
+      log += "\r\n";
+    }
+    write_text(dir_->path() / "fort.99", log);
+    status_ = run_analyze(dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(status_, 0) << read_text(dir_->path() / "analyze.err"); }
+
+  static std::size_t index_of(const Site& s) {
+    const std::vector<Site> sites = bcc_sites(CELLS);
+    return static_cast<std::size_t>(std::find(sites.begin(), sites.end(), s) - sites.begin());
+  }
+  static Site angstrom(const Site& s, double dx = 0.0, double dy = 0.0) {
+    return {(s[0] + dx) * A0, (s[1] + dy) * A0, s[2] * A0};
+  }
+  // Snapshot k (from 0) in Angstrom.
+  static std::vector<Site> frame(std::size_t k) {
+    std::vector<Site> atoms = to_angstrom(bcc_sites(CELLS));
+    for (const Move& m : FRAMES[k]) atoms[index_of(m.from)] = angstrom(m.to, 0.3, 0.3);
+    atoms[0][0] += 0.1 * A0 * static_cast<double>(k + 1);
+    return atoms;
+  }
+  // The moves of snapshot k in atom order, which is also the order of the sites they leave.
+  static std::vector<Move> moves(std::size_t k) {
+    std::vector<Move> m = FRAMES[k];
+    std::sort(m.begin(), m.end(), [](const Move& a, const Move& b) { return index_of(a.from) < index_of(b.from); });
+    return m;
+  }
+  static const fs::path& dir() { return dir_->path(); }
+
+  static inline ScratchDir* dir_ = nullptr;
+  static inline int status_ = -1;
+};
+
+// Each snapshot's row gives its clusters: how many of each kind, the
+// largest, and the share in clusters of two or more; clusters.csv lists
+// those of the last one, each centre taken through the face and brought
+// back into the box.
+TEST_F(ConstructedDamage, ClusterColumnsAndTableOfTheLastSnapshot) {
+  const std::string header = read_text(dir() / "defects.csv").substr(0, read_text(dir() / "defects.csv").find('\n'));
+  EXPECT_EQ(header, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev,vacancy_clusters,"
+                    "interstitial_clusters,largest_vacancy_cluster,largest_interstitial_cluster,"
+                    "clustered_vacancy_fraction,clustered_interstitial_fraction");
+  struct Row {
+    int defects, clusters, largest;
+    double fraction;
+  } want[] = {{1, 1, 1, 0.0}, {4, 3, 2, 0.5}, {3, 2, 2, 2.0 / 3.0}};
+  const auto rows = csv_rows(dir() / "defects.csv");
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE("snapshot " + std::to_string(k + 1));
+    ASSERT_EQ(rows[k].size(), 13u);
+    EXPECT_EQ(std::stoi(rows[k][2]), want[k].defects);  // vacancies
+    EXPECT_EQ(std::stoi(rows[k][3]), want[k].defects);  // interstitials
+    for (int kind = 0; kind < 2; ++kind) {
+      EXPECT_EQ(std::stoi(rows[k][7 + kind]), want[k].clusters);
+      EXPECT_EQ(std::stoi(rows[k][9 + kind]), want[k].largest);
+      EXPECT_NEAR(std::stod(rows[k][11 + kind]), want[k].fraction, 1e-9);
+    }
+  }
+
+  std::istringstream table(read_text(dir() / "clusters.csv"));
+  std::string line;
+  std::getline(table, line);
+  EXPECT_EQ(line, "kind,size,x,y,z");
+  struct Cluster {
+    std::string kind;
+    int size;
+    Site centre;  // lattice units
+  } clusters[] = {
+      {"vacancy", 2, {2.75, 0.25, 0.25}},         // at -2.75 and 2.25: the mean through the x face
+      {"vacancy", 1, {-0.75, -0.75, -0.75}},
+      {"interstitial", 2, {0.55, -2.95, -1.75}},  // at y 2.55 and -2.45: through the y face
+      {"interstitial", 1, {1.55, 1.55, 1.25}},
+  };
+  for (const Cluster& c : clusters) {
+    SCOPED_TRACE(c.kind + " " + std::to_string(c.size));
+    ASSERT_TRUE(std::getline(table, line));
+    std::istringstream cells(line);
+    std::string kind, size, x, y, z;
+    std::getline(cells, kind, ',');
+    std::getline(cells, size, ',');
+    std::getline(cells, x, ',');
+    std::getline(cells, y, ',');
+    std::getline(cells, z, ',');
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(size, std::to_string(c.size));
+    EXPECT_NEAR(std::stod(x), c.centre[0] * A0, 1e-4);
+    EXPECT_NEAR(std::stod(y), c.centre[1] * A0, 1e-4);
+    EXPECT_NEAR(std::stod(z), c.centre[2] * A0, 1e-4);
+  }
+  EXPECT_FALSE(std::getline(table, line)) << "an extra row: " << line;
+}
+
+// The report shows the peak (step 40) and the end (step 60): in each x-y
+// panel the vacancies at the sites left, the interstitials at the moved
+// atoms, the moved atoms as displaced, the helium atom at its site and atom
+// 1's path ending where atom 1 is in that snapshot; the summary gives the
+// clusters and the page states the rule.
+TEST_F(ConstructedDamage, PicturesOfThePeakAndTheEndMarkTheDefects) {
+  const std::string page = read_text(dir() / "report.html");
+  struct Case {
+    const char* id;
+    std::size_t frame;
+    const char* title;
+  } cases[] = {{"peak", 1, "At the peak of the Frenkel pairs: step 40, 0.004 ps, 4 Frenkel pairs"},
+               {"end", 2, "At the end: step 60, 0.006 ps, 3 Frenkel pairs"}};
+  auto xy = [](const Site& s) { return Point{s[0], -s[1]}; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string svg = picture_of(page, c.id);
+    ASSERT_FALSE(svg.empty());
+    EXPECT_NE(svg.find(std::string("<title>") + c.title + "</title>"), std::string::npos);
+    std::vector<Point> vacancies, interstitials;
+    for (const Move& m : moves(c.frame)) {
+      vacancies.push_back(xy(angstrom(m.from)));
+      interstitials.push_back(xy(angstrom(m.to, 0.3, 0.3)));
+    }
+    expect_points(markers(svg, "x-y", "vacancies"), vacancies);
+    expect_points(markers(svg, "x-y", "interstitials"), interstitials);
+    expect_points(markers(svg, "x-y", "helium"), {xy(to_angstrom(bcc_sites(CELLS))[HELIUM_ATOM])});
+    std::vector<Point> displaced;
+    for (const std::string& t : tags(groups_of(panel_of(svg, "x-y"), "displaced"), "circle"))
+      displaced.push_back({number(t, "cx"), number(t, "cy")});
+    std::sort(displaced.begin(), displaced.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    std::sort(interstitials.begin(), interstitials.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    expect_points(displaced, interstitials);
+    std::vector<Point> path_end;
+    for (const std::string& t : tags(panel_of(svg, "x-y"), "use"))
+      if (attr(t, "class") == "path-end") path_end.push_back({number(t, "x"), number(t, "y")});
+    expect_points(path_end, {xy(frame(c.frame)[0])});
+  }
+  for (const char* text :
+       {"<th>Vacancy clusters at the end</th><td>2 (the largest of 2; 66.7 % in clusters of two or more)</td>",
+        "<th>Interstitial clusters at the peak</th><td>3 (the largest of 2; 50 % in clusters of two or more)</td>",
+        "<th>Cluster sizes at the end</th><td>vacancies: 1 single, 1 of 2; interstitials: 1 single, 1 of 2</td>",
+        "two vacancies belong to one cluster when their sites are within the second-neighbour distance",
+        "two interstitials when the extra atoms are within the third-neighbour distance"})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+}
+
 // Puts a byte in place of the one at `offset`.
 void put_byte(const fs::path& file, std::size_t offset, char byte) {
   std::string text = read_text(file);
@@ -194,7 +378,7 @@ void date_from_inputs(const fs::path& file, int seconds) {
   fs::last_write_time(file, fs::last_write_time(file.parent_path() / "STR.DAT") + std::chrono::seconds(seconds));
 }
 
-const char* const OUTPUTS[] = {"cascade.extxyz", "defects.csv", "report.html"};
+const char* const OUTPUTS[] = {"cascade.extxyz", "defects.csv", "clusters.csv", "report.html"};
 
 // A finished run of 60 steps (three snapshots, the analysis from step 41),
 // spoiled in one way per case and analysed. A fault in a file of the run is
@@ -273,14 +457,16 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
          ASSERT_EQ(::mkfifo((d / "fort.99").c_str(), 0644), 0);
        },
        0, "fort.99 is a FIFO, not a regular file; left out", 3},
-      {"report.html a link to a file elsewhere",
+      {"every output a link to a file elsewhere",
        [](const fs::path& d) {
-         fs::remove(d / "report.html");
-         fs::create_symlink(d.parent_path() / (d.filename().string() + "-kept"), d / "report.html");
+         for (const char* out : OUTPUTS) {
+           fs::remove(d / out);
+           fs::create_symlink(d.parent_path() / (d.filename().string() + "-kept"), d / out);
+         }
        },
        0, "", 3,
        [](const fs::path& d) {
-         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / "report.html")));
+         for (const char* out : OUTPUTS) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / out))) << out;
          EXPECT_EQ(read_text(d.parent_path() / (d.filename().string() + "-kept")), "kept\n");
        }},
   };
@@ -374,7 +560,7 @@ bool have(const char* program) { return run_shell(std::string("command -v ") + p
 std::string chromium(const fs::path& profile, const std::string& action, const fs::path& page) {
   return "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
          "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
-         shell_quoted(profile) + " " + action + " --window-size=1200,3000 " + shell_quoted("file://" + page.string());
+         shell_quoted(profile) + " " + action + " --window-size=1200,6000 " + shell_quoted("file://" + page.string());
 }
 
 TEST_F(AnalyzedRun, RunWritesNothingOnStandardErrorWhenItIsNotATerminal) {
@@ -384,15 +570,6 @@ TEST_F(AnalyzedRun, RunWritesNothingOnStandardErrorWhenItIsNotATerminal) {
 TEST_F(AnalyzedRun, TrajectoryReadsBackWithAse) {
   // One frame for the start and one per snapshot: 650 steps give 32.
   EXPECT_EQ(check_with_ase(dir()), "33 frames ok\n");
-}
-
-// Value of attribute `name` (with its leading blank where that matters) in
-// the text of one tag, or "" when it is absent.
-static std::string attribute(const std::string& tag, const std::string& name) {
-  const std::size_t at = tag.find(name + "=\"");
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + name.size() + 2;
-  return tag.substr(from, tag.find('"', from) - from);
 }
 
 TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
@@ -409,7 +586,7 @@ TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
   for (const char* outside : {"src=\"http", "href=\"http", "src=\"//", "href=\"//"})
     EXPECT_EQ(dom.find(outside), std::string::npos) << "the page loads something from elsewhere";
 
-  for (const char* id : {"energy", "temperature", "pka", "defects", "pairs", "msd"})
+  for (const char* id : {"energy", "temperature", "pka", "defects", "clusters", "pairs", "msd", "end"})
     EXPECT_NE(dom.find(std::string("id=\"") + id + "\""), std::string::npos) << "no plot " << id;
 
   // Every series must hold at least two points, and say truly how many.
@@ -420,15 +597,15 @@ TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
        at = dom.find("<polyline class=\"series\"", at + 1)) {
     ++series;
     const std::string tag = dom.substr(at, dom.find('>', at) - at);
-    const std::string name = attribute(tag, "data-name");
-    const int declared = std::stoi(attribute(tag, "data-points"));
-    const std::string points = attribute(tag, " points");
+    const std::string name = attr(tag, "data-name");
+    const int declared = std::stoi(attr(tag, "data-points"));
+    const std::string points = attr(tag, "points");
     const auto pairs = std::count(points.begin(), points.end(), ',');
     EXPECT_GE(declared, 2) << "series " << name << " is empty";
     EXPECT_EQ(pairs, declared) << "series " << name;
   }
-  // energy 1, temperature 3 + target, pka 1, defects 3, pairs 1, msd 3
-  EXPECT_EQ(series, 13);
+  // energy 1, temperature 3 + target, pka 1, defects 3, clusters 4, pairs 1, msd 3
+  EXPECT_EQ(series, 17);
 
   // The summary gives the Wigner-Seitz count of the last snapshot.
   const auto rows = csv_rows(dir() / "defects.csv");
@@ -436,6 +613,7 @@ TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
   EXPECT_NE(dom.find("<th>Frenkel pairs at the end</th><td>" + rows.back()[2] + " (at "), std::string::npos);
 }
 
+// The whole page, plots and pictures of the cascade, as the browser draws it.
 TEST_F(AnalyzedRun, ReportPageRendersToAPicture) {
   ASSERT_TRUE(have("chromium")) << "needs chromium (make deps)";
   ScratchDir profile("chromium-profile");
@@ -460,7 +638,7 @@ static std::vector<std::string> marks_of(const std::string& svg) {
   std::vector<std::string> xs;
   for (std::size_t at = svg.find("<line class=\"mark\""); at != std::string::npos;
        at = svg.find("<line class=\"mark\"", at + 1))
-    xs.push_back(attribute(svg.substr(at, svg.find('>', at) - at), "data-x"));
+    xs.push_back(attr(svg.substr(at, svg.find('>', at) - at), "data-x"));
   return xs;
 }
 
@@ -513,5 +691,5 @@ TEST(AnalyzeTool, RunEndingOnARestartReportsTheFirstAnalysisRecord) {
   const std::string pairs = plot_svg(page, "pairs");
   const std::size_t at = pairs.find("<polyline class=\"series\"");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(attribute(pairs.substr(at, pairs.find('>', at) - at), "data-points"), "79");
+  EXPECT_EQ(attr(pairs.substr(at, pairs.find('>', at) - at), "data-points"), "79");
 }

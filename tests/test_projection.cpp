@@ -1,14 +1,14 @@
 // Projection pictures: markers of constructed frames read back from the SVG
 // at the coordinates the panels' mapping gives, the colour steps of
 // displaced atoms, the knock-on atom's path through a periodic face, the
-// cap on drawn atoms, and a page that parses as XML.
+// region of the damage enlarged (also across a face), the cap on drawn
+// atoms, and a page that parses as XML.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,50 +19,14 @@
 namespace {
 
 using fea::Vec3;
-
-// The text of a plane's panel, from its opening tag to its </svg>.
-std::string panel_of(const std::string& svg, const std::string& plane) {
-  const std::size_t start = svg.find("<svg class=\"panel\" data-plane=\"" + plane + "\"");
-  if (start == std::string::npos) return "";
-  return svg.substr(start, svg.find("</svg>", start) - start);
-}
-
-// The content of every <g class="cls" ...> group in the text, joined.
-std::string groups_of(const std::string& text, const std::string& cls) {
-  std::string out;
-  for (std::size_t at = text.find("<g class=\"" + cls + "\""); at != std::string::npos;
-       at = text.find("<g class=\"" + cls + "\"", at + 1))
-    out += text.substr(at, text.find("</g>", at) - at);
-  return out;
-}
-
-// Every opening tag of an element, as text.
-std::vector<std::string> tags(const std::string& text, const std::string& element) {
-  std::vector<std::string> out;
-  const std::regex re("<" + element + "\\b[^>]*>");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.push_back(it->str());
-  return out;
-}
-
-std::string attr(const std::string& tag, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(tag, m, std::regex("\\s" + name + "=\"([^\"]*)\""))) return "";
-  return m[1];
-}
-
-double number(const std::string& tag, const std::string& name) { return std::stod(attr(tag, name)); }
-
-struct Point {
-  double x, y;
-};
-
-// Marker positions of one kind in one panel, from <use x y>.
-std::vector<Point> markers(const std::string& svg, const std::string& plane, const std::string& cls) {
-  std::vector<Point> out;
-  for (const std::string& t : tags(groups_of(panel_of(svg, plane), cls), "use")) out.push_back({number(t, "x"), number(t, "y")});
-  return out;
-}
+using viz_test::attr;
+using viz_test::expect_points;
+using viz_test::groups_of;
+using viz_test::markers;
+using viz_test::number;
+using viz_test::panel_of;
+using viz_test::Point;
+using viz_test::tags;
 
 std::vector<Point> polyline_points(const std::string& tag) {
   std::vector<Point> out;
@@ -73,14 +37,6 @@ std::vector<Point> polyline_points(const std::string& tag) {
     out.push_back({std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1))});
   }
   return out;
-}
-
-void expect_points(const std::vector<Point>& got, const std::vector<Point>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_NEAR(got[i].x, want[i].x, 0.006) << "point " << i;
-    EXPECT_NEAR(got[i].y, want[i].y, 0.006) << "point " << i;
-  }
 }
 
 // A box with three different edges, so a swapped axis shows.
@@ -209,6 +165,77 @@ TEST(Projection, KnockOnPathRunsThroughAFaceWithoutJumping) {
   expect_points(use_at("path-end"), {{-7.0, 0.0}});
 }
 
+// The panel of a plane in the enlarged row.
+std::string enlarged_of(const std::string& svg, const std::string& plane) {
+  const std::size_t start = svg.find("<svg class=\"enlarged\" data-plane=\"" + plane + "\"");
+  if (start == std::string::npos) return "";
+  return svg.substr(start, svg.find("</svg>", start) - start);
+}
+
+std::vector<Point> uses_in(const std::string& panel, const std::string& cls) {
+  std::vector<Point> out;
+  for (const std::string& t : tags(groups_of(panel, cls), "use")) out.push_back({number(t, "x"), number(t, "y")});
+  return out;
+}
+
+// Damage in a small part of a large box is drawn again below the box,
+// enlarged: the smallest region holding every defect and the path, widened
+// by 3 A on each side and to at least 6 A from its centre, outlined in the
+// box's panels. Its panels place each marker at the same coordinates as the
+// box's do, at the image nearest the region's centre, so damage across a
+// face is drawn in one piece.
+TEST(Projection, TheRegionOfTheDamageIsEnlargedBelowTheBox) {
+  struct Case {
+    const char* name;
+    fea::Box box;
+    std::vector<Vec3> vacancies, interstitials, path;
+    const char* view_box;  // of the enlarged x-y panel
+    std::vector<Point> vacancies_xy;
+  } cases[] = {
+      {"in the middle of the box",
+       {40.0, 40.0, 40.0},
+       {{-1, 2, 3}, {1, -2, 0}},
+       {{3, 3, 3}},
+       {{0, 0, 0}, {2, 1, 0}},
+       "-5 -6.5 12 12",  // x -1 to 3, y -2 to 3
+       {{-1, -2}, {1, 2}}},
+      {"across the x face",
+       {10.0, 10.0, 10.0},
+       {{9.5, 0, 0}, {-9.5, 0, 0}},
+       {},
+       {},
+       "-16 -6 12 12",  // centred on the face at x = -10
+       {{-10.5, 0}, {-9.5, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fea::ProjectionFrame f;
+    f.id = "end";
+    f.box = c.box;
+    f.vacancies = c.vacancies;
+    f.interstitials = c.interstitials;
+    f.path = c.path;
+    const std::string svg = fea::render_projections(f);
+    const std::string enlarged = enlarged_of(svg, "x-y");
+    ASSERT_FALSE(enlarged.empty());
+    const std::string head = tags(enlarged, "svg").front();
+    EXPECT_EQ(attr(head, "viewBox"), c.view_box);
+    expect_points(uses_in(enlarged, "vacancies"), c.vacancies_xy);
+    expect_points(uses_in(enlarged, "interstitials"), uses_in(panel_of(svg, "x-y"), "interstitials"));
+    // Below the box, larger, and outlined in it.
+    const std::string box_head = tags(panel_of(svg, "x-y"), "svg").front();
+    EXPECT_GT(number(head, "y"), number(box_head, "y") + number(box_head, "height"));
+    EXPECT_GT(number(head, "width") / 12.0, 1.5 * number(box_head, "width") / (2.0 * c.box.hx));
+    const std::vector<std::string> outline = tags(panel_of(svg, "x-y"), "rect class=\"enlarged-region\"");
+    ASSERT_EQ(outline.size(), 1u);
+    std::istringstream view(c.view_box);
+    double x, y, w, h;
+    view >> x >> y >> w >> h;
+    expect_points({{number(outline[0], "x"), number(outline[0], "y")}, {number(outline[0], "width"), number(outline[0], "height")}},
+                  {{x, y}, {w, h}});
+  }
+}
+
 // A large run: more displaced atoms than the cap. Only the most displaced
 // are drawn, the picture says how many were left out, and it stays small.
 TEST(Projection, ManyDisplacedAtomsAreCappedAndThePictureStaysSmall) {
@@ -235,7 +262,9 @@ TEST(Projection, ManyDisplacedAtomsAreCappedAndThePictureStaysSmall) {
   EXPECT_NEAR(least_x, -50.0 + 0.01 * (atoms - fea::MAX_DRAWN_DISPLACED), 0.006);
   EXPECT_NE(svg.find("10000 atoms displaced by more than 0.98 Å; only the 4000 most displaced are drawn, 6000 left out"),
             std::string::npos);
-  // 4000 atoms, 5000 defects and 200 helium atoms in three panels.
+  // 4000 atoms, 5000 defects and 200 helium atoms in three panels; spread
+  // over the whole box, they are not drawn a second time enlarged.
+  EXPECT_EQ(svg.find("class=\"enlarged\""), std::string::npos);
   EXPECT_LT(svg.size(), 1500000u);
 }
 

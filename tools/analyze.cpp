@@ -1,18 +1,19 @@
 // fecascade-analyze: turns a cascade run into a trajectory for viewers
-// (cascade.extxyz), a defect table (defects.csv) and a report page
-// (report.html), all written into the run folder. It takes only the files
-// that belong to the run the input files describe, and analyses a run that
-// is unfinished (still running, or stopped) up to its last complete snapshot.
+// (cascade.extxyz), a defect table (defects.csv), a table of the defect
+// clusters at the end (clusters.csv) and a report page (report.html), all
+// written into the run folder. It takes only the files that belong to the
+// run the input files describe, and analyses a run that is unfinished
+// (still running, or stopped) up to its last complete snapshot.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "analyze/damage.hpp"
 #include "analyze/extxyz.hpp"
 #include "analyze/report.hpp"
 #include "analyze/runfiles.hpp"
-#include "analyze/sites.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
 #include "driver/signals.hpp"
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 using namespace fea;
 
 constexpr const char* PROGRAM = "fecascade-analyze";
+// What the tool writes into the run folder.
+constexpr const char* TRAJECTORY = "cascade.extxyz";
+constexpr const char* DEFECT_TABLE = "defects.csv";
+constexpr const char* CLUSTER_TABLE = "clusters.csv";
+constexpr const char* REPORT = "report.html";
 
 // The run's logs; a cut last record of an unfinished run is left out.
 std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run, bool unfinished) {
@@ -37,13 +43,15 @@ std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run, bool u
   return summaries ? snapshot_summaries(*summaries) : std::vector<SnapshotSummary>{};
 }
 
-// Goes through the snapshots in order: one trajectory frame and one
-// Wigner-Seitz count each. The last snapshot of an unfinished run may be
-// cut short (written by a run that stopped); it is then left out.
+// Goes through the snapshots in order: one trajectory frame, one
+// Wigner-Seitz analysis with its clusters and one table row each; the
+// damage track keeps what the pictures need. The last snapshot of an
+// unfinished run may be cut short (written by a run that stopped); it is
+// then left out.
 void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>& snapshots,
                        const std::vector<SnapshotSummary>& log, bool unfinished, std::FILE* xyz) {
   const RunInput& in = run.input;
-  const SiteGrid grid(in.start, in.box);
+  DamageTrack track(in);
   write_extxyz_frame(xyz, {0, 0.0, &in.start}, in.box, in.start, in.species, in.cls);
   for (const int k : snapshots) {
     const std::string name = fe::snapshot_name(k);
@@ -59,13 +67,17 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
     DefectRow row;
     row.step = fe::SNAPSHOT_EVERY * k;
     row.time_ps = row.step * in.dt * 1e12;
-    const DefectCount d = count_defects(grid, pos);
-    row.vacancies = d.vacancies;
-    row.interstitials = d.interstitials;
     if (static_cast<std::size_t>(k) <= log.size()) row.logged = log[k - 1];
     write_extxyz_frame(xyz, {row.step, row.time_ps, &pos}, in.box, in.start, in.species, in.cls);
+    const FrameDamage& d = track.add(row.step, row.time_ps, std::move(pos));
+    row.vacancies = static_cast<int>(d.defects.vacancies.size());
+    row.interstitials = static_cast<int>(d.defects.interstitials.size());
+    row.vacancy_clusters = summarise_clusters(d.vacancy_clusters);
+    row.interstitial_clusters = summarise_clusters(d.interstitial_clusters);
     run.defects.push_back(row);
   }
+  run.end_damage = track.latest();
+  run.pictures = track.pictures();
   if (unfinished) return;
   const std::size_t expected = static_cast<std::size_t>(fe::snapshot_count(in.nstep));
   if (run.defects.size() < expected)
@@ -85,14 +97,32 @@ std::string unfinished_notice(const RunData& run) {
 }
 
 void write_defects_csv(std::FILE* f, const RunData& run) {
-  std::fprintf(f, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev\n");
+  std::fprintf(f, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev,vacancy_clusters,"
+                  "interstitial_clusters,largest_vacancy_cluster,largest_interstitial_cluster,"
+                  "clustered_vacancy_fraction,clustered_interstitial_fraction\n");
   for (const DefectRow& r : run.defects) {
     std::fprintf(f, "%.10g,%d,%d,%d", r.time_ps, r.step, r.vacancies, r.interstitials);
     if (r.logged)
-      std::fprintf(f, ",%d,%d,%.10g\n", r.logged->ndfun, r.logged->ndfun2, kinetic_energy_ev(r.logged->pka_velocity));
+      std::fprintf(f, ",%d,%d,%.10g", r.logged->ndfun, r.logged->ndfun2, kinetic_energy_ev(r.logged->pka_velocity));
     else
-      std::fprintf(f, ",,,\n");
+      std::fprintf(f, ",,,");
+    const ClusterSummary &v = r.vacancy_clusters, &i = r.interstitial_clusters;
+    std::fprintf(f, ",%d,%d,%d,%d,%.10g,%.10g\n", v.clusters, i.clusters, v.largest, i.largest, v.clustered_fraction,
+                 i.clustered_fraction);
   }
+}
+
+// The clusters of the last snapshot, vacancies first, each kind largest
+// first; the centre in the run's coordinates (the box centred on the origin).
+void write_clusters_csv(std::FILE* f, const RunData& run) {
+  std::fprintf(f, "kind,size,x,y,z\n");
+  if (!run.end_damage) return;
+  auto rows = [f](const char* kind, const std::vector<Cluster>& clusters) {
+    for (const Cluster& c : clusters)
+      std::fprintf(f, "%s,%zu,%.10g,%.10g,%.10g\n", kind, c.members.size(), c.centre.x, c.centre.y, c.centre.z);
+  };
+  rows("vacancy", run.end_damage->vacancy_clusters);
+  rows("interstitial", run.end_damage->interstitial_clusters);
 }
 
 void analyse(const fs::path& dir) {
@@ -105,33 +135,34 @@ void analyse(const fs::path& dir) {
   const std::vector<int> snapshots = run_snapshots(dir, run.input, run.warnings);
   const std::vector<SnapshotSummary> log = read_logs(dir, run, !finished);
 
-  // The three outputs are written in full before any replaces the one of
-  // an earlier analysis: a failure leaves the earlier set as it was.
-  fe::WholeFile xyz((dir / "cascade.extxyz").string(), fe::Existing::Replace);
+  // The outputs are written in full before any replaces the one of an
+  // earlier analysis: a failure leaves the earlier set as it was.
+  fe::WholeFile xyz((dir / TRAJECTORY).string(), fe::Existing::Replace);
   analyse_snapshots(dir, run, snapshots, log, !finished, xyz.stream());
-  fe::WholeFile csv((dir / "defects.csv").string(), fe::Existing::Replace);
-  write_defects_csv(csv.stream(), run);
+  fe::WholeFile defects((dir / DEFECT_TABLE).string(), fe::Existing::Replace);
+  write_defects_csv(defects.stream(), run);
+  fe::WholeFile clusters((dir / CLUSTER_TABLE).string(), fe::Existing::Replace);
+  write_clusters_csv(clusters.stream(), run);
   if (!finished) run.status_notice = unfinished_notice(run);
-  fe::WholeFile report((dir / "report.html").string(), fe::Existing::Replace);
+  fe::WholeFile report((dir / REPORT).string(), fe::Existing::Replace);
   report.write(render_report(run));
-  xyz.commit();
-  csv.commit();
-  report.commit();
+  for (fe::WholeFile* out : {&xyz, &defects, &clusters, &report}) out->commit();
 
   auto warn = [](const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, what.c_str()); };
   if (!run.status_notice.empty()) warn(run.status_notice);
   for (const auto& p : run.problems) warn(p);
   for (const auto& w : run.warnings) warn(w);
-  std::printf("%zu snapshots; wrote cascade.extxyz, defects.csv and report.html in %s\n", run.defects.size(),
-              run.dir.c_str());
+  std::printf("%zu snapshots; wrote %s, %s, %s and %s in %s\n", run.defects.size(), TRAJECTORY, DEFECT_TABLE,
+              CLUSTER_TABLE, REPORT, run.dir.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Analyses a fecascade run: writes cascade.extxyz (trajectory), defects.csv (Wigner-Seitz defects per\n"
-               "snapshot) and report.html (plots and summary) into the run folder. A run that is still going or\n"
-               "stopped early is analysed up to its last complete snapshot."};
+  CLI::App app{"Analyses a fecascade run: writes cascade.extxyz (trajectory), defects.csv (Wigner-Seitz defects and\n"
+               "their clusters per snapshot), clusters.csv (the clusters of the last snapshot) and report.html (plots,\n"
+               "pictures of the cascade and a summary) into the run folder. A run that is still going or stopped\n"
+               "early is analysed up to its last complete snapshot."};
   std::string dir;
   app.add_option("RUN_DIR", dir, "folder the run was made in (with STR.DAT, EAMVOK.DAT and its output)")
       ->required()

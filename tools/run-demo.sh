@@ -72,8 +72,9 @@ echo "  snapshots                  $snapshots files ST001.DAT ..., one every 20 
 echo "  analysis                   steps $ANALYSE_FROM to $STEPS: fort.8, fort.11, fort.33, fort.34"
 echo "results: $run_dir"
 
-# Trajectory (cascade.extxyz), defects per snapshot (defects.csv) and the
-# report page, written into the run folder.
+# Trajectory (cascade.extxyz), defects and their clusters per snapshot
+# (defects.csv), the clusters at the end (clusters.csv) and the report page
+# with pictures of the cascade, written into the run folder.
 analyze="$build_dir/tools/fecascade-analyze"
 [ -x "$analyze" ] || die "$analyze not built"
 "$analyze" "$run_dir"

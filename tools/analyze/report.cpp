@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
 
 #include "analyze/svgplot.hpp"
 
@@ -23,18 +26,19 @@ std::string missing(const std::string& what) {
   return "<p class=\"note\">The run wrote no " + html_escape(what) + ", so there is nothing to plot here.</p>\n";
 }
 
+// A drawing with its caption.
+std::string figure(const std::string& drawing, const std::string& caption) {
+  return "<figure>\n" + drawing + "<figcaption>" + caption + "</figcaption>\n</figure>\n";
+}
+
 // A plot, or a note in its place when it has nothing to draw.
 std::string figure(const Plot& plot, const std::string& caption) {
-  std::string html = "<figure>\n";
   bool drawable = !plot.series.empty();
   for (const Series& s : plot.series)
     if (s.x.size() < 2) drawable = false;
-  if (drawable)
-    html += render_svg(plot);
-  else
-    html += "<p class=\"note\">" + html_escape(plot.title) + ": fewer than two data points, nothing to draw.</p>\n";
-  html += "<figcaption>" + caption + "</figcaption>\n</figure>\n";
-  return html;
+  if (drawable) return figure(render_svg(plot), caption);
+  return figure("<p class=\"note\">" + html_escape(plot.title) + ": fewer than two data points, nothing to draw.</p>\n",
+                caption);
 }
 
 // Records dropped when the same step was logged twice (a thermal restart
@@ -57,111 +61,141 @@ bool final_analysis_repeated(const RunData& run) {
   return (run.structure && run.structure->size() > 1) || (run.pairs && run.pairs->size() > PAIR_SHELLS);
 }
 
+// Accessors of a log record, for series_of: the time of its step, a column.
+auto step_time(const RunInput& in) {
+  return [&in](const std::vector<double>& r) { return time_ps(in, r[0]); };
+}
+auto column(std::size_t k) {
+  return [k](const std::vector<double>& r) { return r[k]; };
+}
+
 // Marks the thermal restarts at which atom 1 was launched again.
 void mark_relaunches(const RunInput& in, Plot& p) {
   for (int step : relaunch_steps(in)) p.marks.push_back(time_ps(in, step));
   p.marks_name = "atom 1 launched again";
 }
 
-Plot energy_plot(const RunData& run) {
-  Plot p{"energy", "Potential energy", "time (ps)", "energy (eV)", {}, false, {}, {}};
+Plot plot(const char* id, const char* title, const char* x_label, const char* y_label, bool y_from_zero) {
+  Plot p;
+  p.id = id;
+  p.title = title;
+  p.x_label = x_label;
+  p.y_label = y_label;
+  p.y_from_zero = y_from_zero;
+  return p;
+}
+
+// A plot over time with the relaunches of atom 1 marked.
+Plot time_plot(const RunData& run, const char* id, const char* title, const char* y_label, bool y_from_zero) {
+  Plot p = plot(id, title, "time (ps)", y_label, y_from_zero);
   mark_relaunches(run.input, p);
-  Series s{"EPAIR + EEMB", {}, {}, false};
-  for (const auto& r : *run.energy) {
-    s.x.push_back(time_ps(run.input, r[0]));
-    s.y.push_back(r[1]);
-  }
-  p.series.push_back(std::move(s));
+  return p;
+}
+
+Plot energy_plot(const RunData& run) {
+  Plot p = time_plot(run, "energy", "Potential energy", "energy (eV)", false);
+  p.series.push_back(series_of("EPAIR + EEMB", *run.energy, step_time(run.input), column(1)));
   return p;
 }
 
 Plot temperature_plot(const RunData& run) {
-  Plot p{"temperature", "Temperature per axis", "time (ps)", "temperature (K)", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
+  Plot p = time_plot(run, "temperature", "Temperature per axis", "temperature (K)", true);
   const char* names[3] = {"T x", "T y", "T z"};
-  for (int a = 0; a < 3; ++a) {
-    Series s{names[a], {}, {}, false};
-    for (const auto& r : *run.kinetic) {
-      const int step = static_cast<int>(r[0]);
-      const int free_atoms = thermostat_atoms(run.input, step);
-      s.x.push_back(time_ps(run.input, r[0]));
-      s.y.push_back(free_atoms > 0 ? 2.0 * r[1 + a] / (free_atoms * BOLTZMANN * EUNIT) : NAN);
-    }
-    p.series.push_back(std::move(s));
+  for (int a = 0; a < 3; ++a)
+    p.series.push_back(series_of(names[a], *run.kinetic, step_time(run.input), [&](const std::vector<double>& r) {
+      const int free_atoms = thermostat_atoms(run.input, static_cast<int>(r[0]));
+      return free_atoms > 0 ? std::optional(2.0 * r[1 + a] / (free_atoms * BOLTZMANN * EUNIT)) : std::nullopt;
+    }));
+  if (!run.kinetic->empty()) {
+    const double first = time_ps(run.input, run.kinetic->front()[0]), last = time_ps(run.input, run.kinetic->back()[0]);
+    p.series.push_back({"target", {first, last}, {run.input.temp, run.input.temp}, Stroke::Dashed});
   }
-  if (!p.series[0].x.empty())
-    p.series.push_back({"target", {p.series[0].x.front(), p.series[0].x.back()}, {run.input.temp, run.input.temp}, true});
   return p;
 }
 
+// What the snapshot log says of a snapshot, for series_of: no value when
+// the run's log has no line for it.
+template <class Value>
+auto logged(Value value) {
+  return [value](const DefectRow& d) { return d.logged ? std::optional<double>(value(*d.logged)) : std::nullopt; };
+}
+
 Plot pka_plot(const RunData& run) {
-  Plot p{"pka", "Kinetic energy of atom 1", "time (ps)", "energy (eV)", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
-  Series s{"atom 1", {}, {}, false};
-  for (const auto& d : run.defects) {
-    if (!d.logged) continue;
-    s.x.push_back(d.time_ps);
-    s.y.push_back(kinetic_energy_ev(d.logged->pka_velocity));
-  }
-  p.series.push_back(std::move(s));
+  Plot p = time_plot(run, "pka", "Kinetic energy of atom 1", "energy (eV)", true);
+  p.series.push_back(series_of("atom 1", run.defects, &DefectRow::time_ps,
+                               logged([](const SnapshotSummary& s) { return kinetic_energy_ev(s.pka_velocity); })));
   return p;
 }
 
 Plot defect_plot(const RunData& run) {
-  Plot p{"defects", "Frenkel pairs and displaced atoms", "time (ps)", "count", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
-  Series ws{"Frenkel pairs (WS)", {}, {}, false}, d1{"NDFUN", {}, {}, false}, d2{"NDFUN2", {}, {}, true};
-  for (const auto& d : run.defects) {
-    ws.x.push_back(d.time_ps);
-    ws.y.push_back(d.vacancies);
-    if (!d.logged) continue;
-    d1.x.push_back(d.time_ps);
-    d1.y.push_back(d.logged->ndfun);
-    d2.x.push_back(d.time_ps);
-    d2.y.push_back(d.logged->ndfun2);
-  }
-  p.series.push_back(std::move(ws));
+  Plot p = time_plot(run, "defects", "Frenkel pairs and displaced atoms", "count", true);
+  p.series.push_back(series_of("Frenkel pairs (WS)", run.defects, &DefectRow::time_ps, &DefectRow::vacancies));
+  Series d1 = series_of("NDFUN", run.defects, &DefectRow::time_ps, logged([](const SnapshotSummary& s) { return s.ndfun; }));
   if (!d1.x.empty()) {
     p.series.push_back(std::move(d1));
-    p.series.push_back(std::move(d2));
+    p.series.push_back(series_of("NDFUN2", run.defects, &DefectRow::time_ps,
+                                 logged([](const SnapshotSummary& s) { return s.ndfun2; }), Stroke::Dashed));
   }
+  return p;
+}
+
+Plot cluster_plot(const RunData& run) {
+  Plot p = time_plot(run, "clusters", "Defect clusters", "count", true);
+  const auto t = &DefectRow::time_ps;
+  p.series.push_back(series_of("vacancy clusters", run.defects, t, [](const DefectRow& d) { return d.vacancy_clusters.clusters; }));
+  p.series.push_back(series_of("interstitial clusters", run.defects, t,
+                               [](const DefectRow& d) { return d.interstitial_clusters.clusters; }));
+  p.series.push_back(series_of("largest (vacancies)", run.defects, t,
+                               [](const DefectRow& d) { return d.vacancy_clusters.largest; }, Stroke::Dashed));
+  p.series.push_back(series_of("largest (interstitials)", run.defects, t,
+                               [](const DefectRow& d) { return d.interstitial_clusters.largest; }, Stroke::Dashed));
   return p;
 }
 
 Plot pair_plot(const RunData& run) {
-  Plot p{"pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", {}, true, {}, {}};
-  Series s{"g(r)", {}, {}, false};
+  Plot p = plot("pairs", "Pair distribution", "r (\xC3\x85)", "g(r)", true);
   // The first block of shells is the average over the analysed steps (a
   // repeated last step writes a second one); the run counts pairs only up
   // to 8 A, so the shells beyond hold no data, just zeros.
   const Records& rows = *run.pairs;
-  for (std::size_t i = 0; i < rows.size() && i < PAIR_SHELLS; ++i) {
-    if (!(rows[i][0] + 0.5 * SHELL_WIDTH < PAIR_RANGE)) break;
-    s.x.push_back(rows[i][0]);
-    s.y.push_back(rows[i][1]);
-  }
-  p.series.push_back(std::move(s));
+  std::size_t shells = 0;
+  while (shells < rows.size() && shells < PAIR_SHELLS && rows[shells][0] + 0.5 * SHELL_WIDTH < PAIR_RANGE) ++shells;
+  p.series.push_back(series_of("g(r)", std::span(rows.data(), shells), column(0), column(1)));
   return p;
 }
 
 Plot msd_plot(const RunData& run) {
-  Plot p{"msd", "Mean squared displacement", "time (ps)", "MSD (\xC3\x85\xC2\xB2)", {}, true, {}, {}};
-  mark_relaunches(run.input, p);
+  Plot p = time_plot(run, "msd", "Mean squared displacement", "MSD (\xC3\x85\xC2\xB2)", true);
   const char* names[3] = {"x", "y", "z"};
   const Records rows = last_per_step(*run.msd);
-  for (int a = 0; a < 3; ++a) {
-    Series s{names[a], {}, {}, false};
-    for (const auto& r : rows) {
-      s.x.push_back(time_ps(run.input, r[0]));
-      s.y.push_back(r[1 + a]);
-    }
-    p.series.push_back(std::move(s));
-  }
+  for (std::size_t a = 0; a < 3; ++a) p.series.push_back(series_of(names[a], rows, step_time(run.input), column(1 + a)));
   return p;
 }
 
 std::string row(const std::string& name, const std::string& value) {
   return "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
+}
+
+// "3 (the largest of 2; 40 % in clusters of two or more)", or "none".
+std::string cluster_text(const ClusterSummary& c) {
+  if (c.clusters == 0) return "none";
+  return std::to_string(c.clusters) + " (the largest of " + std::to_string(c.largest) + "; " +
+         fmt("%.3g", 100.0 * c.clustered_fraction) + " % in clusters of two or more)";
+}
+
+std::string cluster_rows(const std::string& when, const DefectRow& d) {
+  return row("Vacancy clusters " + when, cluster_text(d.vacancy_clusters)) +
+         row("Interstitial clusters " + when, cluster_text(d.interstitial_clusters));
+}
+
+// "5 single, 1 of 2, 1 of 3", smallest first, or "none".
+std::string cluster_sizes(const std::vector<Cluster>& clusters) {
+  std::map<std::size_t, int> count;
+  for (const Cluster& c : clusters) ++count[c.members.size()];
+  std::string text;
+  for (const auto& [size, n] : count)
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + (size == 1 ? " single" : " of " + std::to_string(size));
+  return text.empty() ? "none" : text;
 }
 
 std::string summary_table(const RunData& run) {
@@ -170,7 +204,7 @@ std::string summary_table(const RunData& run) {
   int free_atoms = 0, helium = 0;
   for (int i = 0; i < n; ++i) {
     free_atoms += in.cls[i] == 1;
-    helium += in.species[i] == 2;
+    helium += in.is_helium(i);
   }
   std::string t = "<table class=\"summary\">\n";
   t += row("Atoms", std::to_string(n) + " (" + std::to_string(free_atoms) + " free, " + std::to_string(helium) + " helium)");
@@ -186,6 +220,11 @@ std::string summary_table(const RunData& run) {
     t += row("Frenkel pairs at the end", std::to_string(run.defects.back().vacancies) + " (at " +
                                              fmt("%.4g", run.defects.back().time_ps) + " ps)");
     t += row("Frenkel pairs at the peak", std::to_string(peak->vacancies) + " (at " + fmt("%.4g", peak->time_ps) + " ps)");
+    t += cluster_rows("at the end", run.defects.back());
+    t += cluster_rows("at the peak", *peak);
+    if (run.end_damage)
+      t += row("Cluster sizes at the end", "vacancies: " + cluster_sizes(run.end_damage->vacancy_clusters) +
+                                               "; interstitials: " + cluster_sizes(run.end_damage->interstitial_clusters));
   }
   t += row("NRT estimate (one 1.45 keV knock-on, 40 eV threshold)", fmt("%.1f", NRT_ESTIMATE));
   t += row("arc-dpa estimate (athermal recombination corrected)", fmt("%.1f", ARC_DPA_ESTIMATE));
@@ -239,6 +278,32 @@ std::string run_conditions(const RunData& run) {
   return h;
 }
 
+// The clusters over time and the pictures of the peak and the end.
+std::string damage_section(const RunData& run) {
+  if (run.defects.empty()) return "";
+  const double a0 = run.input.a0;
+  std::string h = "<h2>Where the damage is</h2>\n";
+  h += "<p class=\"rule\">Defect clusters: two vacancies belong to one cluster when their sites are within the "
+       "second-neighbour distance of the lattice, a<sub>0</sub> = " + fmt("%.4f", vacancy_link_distance(a0)) +
+       " &Aring;, of each other; two interstitials when the extra atoms are within the third-neighbour distance, "
+       "a<sub>0</sub>&radic;2 = " + fmt("%.4f", interstitial_link_distance(a0)) +
+       " &Aring;. Distances are taken to the nearest periodic image, a chain of such neighbours is one cluster and a "
+       "lone defect is a cluster of one. The clustered fraction is the share of the defects in clusters of two or "
+       "more. clusters.csv lists the clusters of the last snapshot.</p>\n";
+  h += figure(cluster_plot(run), "Clusters per snapshot (solid) and the size of the largest (dashed), by kind.");
+  const std::string caption =
+      "The whole box seen along z (x-y plane), along x (y-z) and along y (x-z), each panel the full box edge by "
+      "edge. Drawn: the atoms displaced from their starting sites by more than a third of the lattice constant (" +
+      fmt("%.3f", displacement_threshold(a0)) + " &Aring;), coloured by the displacement (at most the " +
+      std::to_string(MAX_DRAWN_DISPLACED) + " most displaced); vacancies (open squares) at their sites; "
+      "interstitials (red triangles) at the extra atoms; helium atoms (cyan diamonds); and the path of atom 1, "
+      "the knock-on atom, through the snapshots, from its starting site (circle) to where it is in this "
+      "snapshot (cross). When the damage fills only a small part of the box, a second row shows the region that holds "
+      "it (dashed outline above) enlarged, every point at its periodic image nearest the region's centre.";
+  for (const ProjectionFrame& f : run.pictures) h += figure(render_projections(f), caption);
+  return h;
+}
+
 const char* STYLE = R"(<style>
 body { font-family: sans-serif; margin: 24px; max-width: 1040px; color: #222; }
 h1 { font-size: 24px; } h2 { font-size: 18px; margin-top: 28px; }
@@ -247,7 +312,7 @@ table.summary th, table.summary td { border: 1px solid #bbb; padding: 4px 10px; 
 table.summary th { background: #f0f0f0; font-weight: normal; }
 figure { margin: 12px 0; } figcaption { font-size: 13px; color: #555; max-width: 980px; }
 p.note { color: #555; font-style: italic; } p.error { color: #b00; font-weight: bold; }
-p.warning { color: #a60; }
+p.warning { color: #a60; } p.rule { max-width: 980px; }
 p.conditions { background: #f6f6f0; border-left: 4px solid #bb9; padding: 6px 10px; max-width: 980px; }
 </style>
 )";
@@ -283,8 +348,8 @@ std::string render_report(const RunData& run) {
   for (const std::string& warning : run.warnings) h += "<p class=\"warning\">" + html_escape(warning) + "</p>\n";
   h += "<h2>Summary</h2>\n" + summary_table(run) + run_conditions(run);
   h += "<p>Frenkel pairs come from a Wigner-Seitz analysis of each snapshot against the starting sites: every atom "
-       "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy and every atom beyond "
-       "the first on a site an interstitial.</p>\n";
+       "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy, and of the atoms on "
+       "one site the one nearest to it holds it while every other is an interstitial.</p>\n";
 
   h += "<h2>Potential energy</h2>\n";
   h += run.energy ? figure(energy_plot(run), "Total potential energy at each step (fort.66).") : missing("energy log (fort.66)");
@@ -312,6 +377,8 @@ std::string render_report(const RunData& run) {
                                       "logs (NDFUN: away from the own site by 0.3 to 0.7 lattice constants along an "
                                       "axis; NDFUN2: 0.25 to 0.75).")
            : missing("snapshot files (ST001.DAT ...)");
+
+  h += damage_section(run);
 
   if (run.pairs && !run.pairs->empty()) {
     h += "<h2>Pair distribution</h2>\n";

@@ -1,11 +1,15 @@
-// The run's report page: one self-contained HTML file with inline SVG plots
-// and a summary table; no scripts and nothing fetched from elsewhere.
+// The run's report page: one self-contained HTML file with inline SVG plots,
+// pictures of the cascade and a summary table; no scripts and nothing
+// fetched from elsewhere.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analyze/clusters.hpp"
+#include "analyze/damage.hpp"
+#include "analyze/projection.hpp"
 #include "analyze/runfiles.hpp"
 #include "core/constants.hpp"
 
@@ -31,6 +35,8 @@ struct DefectRow {
   double time_ps = 0.0;
   int vacancies = 0;
   int interstitials = 0;
+  ClusterSummary vacancy_clusters;
+  ClusterSummary interstitial_clusters;
   std::optional<SnapshotSummary> logged;  // the run's own line for it
 };
 
@@ -43,6 +49,8 @@ struct RunData {
   std::optional<std::vector<std::vector<double>>> msd;       // IST, DRX2, DRY2, DRZ2
   std::optional<std::vector<std::vector<double>>> pairs;     // RK, GR
   std::optional<std::vector<std::vector<double>>> structure; // TEMP, SK
+  std::optional<FrameDamage> end_damage;   // of the last snapshot analysed
+  std::vector<ProjectionFrame> pictures;   // of the peak of the Frenkel pairs and of the end
   std::string status_notice;          // an unfinished run: how far it was analysed
   std::vector<std::string> problems;  // inconsistent data, shown as errors
   std::vector<std::string> warnings;  // e.g. a run that stopped early

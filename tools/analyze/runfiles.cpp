@@ -108,6 +108,7 @@ RunInput read_run_input(const fs::path& dir) {
   }
   RunInput in;
   in.box = {s->par.BX, s->par.BY, s->par.BZ};
+  in.a0 = s->par.A0;
   in.dt = s->par.DT;
   in.nstep = s->par.NSTEP;
   in.nstart = s->par.NSTART;

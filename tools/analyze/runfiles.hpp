@@ -21,6 +21,7 @@ struct AnalyzeError : std::runtime_error {
 // What the run was given.
 struct RunInput {
   Box box;                     // half edges, Angstrom
+  double a0 = 0.0;             // lattice constant, Angstrom
   double dt = 0.0;             // s
   int nstep = 0;               // last step
   int nstart = 0;              // first analysed step
@@ -28,6 +29,7 @@ struct RunInput {
   std::vector<Vec3> start;     // starting sites, Angstrom
   std::vector<int> species;    // 1 iron, 2 helium
   std::vector<int> cls;        // 1 free, 2 boundary, 3 fixed
+  bool is_helium(std::size_t atom) const { return species[atom] == 2; }
   // When the newer of the two input files was last written: no file of
   // this run is older.
   timespec inputs_written{};

@@ -141,20 +141,38 @@ class SiteGrid {
   std::vector<std::size_t> members_;
 };
 
-// Wigner-Seitz count of one frame against the starting sites.
-struct DefectCount {
-  int vacancies = 0;     // sites left empty
-  int interstitials = 0; // atoms beyond the first on a site
+// One Wigner-Seitz defect: which site or atom it is, and where.
+struct Defect {
+  std::size_t index = 0;  // the empty site (a vacancy) or the extra atom (an interstitial), from 0
+  Vec3 position;          // the site's, or the atom's in the frame, Angstrom
 };
 
-inline DefectCount count_defects(const SiteGrid& grid, const std::vector<Vec3>& atoms) {
-  std::vector<int> occupancy(grid.size(), 0);
-  for (const Vec3& a : atoms) ++occupancy[grid.nearest(a)];
-  DefectCount d;
-  for (int o : occupancy) {
-    if (o == 0) ++d.vacancies;
-    if (o > 1) d.interstitials += o - 1;
+// Wigner-Seitz analysis of one frame against the starting sites: every atom
+// belongs to its nearest site; a site without an atom is a vacancy, and of
+// the atoms on one site the one nearest to it holds it (on a tie the lower
+// index) while every other is an interstitial.
+struct DefectSites {
+  std::vector<Defect> vacancies;      // in site order
+  std::vector<Defect> interstitials;  // in atom order
+};
+
+inline DefectSites find_defects(const SiteGrid& grid, const std::vector<Vec3>& atoms) {
+  constexpr std::size_t NO_ATOM = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> site_of(atoms.size());
+  std::vector<std::size_t> holder(grid.size(), NO_ATOM);
+  std::vector<double> holder_d2(grid.size(), std::numeric_limits<double>::infinity());
+  for (std::size_t a = 0; a < atoms.size(); ++a) {
+    const std::size_t s = grid.nearest(atoms[a]);
+    site_of[a] = s;
+    // Atoms come in index order, so a tie keeps the lower index.
+    const double d2 = grid.box().distance2(atoms[a], grid.site(s));
+    if (holder[s] == NO_ATOM || d2 < holder_d2[s]) holder[s] = a, holder_d2[s] = d2;
   }
+  DefectSites d;
+  for (std::size_t s = 0; s < grid.size(); ++s)
+    if (holder[s] == NO_ATOM) d.vacancies.push_back({s, grid.site(s)});
+  for (std::size_t a = 0; a < atoms.size(); ++a)
+    if (holder[site_of[a]] != a) d.interstitials.push_back({a, atoms[a]});
   return d;
 }
 

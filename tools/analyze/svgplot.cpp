@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace fea {
@@ -49,18 +48,6 @@ Range padded(Range r, double& step) {
   return {std::floor(r.lo / step) * step, std::ceil(r.hi / step) * step};
 }
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", std::fabs(v) < 1e-12 ? 0.0 : v);
-  return buf;
-}
-
-std::string coord(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
 void axis_ranges(const Plot& plot, Range& xr, Range& yr) {
   for (const Series& s : plot.series)
     for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
@@ -72,20 +59,6 @@ void axis_ranges(const Plot& plot, Range& xr, Range& yr) {
 }
 
 }  // namespace
-
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string render_svg(const Plot& plot) {
   Range xr, yr;
@@ -150,11 +123,11 @@ std::string render_svg(const Plot& plot) {
     }
     svg += "<polyline class=\"series\" data-name=\"" + html_escape(s.name) + "\" data-points=\"" + std::to_string(count) +
            "\" fill=\"none\" stroke=\"" + color + "\" stroke-width=\"1.6\"" +
-           (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + " points=\"" + points + "\"/>\n";
+           (s.stroke == Stroke::Dashed ? " stroke-dasharray=\"6 4\"" : "") + " points=\"" + points + "\"/>\n";
     const double ly = TOP + 14 + 20.0 * k;
     const double lx = LEFT + pw + 14;
     svg += "<line x1=\"" + coord(lx) + "\" y1=\"" + coord(ly) + "\" x2=\"" + coord(lx + 24) + "\" y2=\"" + coord(ly) +
-           "\" stroke=\"" + color + "\" stroke-width=\"2\"" + (s.dashed ? " stroke-dasharray=\"6 4\"" : "") +
+           "\" stroke=\"" + color + "\" stroke-width=\"2\"" + (s.stroke == Stroke::Dashed ? " stroke-dasharray=\"6 4\"" : "") +
            "/><text x=\"" + coord(lx + 30) + "\" y=\"" + coord(ly + 4) + "\" font-size=\"12\">" + html_escape(s.name) +
            "</text>\n";
   }

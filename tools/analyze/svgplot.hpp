@@ -4,16 +4,51 @@
 // every mark is one <line class="mark"> with its x value in data-x.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "analyze/svgtext.hpp"
+
 namespace fea {
+
+// How a series is drawn: a measured quantity solid, a reference (a target,
+// a second measure of the same thing) dashed.
+enum class Stroke { Solid, Dashed };
 
 struct Series {
   std::string name;
   std::vector<double> x, y;
-  bool dashed = false;
+  Stroke stroke = Stroke::Solid;
 };
+
+namespace detail {
+template <class T>
+std::optional<double> plotted(const T& v) {
+  return static_cast<double>(v);
+}
+template <class T>
+std::optional<double> plotted(const std::optional<T>& v) {
+  return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+}
+}  // namespace detail
+
+// The series of a table of any row type: each row gives one point, x(row)
+// and y(row) (member pointers or functions). y may give an optional number;
+// a row without a value is left out.
+template <class Rows, class X, class Y>
+Series series_of(std::string name, const Rows& rows, X x, Y y, Stroke stroke = Stroke::Solid) {
+  Series s{std::move(name), {}, {}, stroke};
+  for (const auto& row : rows) {
+    const std::optional<double> value = detail::plotted(std::invoke(y, row));
+    if (!value) continue;
+    s.x.push_back(static_cast<double>(std::invoke(x, row)));
+    s.y.push_back(*value);
+  }
+  return s;
+}
 
 struct Plot {
   std::string id;
@@ -30,8 +65,5 @@ struct Plot {
 
 // Renders the plot; points with a non-finite coordinate are left out.
 std::string render_svg(const Plot& plot);
-
-// Text made safe for HTML element content and attribute values.
-std::string html_escape(const std::string& text);
 
 }  // namespace fea

@@ -1,0 +1,70 @@
+// The damage in a run's snapshots: the Wigner-Seitz defects of each, their
+// clusters, and the pictures of the two snapshots the report shows (the
+// peak of the Frenkel pairs and the end), followed through the snapshots
+// in time order without holding more than a few frames.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analyze/clusters.hpp"
+#include "analyze/projection.hpp"
+#include "analyze/runfiles.hpp"
+#include "analyze/sites.hpp"
+
+namespace fea {
+
+// One snapshot's defects and their clusters (largest first). A vacancy
+// is at its site, an interstitial at the extra atom's position.
+struct FrameDamage {
+  DefectSites defects;
+  std::vector<Cluster> vacancy_clusters;
+  std::vector<Cluster> interstitial_clusters;
+};
+
+FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, double a0);
+
+std::vector<Vec3> positions_of(const std::vector<Defect>& defects);
+
+// Follows the snapshots of one run in time order. Kept between snapshots:
+// atom 1's positions, the picture of the peak (the first snapshot with the
+// most vacancies; rebuilt whenever a later one has more) and the latest
+// snapshot's positions and damage.
+class DamageTrack {
+ public:
+  explicit DamageTrack(const RunInput& in);
+  DamageTrack(const DamageTrack&) = delete;
+  DamageTrack& operator=(const DamageTrack&) = delete;
+
+  // The next snapshot: analyses it and keeps what the pictures need.
+  const FrameDamage& add(int step, double time_ps, std::vector<Vec3> atoms);
+
+  // The latest snapshot's damage; none before the first.
+  const std::optional<FrameDamage>& latest() const { return latest_; }
+
+  // The pictures, "peak" then "end"; one, "end", when the peak is the last
+  // snapshot, and none without snapshots. Atom 1's path runs from its
+  // starting site through the snapshots up to the one drawn.
+  std::vector<ProjectionFrame> pictures() const;
+
+ private:
+  struct Moment {
+    int step = 0;
+    double time_ps = 0.0;
+    std::size_t frenkel_pairs = 0;
+  };
+  ProjectionFrame picture(const std::string& id, const std::string& title, const std::vector<Vec3>& atoms,
+                          const DefectSites& defects) const;
+
+  const RunInput& in_;
+  SiteGrid grid_;
+  std::vector<Vec3> path_;
+  std::vector<Vec3> latest_atoms_;
+  std::optional<FrameDamage> latest_;
+  Moment latest_moment_;
+  std::optional<ProjectionFrame> peak_;
+  Moment peak_moment_;
+};
+
+}  // namespace fea
