@@ -23,27 +23,6 @@ using namespace fe::testing;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Every entry of a folder: a regular file with its content (its size when
-// large), a link with its target, anything else by its kind.
-std::map<std::string, std::string> folder_state(const fs::path& dir) {
-  std::map<std::string, std::string> state;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const fs::file_status st = e.symlink_status();
-    std::string& v = state[e.path().filename().string()];
-    if (fs::is_symlink(st))
-      v = "link to " + fs::read_symlink(e.path()).string();
-    else if (fs::is_directory(st))
-      v = "directory";
-    else if (!fs::is_regular_file(st))
-      v = "special file";
-    else if (fs::file_size(e.path()) > (1u << 20))
-      v = std::to_string(fs::file_size(e.path())) + " bytes";
-    else
-      v = read_file(e.path());
-  }
-  return state;
-}
-
 struct Finished {
   int status;
   std::string out, err;
