@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "child_run.hpp"
@@ -81,20 +83,13 @@ std::string differences(const fs::path& expected, const fs::path& got, const std
   return text;
 }
 
-// A run of the test inputs that never stopped, console in console.log, and
-// how long one with a checkpoint every 7 steps takes here.
+// A run of the test inputs that never stopped, console in console.log.
 struct Reference {
   TempDir dir, streams;
-  double seconds = 0.0;
   Reference() {
     write_crystal_inputs(dir.path(), STEPS, FIRST_ANALYSED);
     const Finished r = run_to_end(dir.path(), {CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "err"});
     if (r.status != 0) throw std::runtime_error("the reference run failed: " + r.err);
-    TempDir timed;
-    write_crystal_inputs(timed.path(), STEPS, FIRST_ANALYSED);
-    const auto start = Clock::now();
-    run_to_end(timed.path(), {CONSOLE_FILE, {threads(1), checkpoint_every(7)}, "/dev/null", streams / "err"});
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
 };
 
@@ -105,6 +100,12 @@ const Reference& reference() {
 
 // A fresh folder with the test inputs.
 void write_inputs(const TempDir& dir) { write_crystal_inputs(dir.path(), STEPS, FIRST_ANALYSED); }
+
+// Whether the child has ended (it stays to be waited for).
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 // Watches a folder for new names, to act on a run at the moment it creates
 // a file.
@@ -138,9 +139,7 @@ class FolderWatch {
           }
         }
       }
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-        return false;
+      if (has_ended(pid)) return false;
     }
     return false;
   }
@@ -166,6 +165,26 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return names;
 }
 
+// Steps in the energy log of `dir`: one line each.
+int steps_logged(const fs::path& dir) {
+  std::error_code missing;
+  if (!fs::exists(dir / "fort.66", missing)) return 0;
+  const std::string log = read_file(dir / "fort.66");
+  return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+}
+
+// Waits until the run has logged `steps` steps, then another `extra`
+// (inside the step that follows), and kills it. False when it ended first.
+bool kill_after_steps(const fs::path& dir, pid_t pid, int steps, std::chrono::microseconds extra) {
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (steps_logged(dir) < steps) {
+    if (has_ended(pid) || Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  std::this_thread::sleep_for(extra);
+  return ::kill(pid, SIGKILL) == 0;
+}
+
 unsigned kill_seed() {
   const char* v = std::getenv("FECASCADE_TEST_SEED");
   return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 17u;
@@ -182,11 +201,12 @@ void PrintTo(const ThreadCounts& c, std::ostream* os) { *os << c.name; }
 
 class KilledRun : public ::testing::TestWithParam<ThreadCounts> {};
 
-// Each part is killed with SIGKILL at a moment drawn from the seed: after a
-// random delay (mostly inside a step), or as it begins to write a
+// Each part is killed with SIGKILL at a moment drawn from the seed: inside
+// a step up to 80 steps on from where it starts, or as it begins to write a
 // checkpoint or a snapshot (the kill lands while that file is written, or
-// just after). With a checkpoint every 7 steps the kills fall before and
-// after the thermal restart and inside the analysis.
+// just after); it is resumed until a part completes. With a checkpoint
+// every 7 steps the kills fall before and after the thermal restart and
+// inside the analysis.
 TEST_P(KilledRun, GoesOnFromItsCheckpointsToTheFilesOfARunThatNeverStopped) {
   const ThreadCounts c = GetParam();
   const Reference& ref = reference();
@@ -194,41 +214,47 @@ TEST_P(KilledRun, GoesOnFromItsCheckpointsToTheFilesOfARunThatNeverStopped) {
   RecordProperty("kill_seed", std::to_string(seed));
   std::printf("kill instants from seed %u (FECASCADE_TEST_SEED=%u repeats them)\n", seed, seed);
   std::mt19937 random(seed);
-  std::uniform_real_distribution<double> delay(0.0, ref.seconds / 3);
   TempDir dir, streams;
   write_inputs(dir);
 
-  constexpr int KILLS = 8;
   std::map<std::string, int> kinds;
+  std::vector<int> killed_at;  // steps logged when each kill landed
   for (int part = 0;; ++part) {
+    ASSERT_LT(part, 60) << "the run did not complete after 60 parts";
     const bool resume = fs::exists(dir / "fecascade.chk");
     const Launch launch{resume ? plus({"--resume"}, CONSOLE_FILE) : CONSOLE_FILE,
                         {threads(part == 0 ? c.first : c.later), checkpoint_every(7)},
                         "/dev/null",
                         streams / ("err" + std::to_string(part))};
-    if (part == KILLS) {
-      const Finished r = run_to_end(dir.path(), launch);
-      ASSERT_EQ(status_text(r.status), exited_with(0)) << r.err;
-      break;
-    }
     const int how = static_cast<int>(random() % 3);
     const int skip = static_cast<int>(random() % 4);
-    const double wait = delay(random);
+    // a resumed part goes back to its checkpoint, at most 7 steps before
+    const int target = std::min(steps_logged(dir.path()) + 1 + static_cast<int>(random() % 80), STEPS - 1);
+    const std::chrono::microseconds extra(random() % 3000);
     FolderWatch watch(dir.path());
     const pid_t pid = start_fecascade(dir.path(), launch);
-    if (how == 0) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-      ::kill(pid, SIGKILL);
-    } else if (!watch.signal_at_temporary(pid, how == 1 ? "fecascade.chk" : "ST", skip, SIGKILL)) {
-      ::kill(pid, SIGKILL);
-    }
+    if (how == 0)
+      kill_after_steps(dir.path(), pid, target, extra);
+    else
+      watch.signal_at_temporary(pid, how == 1 ? "fecascade.chk" : "ST", skip, SIGKILL);
     const int status = wait_for(pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;  // done before the kill came
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;  // done before a kill came
     ASSERT_EQ(status_text(status), "killed by signal 9") << read_file(launch.err);
+    // Killed after it completed (its checkpoint removed, its lock not yet):
+    // done, with the lock any kill leaves.
+    if (!fs::exists(dir / "fecascade.chk") && fs::exists(dir / "STRY50.DAT")) {
+      fs::remove(dir / "fecascade.lock");
+      break;
+    }
+    killed_at.push_back(steps_logged(dir.path()));
     const std::vector<std::string> left = leftovers(dir.path());
     ++kinds[left.empty() ? "between whole-file writes" : "while writing " + std::string(fe::temporary_target(left[0]))];
   }
   for (const auto& [kind, count] : kinds) std::printf("  %d killed %s\n", count, kind.c_str());
+  std::printf("  killed after step counts:");
+  for (const int step : killed_at) std::printf(" %d", step);
+  std::printf("\n");
+  EXPECT_GE(killed_at.size(), 4u) << "too few of the kills landed before the run completed";
   EXPECT_EQ(differences(ref.dir.path(), dir.path()), "");
 }
 
