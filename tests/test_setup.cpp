@@ -239,6 +239,26 @@ TEST_P(SetupHelium, SitesOfTheKindAskedForDistinctAndReproducible) {
     }
     for (int h = first_helium; h <= n; ++h)  // a cluster about the point
       EXPECT_LT(periodic_distance(position(*s, h), point, edges), a0) << "helium atom " << h;
+    // ... of the nearest sites of the kind: no site left without helium
+    // (the knock-on atom's excepted) is nearer than the farthest taken one
+    const fesetup::Cells cells(5);
+    const std::vector<fesetup::Site> kind_sites =
+        substitutional ? fesetup::lattice_sites(cells, 0.0)
+                       : fesetup::interstitial_sites(cells, 0.0,
+                                                     c.kind == fesetup::HeliumSite::Tetrahedral
+                                                         ? fesetup::Interstitial::Tetrahedral
+                                                         : fesetup::Interstitial::Octahedral);
+    double farthest = 0.0;
+    for (int h = first_helium; h <= n; ++h)
+      farthest = std::max(farthest, periodic_distance(position(*s, h), point, edges));
+    for (const fesetup::Site& site : kind_sites) {
+      const Vec at = {site.p[0] * a0, site.p[1] * a0, site.p[2] * a0};
+      bool taken = periodic_distance(at, position(*s, 1), edges) < tol;
+      for (int h = first_helium; h <= n; ++h) taken = taken || periodic_distance(at, position(*s, h), edges) < tol;
+      if (!taken) {
+        EXPECT_GE(periodic_distance(at, point, edges), farthest - tol) << "a nearer site is left empty";
+      }
+    }
   }
 
   const std::string written = read_file(out_ / "STR.DAT");
@@ -299,6 +319,8 @@ TEST_P(SetupLayers, PlanesHaveTheClassesAndCountsAskedFor) {
   const fe::StatePtr s = read_back();
   const double a0 = fe::LATTICE_CONSTANT;
   const auto [nx, ny, nz] = c.cells;
+  EXPECT_EQ(s->par.BX, nx * a0 / 2.0);  // the vacuum enlarges z alone
+  EXPECT_EQ(s->par.BY, ny * a0 / 2.0);
   EXPECT_NEAR(s->par.BZ, nz * a0 / 2.0 + c.vacuum / 2.0, 1e-12);
   EXPECT_EQ(s->atoms.ITYPE[1], fe::IRON);
   EXPECT_EQ(s->atoms.IMOB[1], fe::FREE);
@@ -610,6 +632,20 @@ TEST_F(SetupTool, WritesTheKnockOnFileWhenAskedAndNeverLeavesAnEarlierOne) {
   EXPECT_NE(removed.out.find("wrote EAMVOK.DAT and STR.DAT in " + out_.string() + " and removed the earlier PKA.DAT\n"),
             std::string::npos)
       << removed.out;
+}
+
+// The new options at values that add nothing (no helium, no layers, no
+// vacuum, a cube given as three counts) write the files of a plain run, byte
+// for byte, and no PKA.DAT.
+TEST_F(SetupTool, NewOptionsThatAddNothingWriteThePlainFiles) {
+  ASSERT_EQ(run_tool("--cells 6").status, 0);
+  const std::string params = read_file(out_ / "EAMVOK.DAT"), structure = read_file(out_ / "STR.DAT");
+  const ToolResult r = run_tool(
+      "--force --cells 6,6,6 --he 0 --he-site octa --fixed-layers 0 --boundary-layers 0 --vacuum 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out_ / "EAMVOK.DAT"), params);
+  EXPECT_EQ(read_file(out_ / "STR.DAT"), structure);
+  EXPECT_FALSE(fs::exists(out_ / "PKA.DAT"));
 }
 
 // A direction drawn at random is uniform on the sphere: over many seeds the
