@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
   app.add_option("--rhob2", s.rhob2, "host density given to boundary and fixed atoms of species 2")
       ->default_str(fe::shortest_text(s.rhob2));
   app.add_option("--pka", o.pka,
-                 "point X,Y,Z in lattice units (the box spans -NX/2 to +NX/2 along x, likewise y and z); atom 1 is "
+                 "point X,Y,Z in lattice units (the box spans -NX/2 to +NX/2 along x, likewise y and z, z widened by "
+                 "half the vacuum each way); atom 1 is "
                  "the site nearest to it (default: the box centre); it must be a free atom")
       ->expected(3)
       ->delimiter(',');
