@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ std::string option_name(fesetup::Setting s) {
       "--cells",   "--temp",         "--dt",           "--steps",           "--start",    "--rhob1",
       "--rhob2",   "--pka",          "--he",           "--he-site",         "--he-near",  "--fixed-layers",
       "--boundary-layers", "--vacuum", "--pka-energy", "--pka-dir", "--seed"};
+  static_assert(std::size(OPTIONS) == fesetup::SETTINGS, "one name for every setting");
   return OPTIONS[static_cast<int>(s)];
 }
 
