@@ -100,9 +100,6 @@ enum class Setting {
 };
 inline constexpr std::size_t SETTINGS = static_cast<std::size_t>(Setting::Seed) + 1;  // a namer's table length
 
-// A point as a user writes it: "x,y,z", each real in its shortest exact form.
-std::string point_text(const Point& p);
-
 // A setting's name in words ("time step"), for callers without names of
 // their own.
 std::string setting_in_words(Setting s);
