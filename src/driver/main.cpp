@@ -1,7 +1,7 @@
-// fecascade: a displacement cascade in bcc iron. Reads EAMVOK.DAT and
-// STR.DAT from the working directory and writes its logs, snapshots and
-// final structure there; with --resume it goes on from the checkpoint a
-// stopped or killed run left there.
+// fecascade: a displacement cascade in bcc iron. Reads EAMVOK.DAT, STR.DAT
+// and, when there is one, PKA.DAT from the working directory and writes its
+// logs, snapshots and final structure there; with --resume it goes on from
+// the checkpoint a stopped or killed run left there.
 #include <fcntl.h>
 #include <omp.h>
 #include <unistd.h>
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     fe::StatePtr state = fe::make_state();
     fe::read_parameters(*state);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
+    say("note: ", fe::apply_knock_on_file(*state));
     if (options.resume)
       say("", checkpoints.resume(*state, out));
     else

@@ -14,9 +14,10 @@ OutFile RunOptions::console_stream() const {
 int parse_options(int argc, char** argv, RunOptions& options) {
   CLI::App app{
       "Runs a displacement cascade in bcc iron. Reads the parameter file EAMVOK.DAT and the structure\n"
-      "file STR.DAT from the working directory and writes every result there. One run per directory:\n"
-      "the run holds the lock file fecascade.lock while it goes, and refuses to start where a file it\n"
-      "would write already exists.\n"
+      "file STR.DAT from the working directory, and the knock-on file PKA.DAT (atom 1's launch energy\n"
+      "and direction, the random generator's starting state) when there is one, and writes every result\n"
+      "there. One run per directory: the run holds the lock file fecascade.lock while it goes, and\n"
+      "refuses to start where a file it would write already exists.\n"
       "It keeps its state in the checkpoint fecascade.chk: written when it starts, before every thermal\n"
       "restart (every 300 steps), every K steps with FECASCADE_CHECKPOINT_STEPS=K, and when Ctrl-C or\n"
       "SIGTERM stops it; a run that completes removes it. After a stop, a kill or a failure whose cause\n"
