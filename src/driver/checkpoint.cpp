@@ -62,6 +62,7 @@ class ChunkWriter {
   explicit ChunkWriter(int fd) : fd_(fd) { buf_.reserve(BUFFER); }
 
   void bytes(const void* p, std::size_t n) {
+    if (n == 0) return;  // an empty array's pointer may be null
     length_ += n;
     crc_ = crc_of(crc_, p, n);
     if (buf_.size() + n <= BUFFER) {
@@ -206,6 +207,7 @@ class Reader {
 
   void bytes(void* p, std::size_t n) {
     if (n > rest_.size()) damaged("its content ends early");
+    if (n == 0) return;  // an empty array's pointer may be null, which memcpy must not see
     std::memcpy(p, rest_.data(), n);
     rest_.remove_prefix(n);
   }
