@@ -1,0 +1,85 @@
+// Helpers for the campaign tests: the campaign tool run as a program, and
+// small campaigns of 4-cell cascades in folders whose names a shell would
+// split or end a string at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyze_support.hpp"
+#include "campaign/process.hpp"
+#include "child_run.hpp"
+
+namespace campaign_test {
+
+namespace fs = std::filesystem;
+using fecampaign::Captured;
+
+inline std::string campaign_bin() { return (viz_test::build_dir() / "tools" / "fecascade-campaign").string(); }
+
+// Runs fecascade-campaign with these arguments (and extra environment
+// settings) to its end.
+inline Captured campaign(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {campaign_bin()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fecampaign::SpawnOptions o;
+  o.environment = env;
+  o.stdin_file = "/dev/null";
+  return fecampaign::run_captured(argv, o);
+}
+
+inline std::string printed(const Captured& c) {
+  return "status " + std::to_string(c.status) + "\nout:\n" + c.out + "err:\n" + c.err;
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A row of a hand-written manifest: folder, temperature, seed and steps of
+// a 4-cell cascade.
+struct Row {
+  std::string folder;
+  double temp;
+  int seed;
+  int steps;
+};
+
+inline const char* MANIFEST_HEADER = "folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\n";
+
+inline std::string manifest_text(const std::vector<Row>& rows) {
+  std::ostringstream t;
+  t << "# a campaign written by hand\n" << MANIFEST_HEADER;
+  for (const Row& r : rows) t << r.folder << "\t4\t" << r.temp << "\t1450\trandom\t" << r.seed << "\t" << r.steps << "\n";
+  return t.str();
+}
+
+// A campaign folder with the manifest of `rows` and each cascade's input
+// files (a 4-cell crystal).
+inline void make_campaign(const fs::path& dir, const std::vector<Row>& rows) {
+  fs::create_directories(dir);
+  viz_test::write_text(dir / "campaign.tsv", manifest_text(rows));
+  for (const Row& r : rows) {
+    const fs::path folder = dir / r.folder;
+    fs::create_directories(folder);
+    viz_test::write_parameters(folder, r.steps, r.steps + 1, r.temp);
+    viz_test::write_structure(folder, 4, viz_test::bcc_sites(4));
+  }
+}
+
+// The lines of `status` for each cascade: folder -> "state  detail".
+inline std::map<std::string, std::string> states_of(const fs::path& dir, const std::vector<Row>& rows) {
+  const Captured c = campaign({"status", dir.string()});
+  std::map<std::string, std::string> states;
+  std::istringstream lines(c.out);
+  for (std::string line; std::getline(lines, line);)
+    for (const Row& r : rows)
+      if (line.rfind(r.folder + " ", 0) == 0) {
+        std::string rest = line.substr(r.folder.size());
+        rest.erase(0, rest.find_first_not_of(' '));
+        states[r.folder] = rest;
+      }
+  return states;
+}
+
+}  // namespace campaign_test

@@ -1,0 +1,159 @@
+// The campaign tool's parts: the quoting that keeps folder names out of
+// shell syntax (judged by a real bash), the manifest's strict reading, and
+// a cascade's state read from its folder.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "campaign/cascadefolder.hpp"
+#include "campaign/manifest.hpp"
+#include "campaign/shellquote.hpp"
+#include "campaign_support.hpp"
+
+namespace {
+
+using namespace campaign_test;
+using namespace fecampaign;
+
+TEST(ShellQuote, BashReadsBackExactlyTheBytesAsOneWord) {
+  const std::vector<std::string> words = {
+      "plain/path-1.2_x",  "with blank",     "it's",        "\"double\"",      "$HOME `id` $(id)", "a\\b",
+      "*?[a]{b,c}~",       "semi;colon&|<>", "new\nline",   "tab\there",       "\x1b[31mred",      "",
+      "-x=1",              "a=b",            "caf\xc3\xa9", "'\n'\\$'\x7f'",   "trailing\\",       "!bang #hash"};
+  for (const std::string& w : words) {
+    const std::string quoted = shell_quote(w);
+    EXPECT_EQ(quoted.find('\n'), std::string::npos) << "a quoted word spans lines: " << quoted;
+    // printf repeats its format for each argument: one word, unchanged, in brackets.
+    const Captured c = fecampaign::run_captured({"/bin/bash", "-c", "printf '[%s]' " + quoted});
+    EXPECT_EQ(c.out, "[" + w + "]") << "quoted as " << quoted << "\n" << c.err;
+  }
+  const Captured c = fecampaign::run_captured({"/bin/bash", "-c", "printf '[%s]' " + shell_command({"a b", "", "c"})});
+  EXPECT_EQ(c.out, "[a b][][c]");
+}
+
+// A manifest written by plan reads back to the same cascades, and columns
+// left out take their defaults.
+TEST(Manifest, ReadsBackWhatItWritesAndFillsDefaults) {
+  Manifest m;
+  Cascade a;
+  a.folder = "T300/it's \"01\"";
+  a.settings.cells = {8, 8, 12};
+  a.settings.direction = Triple{1.0, 1.0, 0.0};
+  a.settings.seed = 1048575;
+  a.settings.temp = 0.1;
+  a.settings.he_near = Triple{0.5, -0.25, 3.0};
+  Cascade b;
+  b.folder = "T300/02";
+  b.settings.steps = 100;
+  b.settings.start = 50;
+  m.cascades = {a, b};
+  const Manifest back = parse_manifest(render_manifest(m), "written");
+  EXPECT_EQ(first_difference(m, back), "");
+
+  const Manifest minimal = parse_manifest("folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\r\n"
+                                          "x\t4\t300\t1450\trandom\t7\t100\r\n",
+                                          "minimal");
+  ASSERT_EQ(minimal.cascades.size(), 1u);
+  const Settings& s = minimal.cascades[0].settings;
+  EXPECT_EQ(s.start, 101) << "no analysis by default";
+  EXPECT_EQ(s.dt, 1e-16);
+  EXPECT_FALSE(s.direction.has_value());
+  EXPECT_EQ(s.he, 0);
+  EXPECT_EQ(s.he_site, "tetra");
+  EXPECT_EQ(minimal.cascades[0].line, 2);
+
+  Manifest other = m;
+  other.cascades[1].settings.temp = 600;
+  EXPECT_EQ(first_difference(m, other), "row 2: (T300/02) temp 300 here, 600 there");
+}
+
+TEST(Manifest, RefusesWhatItCannotTakeNamingFileAndLine) {
+  const std::string header = "folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\n";
+  const std::string ok = "a\t4\t300\t1450\trandom\t1\t100\n";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {"", "m.tsv: no header line"},
+      {"# only a comment\n", "m.tsv: no header line"},
+      {header, "m.tsv: no cascades"},
+      {"folder\tcells\ttemp\n", "m.tsv:1: the header lacks the column(s) energy, direction, seed, steps"},
+      {"folder\tcells\tcells\n", "m.tsv:1: the column 'cells' is named twice"},
+      {"folder\tcels\n", "m.tsv:1: unknown column 'cels' (the columns are folder, cells,"},
+      {header + ok + "b\t4\t300\t1450\trandom\t1\n", "m.tsv:3: 6 fields separated by tabs, but the header names 7"},
+      {header + "a\t4\t3OO\t1450\trandom\t1\t100\n", "m.tsv:2: column temp: '3OO' is not a number"},
+      {header + "a\t4\tnan\t1450\trandom\t1\t100\n", "m.tsv:2: column temp: 'nan' is not a number"},
+      {header + "a\t4\t-1\t1450\trandom\t1\t100\n", "m.tsv:2: column temp: -1: must be at least 0"},
+      {header + "a\t4\t300\t0\trandom\t1\t100\n", "m.tsv:2: column energy: 0: must be above 0"},
+      {header + "a\t4,4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: column cells: '4,4' is not N or NX,NY,NZ"},
+      {header + "a\t4\t300\t1450\t0,0,0\t1\t100\n", "m.tsv:2: column direction: the direction 0,0,0 has no direction"},
+      {header + "a\t4\t300\t1450\tup\t1\t100\n", "m.tsv:2: column direction: 'up' is not three numbers X,Y,Z"},
+      {header + "a\t4\t300\t1450\trandom\t1048576\t100\n",
+       "m.tsv:2: column seed: 1048576 is out of range: 0 to 1048575"},
+      {header + "a\t4\t300\t1450\trandom\t1.5\t100\n", "m.tsv:2: column seed: '1.5' is not a whole number"},
+      {header + "/abs\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder '/abs' is not relative"},
+      {header + "a/../b\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder 'a/../b' must be a plain path"},
+      {header + "a//b\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder 'a//b' must be a plain path"},
+      {header + "\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder is empty"},
+      {header + "a\x1b[0m\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder name holds a control character"},
+      {header + "slurm/x\t4\t300\t1450\trandom\t1\t100\n", "which the campaign keeps for itself"},
+      {header + ok + "\n# c\n" + ok, "m.tsv:5: the folder 'a' is already the folder of line 2"},
+      {header + ok + "a/b\t4\t300\t1450\trandom\t2\t100\n", "m.tsv:3: the folder 'a/b' lies inside 'a', the folder of line 2"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_manifest(c.text, "m.tsv");
+      ADD_FAILURE() << "accepted:\n" << c.text;
+    } catch (const ManifestError& e) {
+      EXPECT_TRUE(contains(e.what(), c.message)) << e.what() << "\nexpected: " << c.message;
+    }
+  }
+}
+
+TEST(Manifest, GroupsByEverySettingButTheSeed) {
+  const Manifest m = parse_manifest(std::string(MANIFEST_HEADER) +
+                                        "a\t4\t300\t1450\trandom\t1\t100\n"
+                                        "b\t4\t300\t1450\trandom\t2\t100\n"
+                                        "c\t4\t600\t1450\trandom\t3\t100\n"
+                                        "d\t4\t600\t1450\t1,0,0\t4\t100\n",
+                                    "g");
+  EXPECT_EQ(group_key(m.cascades[0].settings), group_key(m.cascades[1].settings));
+  EXPECT_NE(group_key(m.cascades[1].settings), group_key(m.cascades[2].settings));
+  EXPECT_EQ(group_labels(m), (std::vector<std::string>{"temp=300 direction=random", "temp=300 direction=random",
+                                                       "temp=600 direction=random", "temp=600 direction=1,0,0"}));
+}
+
+// The state of a cascade comes from its folder alone.
+TEST(CascadeState, ReadFromTheFolder) {
+  viz_test::ScratchDir dir("campaign-state");
+  const std::string folder = dir.path().string();
+  auto state = [&] {
+    const CascadeStatus s = cascade_status(folder);
+    return std::string(state_name(s.state)) + ": " + s.detail;
+  };
+  EXPECT_EQ(state(), "pending: not started");
+  {
+    std::optional<TaskLog> log = TaskLog::take(folder);
+    ASSERT_TRUE(log.has_value());
+    log->append("start", "fresh", "host h, process 1");
+    EXPECT_EQ(state(), "running: host h, process 1");
+    EXPECT_FALSE(TaskLog::take(folder).has_value()) << "a second task took a held log";
+    log->append("end", "failed", "exit status 1: fecascade: error: it went wrong");
+  }
+  EXPECT_EQ(state(), "failed: exit status 1: fecascade: error: it went wrong");
+  {
+    std::optional<TaskLog> log = TaskLog::take(folder);
+    log->append("start", "resume", "host h, process 2");
+  }
+  viz_test::write_text(dir.path() / "fecascade.chk", "");
+  EXPECT_EQ(state(), "pending: its last task ended without a record (killed?); resumes from its checkpoint");
+  TaskLog::take(folder)->append("end", "stopped", "ended by SIGTERM");
+  EXPECT_EQ(state(), "pending: stopped (ended by SIGTERM); resumes from its checkpoint");
+  viz_test::write_text(dir.path() / "STRY50.DAT", "");
+  EXPECT_EQ(state(), "done: ");
+}
+
+}  // namespace
