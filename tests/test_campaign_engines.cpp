@@ -126,4 +126,32 @@ TEST(CampaignTask, StopsItsRunOnceAndRecordsIt) {
   }
 }
 
+// Ctrl-C (INT) to `run` stops every running cascade at the end of a step
+// and ends the run with 130.
+TEST(LocalEngine, InterruptStopsEveryRunningCascade) {
+  viz_test::ScratchDir scratch("campaign-interrupt");
+  const fs::path dir = scratch.path() / "c 'q";
+  const std::vector<Row> rows = {{"a 1", 300, 1, 20000}, {"b 2", 300, 2, 20000}};
+  make_campaign(dir, rows);
+  fecampaign::SpawnOptions o;
+  o.stdout_file = (scratch.path() / "run.out").string();
+  o.stderr_file = (scratch.path() / "run.err").string();
+  const pid_t run = fecampaign::spawn({campaign_bin(), "run", dir.string(), "--engine", "local", "--jobs", "2"}, o);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "a 1" / "fort.99") && fs::exists(dir / "b 2" / "fort.99"); }, 60s))
+      << "the runs did not start";
+  ::kill(run, SIGINT);
+  const int code = fecampaign::exit_code(fecampaign::wait_for_child(run));
+  const std::string err = viz_test::read_text(scratch.path() / "run.err");
+  EXPECT_EQ(code, 130) << err;
+  EXPECT_TRUE(contains(err, "run` again resumes")) << err;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.folder);
+    EXPECT_TRUE(contains(last_task_line(dir / r.folder), "\tend\tstopped\tended by SIGTERM (status 143): fecascade: "
+                                                         "stopped by SIGTERM at the end of step"))
+        << last_task_line(dir / r.folder);
+    EXPECT_FALSE(fs::exists(dir / r.folder / "fecascade.lock")) << "still running";
+    EXPECT_FALSE(fs::exists(dir / r.folder / "STRY50.DAT")) << "finished before it was stopped";
+  }
+}
+
 }  // namespace

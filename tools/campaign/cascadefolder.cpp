@@ -21,15 +21,6 @@ namespace {
 
 std::string in_folder(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  ::gmtime_r(&now, &t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return buf;
-}
-
 // Tabs and line ends in a detail would break the log's lines.
 std::string one_field(std::string_view text) {
   std::string out;
@@ -68,6 +59,14 @@ const char* state_name(State s) {
       return "failed";
   }
   return "?";
+}
+
+std::string utc_time(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::gmtime_r(&now, &t);
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &t));
 }
 
 bool folder_has(const std::string& folder, std::string_view name) {
@@ -161,7 +160,7 @@ TaskLog::TaskLog(TaskLog&& other) noexcept : fd_(std::exchange(other.fd_, -1)), 
 
 void TaskLog::append(std::string_view event, std::string_view outcome, std::string_view detail) {
   const std::string line =
-      utc_now() + "\t" + one_field(event) + "\t" + one_field(outcome) + "\t" + one_field(detail) + "\n";
+      utc_time("%Y-%m-%dT%H:%M:%SZ") + "\t" + one_field(event) + "\t" + one_field(outcome) + "\t" + one_field(detail) + "\n";
   if (fe::write_all(fd_, line) != line.size())
     throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
 }

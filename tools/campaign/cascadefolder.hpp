@@ -61,6 +61,9 @@ class TaskLog {
   std::string path_;
 };
 
+// The time now in UTC, formatted with strftime's `format`.
+std::string utc_time(const char* format);
+
 // Whether a file of that name exists in the folder, in any form.
 bool folder_has(const std::string& folder, std::string_view name);
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -31,14 +30,6 @@ constexpr int STOP_GRACE_MS = 60000;
 std::atomic<int> interrupted{0};
 
 extern "C" void on_engine_signal(int signal_number) { interrupted.store(signal_number); }
-
-void catch_interrupts() {
-  struct sigaction a {};
-  a.sa_handler = on_engine_signal;
-  sigemptyset(&a.sa_mask);
-  ::sigaction(SIGINT, &a, nullptr);
-  ::sigaction(SIGTERM, &a, nullptr);
-}
 
 std::string task_command(const Campaign& campaign, int row, int threads, const std::string& program) {
   return "exec " + shell_command({program, "task", campaign.dir, std::to_string(row), "--threads",
@@ -63,24 +54,20 @@ std::string failures(const Campaign& campaign, const std::vector<CascadeStatus>&
   return text;
 }
 
-std::string utc_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  ::gmtime_r(&now, &t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
-  return buf;
+// The rows to run; none, saying so, when nothing is left to `verb`.
+std::vector<int> work_to_do(const Campaign& campaign, const std::vector<CascadeStatus>& states, bool retry_failed,
+                            const char* verb) {
+  std::vector<int> rows = rows_to_run(campaign, states, retry_failed);
+  if (rows.empty()) std::printf("nothing to %s: %s\n", verb, state_counts(states).c_str());
+  return rows;
 }
 
 }  // namespace
 
 int run_local(const Campaign& campaign, const LocalOptions& o) {
   const std::vector<CascadeStatus> before = cascade_states(campaign);
-  const std::vector<int> rows = rows_to_run(campaign, before, o.retry_failed);
-  if (rows.empty()) {
-    std::printf("nothing to run: %s\n", state_counts(before).c_str());
-    return 0;
-  }
+  const std::vector<int> rows = work_to_do(campaign, before, o.retry_failed, "run");
+  if (rows.empty()) return 0;
   const int threads = std::max(1, o.threads);
   const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1L, processors / threads));
@@ -92,7 +79,7 @@ int run_local(const Campaign& campaign, const LocalOptions& o) {
   list.write(commands);
   list.commit();
 
-  catch_interrupts();
+  catch_signals({SIGINT, SIGTERM}, on_engine_signal);
   SpawnOptions so;
   so.environment = {"PARALLEL_SHELL=/bin/bash"};
   so.stdin_file = "/dev/null";
@@ -185,11 +172,8 @@ std::vector<std::string> sbatch_arguments(const SlurmOptions& o, std::size_t tas
 
 int run_slurm(const Campaign& campaign, const SlurmOptions& o) {
   const std::vector<CascadeStatus> states = cascade_states(campaign);
-  const std::vector<int> rows = rows_to_run(campaign, states, o.retry_failed);
-  if (rows.empty()) {
-    std::printf("nothing to submit: %s\n", state_counts(states).c_str());
-    return 0;
-  }
+  const std::vector<int> rows = work_to_do(campaign, states, o.retry_failed, "submit");
+  if (rows.empty()) return 0;
   const std::string script = batch_script(campaign, rows, std::max(1, o.threads), own_executable());
   const std::string slurm_dir = campaign.file("slurm");
   if (o.dry_run) {
@@ -203,7 +187,7 @@ int run_slurm(const Campaign& campaign, const SlurmOptions& o) {
   std::error_code ec;
   fs::create_directories(slurm_dir, ec);
   if (ec) throw std::runtime_error("cannot create " + slurm_dir + ": " + ec.message());
-  const std::string unsubmitted = slurm_dir + "/array-" + utc_stamp() + "-" + std::to_string(::getpid()) + ".sh";
+  const std::string unsubmitted = slurm_dir + "/array-" + utc_time("%Y%m%d-%H%M%S") + "-" + std::to_string(::getpid()) + ".sh";
   {
     fe::WholeFile file(unsubmitted, fe::Existing::Refuse);
     file.write(script);

@@ -227,6 +227,16 @@ std::vector<std::string> group_columns() {
   return n;
 }
 
+void set_setting(Settings& s, std::string_view column, std::string_view text) {
+  const Column* c = find_column(column);
+  if (c == nullptr) throw std::logic_error("no column " + std::string(column));
+  try {
+    c->parse(s, text);
+  } catch (const BadValue& e) {
+    throw std::invalid_argument(e.why);
+  }
+}
+
 std::string format_setting(const Settings& s, std::string_view column) {
   const Column* c = find_column(column);
   if (c == nullptr) throw std::logic_error("no column " + std::string(column));

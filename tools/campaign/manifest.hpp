@@ -65,6 +65,10 @@ Manifest parse_manifest(std::string_view text, const std::string& name);
 // column, the line of column names, then one row per cascade.
 std::string render_manifest(const Manifest& manifest);
 
+// Sets one column's value from its text in the manifest's form; throws
+// std::invalid_argument saying what is wrong with it.
+void set_setting(Settings& s, std::string_view column, std::string_view text);
+
 // The settings of a column in the manifest's own text form.
 std::string format_setting(const Settings& s, std::string_view column);
 

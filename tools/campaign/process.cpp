@@ -1,5 +1,7 @@
 #include "campaign/process.hpp"
 
+#include "campaign/textfiles.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,19 +41,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (std::string& s : strings) p.push_back(s.data());
   p.push_back(nullptr);
   return p;
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return text;
-    }
-  }
 }
 
 // A file of the temporary folder, already unlinked, for captured output.
@@ -154,8 +143,8 @@ Captured run_captured(const std::vector<std::string>& argv, const SpawnOptions& 
   }
   ::lseek(out, 0, SEEK_SET);
   ::lseek(err, 0, SEEK_SET);
-  c.out = read_all(out);
-  c.err = read_all(err);
+  c.out = read_descriptor(out);
+  c.err = read_descriptor(err);
   ::close(out);
   ::close(err);
   return c;
@@ -189,6 +178,16 @@ std::string find_in_path(const std::string& name) {
     if (colon == std::string_view::npos) return "";
     rest.remove_prefix(colon + 1);
   }
+}
+
+void catch_signals(std::initializer_list<int> signals, void (*handler)(int)) {
+  struct sigaction a {};
+  a.sa_handler = handler;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_RESTART;
+  for (const int s : signals)
+    if (::sigaction(s, &a, nullptr) != 0)
+      throw std::runtime_error("cannot set the action of signal " + std::to_string(s) + ": " + std::strerror(errno));
 }
 
 std::string own_executable() {

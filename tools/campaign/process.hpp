@@ -4,7 +4,7 @@
 
 #include <sys/types.h>
 
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,6 +52,10 @@ std::string describe_exit(int code);
 
 // An executable file of that name in the folders of PATH, or "".
 std::string find_in_path(const std::string& name);
+
+// Sets the action of each signal: a handler (which then interrupts no
+// call: waits and sleeps go on) or SIG_IGN.
+void catch_signals(std::initializer_list<int> signals, void (*handler)(int));
 
 // This program's own file (from /proc/self/exe).
 std::string own_executable();

@@ -31,21 +31,6 @@ extern "C" void on_task_signal(int signal_number) {
     stop_requested.store(signal_number);
 }
 
-void catch_signals() {
-  struct sigaction a {};
-  a.sa_handler = on_task_signal;
-  sigemptyset(&a.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGUSR1})
-    if (::sigaction(s, &a, nullptr) != 0) throw std::runtime_error("cannot catch signals: " + std::string(std::strerror(errno)));
-}
-
-void ignore_termination() {
-  struct sigaction a {};
-  a.sa_handler = SIG_IGN;
-  sigemptyset(&a.sa_mask);
-  ::sigaction(SIGTERM, &a, nullptr);
-  ::sigaction(SIGINT, &a, nullptr);
-}
 
 bool is_executable(const std::string& path) {
   struct stat st {};
@@ -98,7 +83,7 @@ int run_program(const std::vector<std::string>& argv, const SpawnOptions& spawn_
 // message is a refusal. The requeue signals every process of the task,
 // scontrol too: TERM is ignored from here on.
 std::string requeue_self() {
-  ignore_termination();
+  catch_signals({SIGINT, SIGTERM}, SIG_IGN);
   SpawnOptions o;
   o.default_signals = false;
   const Captured c = run_captured({"scontrol", "requeue", slurm_task_id()}, o);
@@ -126,7 +111,7 @@ std::string fecascade_program() {
 }
 
 int run_task(const std::string& dir, int row, const TaskOptions& o) {
-  catch_signals();
+  catch_signals({SIGINT, SIGTERM, SIGUSR1}, on_task_signal);
   const Manifest m = read_manifest(dir + "/" + std::string(MANIFEST_FILE));
   if (row < 1 || static_cast<std::size_t>(row) > m.cascades.size())
     throw std::runtime_error("row " + std::to_string(row) + ": the manifest has " + std::to_string(m.cascades.size()) +

@@ -8,6 +8,9 @@
 
 namespace fecampaign {
 
+// Everything left to read from a descriptor (until its end or an error).
+std::string read_descriptor(int fd);
+
 // The bytes of a regular file (never blocking on a FIFO); throws naming it.
 std::string read_text_file(const std::string& path);
 
