@@ -82,4 +82,53 @@ inline std::map<std::string, std::string> states_of(const fs::path& dir, const s
   return states;
 }
 
+// The page as headless Chromium builds it (its DOM after loading), with
+// arguments passed as arguments: the page's folder may hold quotes.
+inline std::string rendered_dom(const fs::path& page) {
+  viz_test::ScratchDir profile("chromium-profile");
+  std::vector<std::string> argv = viz_test::chromium_words(profile.path());
+  argv.insert(argv.end(), {"--dump-dom", "file://" + page.string()});
+  fecampaign::SpawnOptions o;
+  o.stdin_file = "/dev/null";
+  o.stderr_file = "/dev/null";
+  return fecampaign::run_captured(argv, o).out;
+}
+
+// The fields of one CSV line, quoted fields (RFC 4180) read back.
+inline std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A CSV file as rows of named fields.
+inline std::vector<std::map<std::string, std::string>> csv_records(const fs::path& file) {
+  std::istringstream in(viz_test::read_text(file));
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> header = csv_fields(line);
+  std::vector<std::map<std::string, std::string>> records;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = csv_fields(line);
+    EXPECT_EQ(fields.size(), header.size()) << line;
+    std::map<std::string, std::string> r;
+    for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) r[header[i]] = fields[i];
+    records.push_back(r);
+  }
+  return records;
+}
+
 }  // namespace campaign_test

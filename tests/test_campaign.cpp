@@ -1,6 +1,7 @@
 // The campaign tool's parts: the quoting that keeps folder names out of
-// shell syntax (judged by a real bash), the manifest's strict reading, and
-// a cascade's state read from its folder.
+// shell syntax (judged by a real bash), the manifest's strict reading, the
+// statistics and estimates of the tables, and a cascade's state read from
+// its folder.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -9,9 +10,11 @@
 
 #include <cmath>
 
+#include "analyze/displacements.hpp"
 #include "campaign/cascadefolder.hpp"
 #include "campaign/manifest.hpp"
 #include "campaign/shellquote.hpp"
+#include "campaign/statistics.hpp"
 #include "campaign_support.hpp"
 
 namespace {
@@ -124,6 +127,33 @@ TEST(Manifest, GroupsByEverySettingButTheSeed) {
   EXPECT_NE(group_key(m.cascades[1].settings), group_key(m.cascades[2].settings));
   EXPECT_EQ(group_labels(m), (std::vector<std::string>{"temp=300 direction=random", "temp=300 direction=random",
                                                        "temp=600 direction=random", "temp=600 direction=1,0,0"}));
+}
+
+TEST(Statistics, SampleDeviationAndStandardError) {
+  const Statistics s = describe({2, 4, 4, 4, 5, 5, 7, 9});
+  EXPECT_EQ(s.count, 8u);
+  EXPECT_DOUBLE_EQ(s.mean, 5.0);
+  EXPECT_DOUBLE_EQ(s.sd, std::sqrt(32.0 / 7.0));
+  EXPECT_DOUBLE_EQ(s.se, std::sqrt(32.0 / 7.0) / std::sqrt(8.0));
+  EXPECT_EQ(s.min, 2.0);
+  EXPECT_EQ(s.max, 9.0);
+  const Statistics one = describe({3});
+  EXPECT_EQ(one.mean, 3.0);
+  EXPECT_TRUE(std::isnan(one.sd) && std::isnan(one.se)) << "no spread from one value";
+}
+
+// NRT and arc-dpa for iron (40 eV threshold): 14.5 and 6.4 at 1.45 keV,
+// one pair just above the threshold, none below it.
+TEST(DamageEstimates, IronAtTheirTextbookValues) {
+  EXPECT_DOUBLE_EQ(fea::nrt_displacements(1450.0), 14.5);
+  EXPECT_NEAR(fea::arc_dpa_displacements(1450.0), 6.4, 0.05);
+  EXPECT_DOUBLE_EQ(fea::nrt_displacements(5000.0), 50.0);
+  EXPECT_LT(fea::arc_dpa_displacements(5000.0), fea::arc_dpa_displacements(1450.0) * 50.0 / 14.5)
+      << "the surviving fraction falls with energy";
+  EXPECT_EQ(fea::nrt_displacements(39.0), 0.0);
+  EXPECT_EQ(fea::nrt_displacements(60.0), 1.0);
+  EXPECT_EQ(fea::arc_dpa_displacements(60.0), 1.0);
+  EXPECT_DOUBLE_EQ(fea::arc_dpa_displacements(100.0), 1.0) << "continuous at 2 Ed / 0.8, where NRT gives 1 and xi is 1";
 }
 
 // The state of a cascade comes from its folder alone.

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "campaign/process.hpp"
@@ -152,6 +154,101 @@ TEST(LocalEngine, InterruptStopsEveryRunningCascade) {
     EXPECT_FALSE(fs::exists(dir / r.folder / "fecascade.lock")) << "still running";
     EXPECT_FALSE(fs::exists(dir / r.folder / "STRY50.DAT")) << "finished before it was stopped";
   }
+}
+
+// The last record of the energy log: step and potential energy.
+double final_energy(const fs::path& cascade) {
+  std::istringstream lines(viz_test::read_text(cascade / "fort.66"));
+  std::string line, last;
+  while (std::getline(lines, line))
+    if (line.find_first_not_of(" \r") != std::string::npos) last = line;
+  std::istringstream record(last);
+  double step = 0, energy = 0;
+  record >> step >> energy;
+  return energy;
+}
+
+// collect: the analysis of each finished cascade, one summary row each with
+// its own numbers, statistics per group that agree with the rows, and a
+// report page that a browser renders with every plot drawn. A second
+// collect analyses nothing again.
+TEST(Collect, TablesAndReportOfTheFinishedCascades) {
+  viz_test::ScratchDir scratch("campaign-collect");
+  const fs::path dir = scratch.path() / "collect 'q\"";
+  const std::vector<Row> rows = {{"T300/a,1", 300, 1, 100}, {"T300/b \"2\"", 300, 2, 100}, {"T300/c", 300, 3, 100},
+                                 {"T600/a", 600, 4, 100},   {"T600/b", 600, 5, 100},        {"T0/a", 0, 6, 100}};
+  make_campaign(dir, rows);
+  ASSERT_EQ(campaign({"run", dir.string(), "--engine", "local"}).status, 1) << "the 0 K cascade fails";
+
+  const Captured c = campaign({"collect", dir.string()});
+  ASSERT_EQ(c.status, 0) << printed(c);
+  EXPECT_TRUE(contains(c.out, "collected 5 cascades in 2 groups: wrote summary.csv, statistics.csv and report.html"))
+      << printed(c);
+  EXPECT_TRUE(contains(c.err, "left out 1 cascade not done (the campaign: 5 done, 1 failed)")) << printed(c);
+
+  const auto summary = csv_records(dir / "summary.csv");
+  ASSERT_EQ(summary.size(), 5u);
+  std::map<std::string, std::vector<double>> end_pairs;  // per group
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& r = summary[i];
+    const fs::path cascade = dir / rows[i].folder;
+    SCOPED_TRACE(rows[i].folder);
+    EXPECT_EQ(r.at("folder"), rows[i].folder);
+    EXPECT_EQ(r.at("seed"), std::to_string(rows[i].seed));
+    const auto defects = viz_test::csv_rows(cascade / "defects.csv");
+    ASSERT_FALSE(defects.empty());
+    EXPECT_EQ(r.at("frenkel_pairs_end"), defects.back()[2]) << "vacancies of the last snapshot";
+    EXPECT_EQ(std::stod(r.at("potential_energy_end_ev")), final_energy(cascade));
+    int peak = 0;
+    for (const auto& d : defects) peak = std::max(peak, std::stoi(d[2]));
+    EXPECT_EQ(std::stoi(r.at("frenkel_pairs_peak")), peak);
+    end_pairs[r.at("group")].push_back(std::stod(r.at("frenkel_pairs_end")));
+  }
+  EXPECT_EQ(summary[0].at("group"), "temp=300");
+  EXPECT_EQ(summary[3].at("group"), "temp=600");
+
+  int checked = 0;
+  for (const auto& s : csv_records(dir / "statistics.csv")) {
+    if (s.at("result") != "frenkel_pairs_end") continue;
+    const std::vector<double>& v = end_pairs.at(s.at("group"));
+    double mean = 0;
+    for (double x : v) mean += x / v.size();
+    double var = 0;
+    for (double x : v) var += (x - mean) * (x - mean) / (v.size() - 1);
+    EXPECT_EQ(std::stoul(s.at("count")), v.size());
+    EXPECT_NEAR(std::stod(s.at("mean")), mean, 1e-9);
+    EXPECT_NEAR(std::stod(s.at("sd")), std::sqrt(var), 1e-9);
+    EXPECT_NEAR(std::stod(s.at("se")), std::sqrt(var / v.size()), 1e-9);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2) << "one frenkel_pairs_end row per group";
+
+  const std::string dom = rendered_dom(dir / "report.html");
+  ASSERT_TRUE(contains(dom, "</html>")) << "the browser produced no page";
+  EXPECT_FALSE(contains(dom, "<script"));
+  for (const char* outside : {"src=\"http", "href=\"http", "src=\"//", "href=\"//"})
+    EXPECT_FALSE(contains(dom, outside)) << "the page loads something from elsewhere";
+  EXPECT_TRUE(contains(dom, "<td>1450</td><td>3</td>")) << "the 300 K group at its energy";
+  EXPECT_TRUE(contains(dom, "<td>14.5</td><td>6.4</td>")) << "NRT and arc-dpa at 1.45 keV";
+  for (const char* id : {"frenkel-time", "frenkel-final", "vacancy-clusters", "interstitial-clusters"}) {
+    const std::size_t at = dom.find(std::string("id=\"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << "no plot " << id;
+    const std::string svg = dom.substr(at, dom.find("</svg>", at) - at);
+    const auto series = viz_test::tags(svg, "polyline");
+    ASSERT_EQ(series.size(), 2u) << id << ": one series per group";
+    for (const std::string& t : series) EXPECT_GE(std::stoi(viz_test::attr(t, "data-points")), 2) << id;
+    if (std::string(id) == "frenkel-time") {
+      const auto bands = viz_test::tags(svg, "polygon");
+      ASSERT_EQ(bands.size(), 2u) << "a band of one standard error per group";
+      EXPECT_EQ(viz_test::attr(bands[0], "data-points"), viz_test::attr(series[0], "data-points"));
+    }
+  }
+
+  const auto analysed_at = fs::last_write_time(dir / "T300/c" / "defects.csv");
+  const std::string before = viz_test::read_text(dir / "summary.csv");
+  ASSERT_EQ(campaign({"collect", dir.string()}).status, 0);
+  EXPECT_EQ(fs::last_write_time(dir / "T300/c" / "defects.csv"), analysed_at) << "analysed again";
+  EXPECT_EQ(viz_test::read_text(dir / "summary.csv"), before);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "campaign/campaignfolder.hpp"
+#include "campaign/collect.hpp"
 #include "campaign/engines.hpp"
 #include "campaign/status.hpp"
 #include "campaign/task.hpp"
 #include "core/fileio.hpp"
+#include "driver/signals.hpp"
 #include "program.hpp"
 
 namespace {
@@ -102,6 +104,11 @@ int main(int argc, char** argv) {
   CLI::App* status = app.add_subcommand("status", "each cascade's state: done, running, pending or failed (and why)");
   status->add_option("DIR", status_dir, "the campaign folder")->required();
 
+  std::string collect_dir;
+  CLI::App* collect_cmd = app.add_subcommand(
+      "collect", "analyse the finished cascades that lack it, then write summary.csv, statistics.csv and report.html");
+  collect_cmd->add_option("DIR", collect_dir, "the campaign folder")->required();
+
   TaskArgs task_o;
   CLI::App* task = app.add_subcommand("task", "run one cascade (what each engine job runs)");
   task->group("");  // internal: not listed in --help
@@ -119,10 +126,15 @@ int main(int argc, char** argv) {
       code = do_run(run_o);
     } else if (*status) {
       std::fputs(status_report(open_campaign(status_dir)).c_str(), stdout);
+    } else if (*collect_cmd) {
+      code = collect(open_campaign(collect_dir));
     } else if (*task) {
       code = run_task(absolute_folder(task_o.dir), task_o.row, task_o.options);
     }
     return fetools::finish_standard_output(PROGRAM) ? code : 1;
+  } catch (const fe::StopRequested& e) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());
+    return e.exit_status();
   } catch (const CLI::ValidationError& e) {
     std::fprintf(stderr, "%s: error: %s (see --help)\n", PROGRAM, e.what());
     return 1;
