@@ -137,6 +137,9 @@ TEST(Statistics, SampleDeviationAndStandardError) {
   EXPECT_DOUBLE_EQ(s.se, std::sqrt(32.0 / 7.0) / std::sqrt(8.0));
   EXPECT_EQ(s.min, 2.0);
   EXPECT_EQ(s.max, 9.0);
+  const Statistics same = describe({-403.9230178, -403.9230178, -403.9230178});
+  EXPECT_EQ(same.mean, -403.9230178) << "equal values: their mean is them";
+  EXPECT_EQ(same.sd, 0.0) << "equal values: no spread, not a rounding error";
   const Statistics one = describe({3});
   EXPECT_EQ(one.mean, 3.0);
   EXPECT_TRUE(std::isnan(one.sd) && std::isnan(one.se)) << "no spread from one value";
