@@ -54,6 +54,15 @@ TEST_F(SlurmTest, CampaignRunsAsOneArrayAndNamesTheFailedCascade) {
   EXPECT_TRUE(contains(cascade_states.at("T0/01"), "failed   exit status 1: fecascade: error: the run has gone wrong "
                                                    "in step 0"))
       << cascade_states.at("T0/01");
+
+  // The same manifest run on this machine gives the same table.
+  const Output collected = cluster().command({campaign_bin(), "collect", dir.string()});
+  ASSERT_EQ(collected.status, 0) << shown(collected);
+  const fs::path local = cluster().dir() / "local copy";
+  campaign_test::make_campaign(local, rows);
+  ASSERT_EQ(campaign_test::campaign({"run", local.string(), "--engine", "local"}).status, 1);
+  ASSERT_EQ(campaign_test::campaign({"collect", local.string()}).status, 0);
+  EXPECT_EQ(read_file(dir / "summary.csv"), read_file(local / "summary.csv"));
 }
 
 }  // namespace
