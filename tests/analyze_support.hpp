@@ -1,7 +1,7 @@
-// Helpers for the analysis and progress tests: scratch run folders, a small
-// bcc crystal as input, files in the program's own record layouts, and
-// running the program and the analysis tool, and reading the SVG of its
-// report.
+// Helpers for the analysis and progress tests: files in the program's own
+// record layouts, running the program and the analysis tool, and reading the
+// SVG of its report. Scratch folders, the crystal and the input files come
+// from files.hpp and run_inputs.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,84 +9,27 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/records.hpp"
-#include "driver/input.hpp"
-
 #include "files.hpp"
+#include "run_inputs.hpp"
+#include "setup/crystal.hpp"
 
 namespace viz_test {
 namespace fs = std::filesystem;
 
-using Site = std::array<double, 3>;
-
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("fecascade-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using Site = fesetup::Point;  // x, y, z
+using fe::testing::TempDir;
+using fesetup::bcc_sites;
 
 inline std::string read_text(const fs::path& p) { return fe::testing::read_file(p); }
 inline void write_text(const fs::path& p, const std::string& text) { fe::testing::write_file(p, text); }
-
-// bcc sites of a cube of `cells` cells, in lattice units, a quarter cell in
-// from the faces of a box centred on the origin.
-inline std::vector<Site> bcc_sites(int cells) {
-  std::vector<Site> sites;
-  const double lo = -cells / 2.0 + 0.25;
-  for (int i = 0; i < cells; ++i)
-    for (int j = 0; j < cells; ++j)
-      for (int k = 0; k < cells; ++k) {
-        sites.push_back({lo + i, lo + j, lo + k});
-        sites.push_back({lo + i + 0.5, lo + j + 0.5, lo + k + 0.5});
-      }
-  return sites;
-}
-
-// STR.DAT of the given sites; species and classes default to iron, free.
-inline void write_structure(const fs::path& dir, int cells, const std::vector<Site>& sites,
-                            const std::vector<int>& species = {}, const std::vector<int>& cls = {}) {
-  std::ostringstream s;
-  s.precision(17);
-  s << sites.size() << "\n" << cells / 2.0 << " " << cells / 2.0 << " " << cells / 2.0 << "\n";
-  for (std::size_t i = 0; i < sites.size(); ++i)
-    s << sites[i][0] << " " << sites[i][1] << " " << sites[i][2] << " " << (i < species.size() ? species[i] : 1) << " "
-      << (i < cls.size() ? cls[i] : 1) << "\n";
-  write_text(dir / "STR.DAT", s.str());
-}
-
-inline void write_parameters(const fs::path& dir, int nstep, int nstart, double temp = 300.0, double dt = 1e-16) {
-  fe::ParameterValues p;
-  p.nstep = nstep;
-  p.nstart = nstart;
-  p.temp = temp;
-  p.dt = dt;
-  write_text(dir / "EAMVOK.DAT", fe::parameter_file_text(p));
-}
 
 // A snapshot file as the program writes it: one list record per atom.
 inline void write_snapshot(const fs::path& file, const std::vector<Site>& angstrom) {

@@ -38,15 +38,26 @@ struct Parameters : ParameterValues {
 
 inline std::string parameter_text(const ParameterValues& p) { return parameter_file_text(p); }
 
+// The parameters of a run of `steps` steps at 300 K, analysed from step
+// `first_analysed` on (by default not at all).
+inline ParameterValues run_parameters(int steps, int first_analysed = -1) {
+  ParameterValues p;
+  p.nstep = steps;
+  p.nstart = first_analysed >= 0 ? first_analysed : steps + 1;
+  return p;
+}
+
+// The two input files of a run, written into `dir`.
+inline void write_inputs(const std::filesystem::path& dir, const ParameterValues& p, const StructureContent& c) {
+  write_file(dir / "EAMVOK.DAT", parameter_file_text(p));
+  write_file(dir / "STR.DAT", structure_file_text(c));
+}
+
 // The smallest crystal the force passes accept (4 x 4 x 4 bcc cells, 128
 // iron atoms at 300 K) in `dir`, run for `steps` steps, analysed from step
 // `first_analysed` on (by default not at all).
 inline void write_crystal_inputs(const std::filesystem::path& dir, int steps, int first_analysed = -1) {
-  ParameterValues p;
-  p.nstep = steps;
-  p.nstart = first_analysed >= 0 ? first_analysed : steps + 1;
-  write_file(dir / "EAMVOK.DAT", parameter_file_text(p));
-  write_file(dir / "STR.DAT", bcc_structure_text(4));
+  write_inputs(dir, run_parameters(steps, first_analysed), bcc_crystal(4));
 }
 
 }  // namespace fe::testing

@@ -81,13 +81,11 @@ static std::string check_with_ase(const fs::path& dir) {
 // Constructed snapshots of a 4x4x4-cell crystal, one per case, analysed in
 // one go; each row of defects.csv must give the case's defect count.
 TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
-  ScratchDir dir("analyze-ws");
+  TempDir dir;
   const int cells = 4;
-  const std::vector<Site> sites = bcc_sites(cells);
   const double half = cells / 2.0 * A0;
-  write_structure(dir.path(), cells, sites);
-  write_parameters(dir.path(), 80, 81);  // one snapshot per case below
-  const std::vector<Site> lattice = to_angstrom(sites);
+  fe::testing::write_crystal_inputs(dir.path(), 80);  // one snapshot per case below
+  const std::vector<Site> lattice = to_angstrom(bcc_sites(cells));
 
   // Atom 5 moved next to the body centre of its cell, a site that atom 6
   // holds: its own site is left empty and the body-centre site has two.
@@ -210,12 +208,11 @@ class ConstructedDamage : public ::testing::Test {
   static constexpr std::size_t HELIUM_ATOM = 100;
 
   static void SetUpTestSuite() {
-    dir_ = new ScratchDir("analyze-damage");
-    const std::vector<Site> sites = bcc_sites(CELLS);
-    std::vector<int> species(sites.size(), 1);
-    species[HELIUM_ATOM] = 2;
-    write_structure(dir_->path(), CELLS, sites, species);
-    write_parameters(dir_->path(), 20 * static_cast<int>(FRAMES.size()), 1000);
+    dir_ = new TempDir;
+    fe::StructureContent crystal = fe::testing::bcc_crystal(CELLS);
+    crystal.atoms[HELIUM_ATOM].species = fe::HELIUM;
+    fe::testing::write_inputs(dir_->path(), fe::testing::run_parameters(20 * static_cast<int>(FRAMES.size()), 1000),
+                              crystal);
     std::string log;
     for (std::size_t k = 0; k < FRAMES.size(); ++k) {
       write_snapshot(dir_->path() / fe::snapshot_name(static_cast<int>(k + 1)), frame(k));
@@ -253,7 +250,7 @@ class ConstructedDamage : public ::testing::Test {
   }
   static const fs::path& dir() { return dir_->path(); }
 
-  static inline ScratchDir* dir_ = nullptr;
+  static inline TempDir* dir_ = nullptr;
   static inline int status_ = -1;
 };
 
@@ -387,9 +384,8 @@ const char* const OUTPUTS[] = {"cascade.extxyz", "defects.csv", "clusters.csv", 
 // warning. A failed analysis leaves the outputs of an earlier one as they
 // were; none leaves a temporary.
 TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
-  ScratchDir run("analyze-strict-run");
-  write_structure(run.path(), 4, bcc_sites(4));
-  write_parameters(run.path(), 60, 41);
+  TempDir run;
+  fe::testing::write_crystal_inputs(run.path(), 60, 41);
   ASSERT_EQ(run_cascade(run.path()), 0) << read_text(run.path() / "stderr.log");
   fs::remove(run.path() / "console.log");
   fs::remove(run.path() / "stderr.log");
@@ -441,7 +437,7 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
       {"analysis files the settings do not write",
        [](const fs::path& d) {
          const auto written = fs::last_write_time(d / "EAMVOK.DAT");
-         write_parameters(d, 60, 61);  // the analysis off
+         write_text(d / "EAMVOK.DAT", fe::parameter_file_text(fe::testing::run_parameters(60)));  // the analysis off
          fs::last_write_time(d / "EAMVOK.DAT", written);
        },
        0, "fort.8 is not from the run the input files describe: the run's analysis is off", 3,
@@ -472,7 +468,7 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir("analyze-strict");
+    TempDir dir;
     ASSERT_EQ(run_shell("cp -a " + shell_quoted(run.path()) + "/. " + shell_quoted(dir.path())), 0);
     const fs::path kept = dir.path().parent_path() / (dir.path().filename().string() + "-kept");
     write_text(kept, "kept\n");
@@ -502,9 +498,8 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
 // A run that is still going: every analysis while it runs succeeds, takes
 // the snapshots there up to the last complete one and says so.
 TEST(AnalyzeTool, ARunStillGoingIsAnalysedUpToItsLastCompleteSnapshot) {
-  ScratchDir dir("analyze-running"), streams("analyze-running-streams");
-  write_structure(dir.path(), 4, bcc_sites(4));
-  write_parameters(dir.path(), 100000, 100001);
+  TempDir dir, streams;
+  fe::testing::write_crystal_inputs(dir.path(), 100000);
   const pid_t pid = fe::testing::start_fecascade_at(dir.path(), streams.path() / "out", streams.path() / "err");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(dir.path() / "ST003.DAT") && std::chrono::steady_clock::now() < deadline)
@@ -529,13 +524,11 @@ TEST(AnalyzeTool, ARunStillGoingIsAnalysedUpToItsLastCompleteSnapshot) {
 class AnalyzedRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ScratchDir("analyze-run");
-    const int cells = 4;
-    std::vector<int> species(2 * cells * cells * cells, 1), cls(species.size(), 1);
-    species[9] = 2;
-    cls[20] = cls[21] = 3;
-    write_structure(dir_->path(), cells, bcc_sites(cells), species, cls);
-    write_parameters(dir_->path(), 650, 100);
+    dir_ = new TempDir;
+    fe::StructureContent crystal = fe::testing::bcc_crystal(4);
+    crystal.atoms[9].species = fe::HELIUM;
+    crystal.atoms[20].cls = crystal.atoms[21].cls = fe::FIXED;
+    fe::testing::write_inputs(dir_->path(), fe::testing::run_parameters(650, 100), crystal);
     cascade_status_ = run_cascade(dir_->path());
     analyze_status_ = cascade_status_ == 0 ? run_analyze(dir_->path()) : -1;
   }
@@ -549,7 +542,7 @@ class AnalyzedRun : public ::testing::Test {
   }
   static const fs::path& dir() { return dir_->path(); }
 
-  static inline ScratchDir* dir_ = nullptr;
+  static inline TempDir* dir_ = nullptr;
   static inline int cascade_status_ = -1;
   static inline int analyze_status_ = -1;
 };
@@ -575,7 +568,7 @@ TEST_F(AnalyzedRun, TrajectoryReadsBackWithAse) {
 
 TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
   ASSERT_TRUE(have("chromium")) << "needs chromium (make deps)";
-  ScratchDir profile("chromium-profile");
+  TempDir profile;
   const fs::path dom_file = dir() / "report.dom.html";
   ASSERT_EQ(run_shell(chromium(profile.path(), "--dump-dom", dir() / "report.html") + " > " + shell_quoted(dom_file) +
                       " 2> /dev/null"),
@@ -617,7 +610,7 @@ TEST_F(AnalyzedRun, ReportPageIsSelfContainedAndEveryPlotIsDrawn) {
 // The whole page, plots and pictures of the cascade, as the browser draws it.
 TEST_F(AnalyzedRun, ReportPageRendersToAPicture) {
   ASSERT_TRUE(have("chromium")) << "needs chromium (make deps)";
-  ScratchDir profile("chromium-profile");
+  TempDir profile;
   const fs::path png = dir() / "report.png";
   ASSERT_EQ(run_shell(chromium(profile.path(), "--screenshot=" + shell_quoted(png), dir() / "report.html") + " > /dev/null 2>&1"), 0);
   ASSERT_TRUE(fs::exists(png));
@@ -671,9 +664,8 @@ TEST_F(AnalyzedRun, ReportStatesTheRunsConditionsAndMarksTheRelaunches) {
 // steps, says the second is the repeat, and draws the pair distribution only
 // over the 79 shells below 8 A where pairs are counted.
 TEST(AnalyzeTool, RunEndingOnARestartReportsTheFirstAnalysisRecord) {
-  ScratchDir dir("analyze-repeat");
-  write_structure(dir.path(), 4, bcc_sites(4));
-  write_parameters(dir.path(), 300, 281);
+  TempDir dir;
+  fe::testing::write_crystal_inputs(dir.path(), 300, 281);
   ASSERT_EQ(run_cascade(dir.path()), 0) << read_text(dir.path() / "stderr.log");
   ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");
 

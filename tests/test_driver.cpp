@@ -81,16 +81,20 @@ TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
     EXPECT_FALSE(fs::exists("fort.66"));  // the thermal start logs no energy
 
     // No forces and no power: the first step is a straight flight with the
-    // stored starting velocity, atom 1 included.
+    // stored starting velocity, atom 1 included: the velocity stays as it
+    // is and the atom moves by velocity times time step.
     for (int i : {1, 2}) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(s->atoms.X[i], s->par.DT * s->atoms.V[i][0] + s->atoms.XOLD[i]);
-      EXPECT_EQ(s->atoms.Y[i], s->par.DT * s->atoms.V[i][1] + s->atoms.YOLD[i]);
-      EXPECT_EQ(s->atoms.Z[i], s->par.DT * s->atoms.V[i][2] + s->atoms.ZOLD[i]);
-      EXPECT_EQ(s->atoms.VX[i], s->atoms.V[i][0]);
-      EXPECT_EQ(s->atoms.VY[i], s->atoms.V[i][1]);
+      const double vel[3] = {s->atoms.VX[i], s->atoms.VY[i], s->atoms.VZ[i]};
+      const double moved[3] = {s->atoms.X[i] - s->atoms.XOLD[i], s->atoms.Y[i] - s->atoms.YOLD[i],
+                               s->atoms.Z[i] - s->atoms.ZOLD[i]};
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(vel[k], s->atoms.V[i][k]);
+        EXPECT_NEAR(moved[k], 1e-16 * s->atoms.V[i][k], 1e-12);  // at most 0.05 A, from 10 A
+      }
+      EXPECT_GT(std::fabs(moved[0]) + std::fabs(moved[1]), 1e-5);  // it did move
     }
-    EXPECT_EQ(s->atoms.Y[1], s->par.DT * kLaunch + s->atoms.YOLD[1]);
+    EXPECT_NEAR(s->atoms.Y[1] - s->atoms.YOLD[1], 0.05, 1e-9);  // 5e14 A/s for 1e-16 s
     for (int i : {3, 4}) {  // boundary and fixed atom: in place, at rest
       SCOPED_TRACE(i);
       EXPECT_EQ(s->atoms.X[i], s->atoms.XOLD[i]);
@@ -109,7 +113,9 @@ TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
   const std::vector<std::string> lines = lines_of(console_text, "\n");
   ASSERT_EQ(lines.size(), 14u);
   EXPECT_EQ(lines[0], " AAAAAAAAAAAAAAAAAAAAA");
-  EXPECT_DOUBLE_EQ(labelled_value(lines[1], " EKTT="), (((EUNIT * BOLTZMANN) * 4) * 0.5) * 300.0);
+  // the target kinetic energy of an axis, N kT/2: 4 atoms at 300 K hold
+  // 2 x 8.617e-5 eV/K x 300 K = 0.051702 eV, in g A^2/s^2 (1 eV = 16021.92)
+  EXPECT_NEAR(labelled_value(lines[1], " EKTT="), 828.36530784, 1e-8);
   EXPECT_EQ(lines[2], " AAAAAAAAAAAAAAAAAAAAA");
   EXPECT_EQ(lines[3], " *****************");
   EXPECT_EQ(lines[6], " *****************");
@@ -125,9 +131,13 @@ TEST(ThermalStart, FirstStepOfEachClassAndConsoleOrder) {
   EXPECT_EQ(energy_log[0], lines[13]);
 }
 
-// With interacting atoms the first step adds half a step of acceleration,
-// friction included, to the flight from the previous position.
-TEST(ThermalStart, FirstStepOrderOfOperations) {
+// With interacting atoms the first step is a step of constant acceleration
+// from the previous position: the atom moves by the mean of its old and new
+// velocities times the time step. The acceleration is the force over the
+// mass plus one friction coefficient per axis times the velocity, atom 1
+// included, and that coefficient holds the kinetic energy of the counted
+// atoms (all but atom 1) constant: the sum of m v a over them is zero.
+TEST(ThermalStart, FirstStepIsAStepOfConstantAccelerationWithFriction) {
   Lattice lat = bcc_lattice(4);
   perturb(lat, 0.05, 7);
   StatePtr s = driver_state(lat.size());
@@ -140,14 +150,35 @@ TEST(ThermalStart, FirstStepOrderOfOperations) {
   ConsoleCapture console;
   Outputs out;
   thermal_start(*s, out);
-  ASSERT_NE(s->dyn.ALFX, 0.0);
-  for (int i = 1; i <= s->atoms.N; ++i) {
-    SCOPED_TRACE(i);
-    const double ax = (s->atoms.FX[i] + s->atoms.FX2[i]) / kMass + s->dyn.ALFX * s->atoms.V[i][0];
-    const double az = (s->atoms.FZ[i] + s->atoms.FZ2[i]) / kMass + s->dyn.ALFZ * s->atoms.V[i][2];
-    ASSERT_EQ(s->atoms.X[i], (s->par.DT * s->atoms.V[i][0] + s->atoms.XOLD[i]) + ax * s->par.half_dt_squared());
-    ASSERT_EQ(s->atoms.Z[i], (s->par.DT * s->atoms.V[i][2] + s->atoms.ZOLD[i]) + az * s->par.half_dt_squared());
-    ASSERT_EQ(s->atoms.VX[i], s->par.DT * ax + s->atoms.V[i][0]);
+  const Atoms& a = s->atoms;
+  const double dt = 1e-16;
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("axis " + std::to_string(k));
+    const double* pos[3] = {a.X, a.Y, a.Z};
+    const double* old[3] = {a.XOLD, a.YOLD, a.ZOLD};
+    const double* vel[3] = {a.VX, a.VY, a.VZ};
+    const double* f1[3] = {a.FX, a.FY, a.FZ};
+    const double* f2[3] = {a.FX2, a.FY2, a.FZ2};
+    std::vector<double> friction;  // per moving atom: (m a - F) / (m v)
+    double power = 0.0, power_scale = 0.0;
+    for (int i = 1; i <= a.N; ++i) {
+      const double v0 = a.V[i][k], v1 = vel[k][i];
+      EXPECT_NEAR(pos[k][i] - old[k][i], dt * (0.5 * (v0 + v1)), 1e-14) << "atom " << i;
+      const double accel = (v1 - v0) / dt;
+      const double force = f1[k][i] + f2[k][i];
+      if (v0 != 0.0) friction.push_back((kMass * accel - force) / (kMass * v0));  // atom 1 has no x velocity
+      if (i >= 2) {
+        power += kMass * v0 * accel;
+        power_scale += std::fabs(kMass * v0 * accel);
+      }
+    }
+    EXPECT_GT(power_scale, 0.0);
+    EXPECT_LT(std::fabs(power), 1e-12 * power_scale);
+    // one coefficient for every atom, and not zero: the atoms feel a friction
+    ASSERT_EQ(friction.size(), k == 0 ? 127u : 128u);
+    EXPECT_GT(std::fabs(friction.back()), 1e6);  // 1/s
+    for (std::size_t i = 0; i < friction.size(); ++i)
+      EXPECT_NEAR(friction[i] / friction.back(), 1.0, 1e-9) << "moving atom " << i + 1;
   }
 }
 
@@ -157,11 +188,9 @@ TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {
   TempDir dir(TempDir::ENTER);  // the kinetic log goes into the working directory
   StatePtr s = driver_state(2);
   set_classes(*s, {1, 3});  // nothing counted by the thermostat: no friction
-  const double v = 3.0e14;
   s->atoms.X[1] = 1.25, s->atoms.XOLD[1] = 1.2;
-  s->atoms.VX[1] = v;
+  s->atoms.VX[1] = 3.0e14;
   s->atoms.FX[1] = 12000.0, s->atoms.FX2[1] = 4000.0;
-  const double a = (s->atoms.FX[1] + s->atoms.FX2[1]) / kMass;
   s->counters.IST = 2699;
   ConsoleCapture console;
   std::string text;
@@ -172,8 +201,12 @@ TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {
     text = console.text();
   }
   EXPECT_EQ(s->counters.IYST, 4);
-  EXPECT_EQ(s->atoms.VX[1], v + s->par.DT * a);
-  EXPECT_EQ(s->atoms.XNEW[1], (s->atoms.X[1] + s->par.DT * v) + s->par.half_dt_squared() * a);
+  // One step of 1e-16 s from the velocity the step began with, whatever the
+  // passes did meanwhile: the force of 16000 g A/s^2 (1 eV/A) on 9.288e-23 g
+  // gives 1.72265288544e26 A/s^2, so the velocity grows by 1.72265e10 A/s and
+  // the atom moves 0.03 A plus a t^2 / 2 = 8.6132644e-7 A.
+  EXPECT_NEAR(s->atoms.VX[1], 300017226528854.44, 0.1);
+  EXPECT_NEAR(s->atoms.XNEW[1], 1.2800008613264427, 1e-15);
   EXPECT_EQ(s->atoms.YNEW[1], 0.0);
   EXPECT_EQ(s->atoms.VY[1], 0.0);
 
@@ -205,12 +238,12 @@ TEST(CorrectorPasses, KnockOnStepEndsAfterStep2699) {
     ConsoleCapture console;
     Outputs out;
     corrector_passes(*s, out);
-    if (ist == 2699) {  // explicit flight from the current position
-      EXPECT_EQ(s->atoms.XNEW[1], 1.0 + s->par.DT * 1.0e14);
+    if (ist == 2699) {  // explicit flight from the current position: 1e14 A/s for 1e-16 s
+      EXPECT_DOUBLE_EQ(s->atoms.XNEW[1], 1.01);
       EXPECT_EQ(s->atoms.VX[1], 1.0e14);
-    } else {  // position Verlet, central-difference velocity
+    } else {  // position Verlet, central-difference velocity: 1 A in 2e-16 s
       EXPECT_EQ(s->atoms.XNEW[1], 1.5);
-      EXPECT_EQ(s->atoms.VX[1], 1.0 * s->par.inverse_two_dt());
+      EXPECT_DOUBLE_EQ(s->atoms.VX[1], 5.0e15);
     }
   }
 }
@@ -237,14 +270,17 @@ TEST(CorrectorPasses, EachClassWithoutFriction) {
   EXPECT_EQ(s->atoms.YNEW[3], s->atoms.Y[3]);
   EXPECT_EQ(s->atoms.ZNEW[3], s->atoms.ZOLD[3]);
   EXPECT_EQ(s->atoms.VX[3] + s->atoms.VY[3] + s->atoms.VZ[3], 0.0);
-  // free atoms with no force: plain Verlet, central-difference velocity
+  // free atoms with no force: a straight line at constant speed, each step
+  // as long as the last (0.125, -0.25 and 0.5 A in 1e-16 s), exactly, for
+  // these positions are multiples of 1/8
   for (int i : {2, 4}) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(s->atoms.XNEW[i], 2.0 * s->atoms.X[i] - s->atoms.XOLD[i]);
-    EXPECT_EQ(s->atoms.YNEW[i], 2.0 * s->atoms.Y[i] - s->atoms.YOLD[i]);
-    EXPECT_EQ(s->atoms.ZNEW[i], 2.0 * s->atoms.Z[i] - s->atoms.ZOLD[i]);
-    EXPECT_EQ(s->atoms.VX[i], (s->atoms.XNEW[i] - s->atoms.XOLD[i]) * s->par.inverse_two_dt());
-    EXPECT_EQ(s->atoms.VZ[i], (s->atoms.ZNEW[i] - s->atoms.ZOLD[i]) * s->par.inverse_two_dt());
+    EXPECT_EQ(s->atoms.XNEW[i] - s->atoms.X[i], 0.125);
+    EXPECT_EQ(s->atoms.YNEW[i] - s->atoms.Y[i], -0.25);
+    EXPECT_EQ(s->atoms.ZNEW[i] - s->atoms.Z[i], 0.5);
+    EXPECT_DOUBLE_EQ(s->atoms.VX[i], 1.25e15);
+    EXPECT_DOUBLE_EQ(s->atoms.VY[i], -2.5e15);
+    EXPECT_DOUBLE_EQ(s->atoms.VZ[i], 5.0e15);
   }
 }
 
@@ -415,22 +451,33 @@ TEST(StepEnd, DisplacementSumsFromTheFirstAnalysedStep) {
 // ---------------------------------------------------------------- close step
 
 // Each atom sits on the same case on all three axes, with a different half
-// edge per axis so that a mixed-up axis shows.
+// edge per axis so that a mixed-up axis shows. A wrapped atom moves by
+// exactly one box edge back into the box, and its current position with it
+// where that keeps the two one step apart; its velocity comes from the
+// positions before the wrap.
 TEST(CloseStep, PeriodicWrapAtTheTolerance) {
   const double half[3] = {10.0, 12.0, 14.0};
   const double eps = 2.8665e-5;
+  // The current position is 0.01 A inside a face, the previous one 0.003 A
+  // below it, the new one at or just past the tolerance beyond that face:
+  // the parabola through the three moves 0.0135 + 1.5 eps A per step at its
+  // new end at the high face and -(0.0165 + 1.5 eps) A at the low one,
+  // whatever the half edge.
   struct Case {
     const char* what;
     double (*next)(double h, double e);
     double (*current)(double h);
     bool wrapped;
+    double step_velocity;  // A per step
   } cases[] = {
-      {"exactly at +tolerance", [](double h, double e) { return e + h; }, [](double h) { return h - 0.01; }, false},
+      {"exactly at +tolerance", [](double h, double e) { return e + h; }, [](double h) { return h - 0.01; }, false,
+       0.0135 + 1.5 * eps},
       {"just above +tolerance", [](double h, double e) { return std::nextafter(e + h, 1e9); },
-       [](double h) { return h - 0.01; }, true},
-      {"exactly at -tolerance", [](double h, double e) { return -h - e; }, [](double h) { return -h + 0.01; }, false},
+       [](double h) { return h - 0.01; }, true, 0.0135 + 1.5 * eps},
+      {"exactly at -tolerance", [](double h, double e) { return -h - e; }, [](double h) { return -h + 0.01; }, false,
+       -0.0165 - 1.5 * eps},
       {"just below -tolerance", [](double h, double e) { return std::nextafter(-h - e, -1e9); },
-       [](double h) { return -h + 0.01; }, true},
+       [](double h) { return -h + 0.01; }, true, -0.0165 - 1.5 * eps},
   };
   const int n = static_cast<int>(std::size(cases));
   StatePtr s = driver_state(n);
@@ -441,14 +488,14 @@ TEST(CloseStep, PeriodicWrapAtTheTolerance) {
   double* cur[3] = {s->atoms.X, s->atoms.Y, s->atoms.Z};
   double* old[3] = {s->atoms.XOLD, s->atoms.YOLD, s->atoms.ZOLD};
   double* vel[3] = {s->atoms.VX, s->atoms.VY, s->atoms.VZ};
-  double before[8][3][3];  // atom, axis, {next, current, previous}
+  double before[8][3][2];  // atom, axis, {next, current}
   for (int i = 1; i <= n; ++i) {
     s->atoms.IMOB[i] = 1;
     for (int k = 0; k < 3; ++k) {
       next[k][i] = cases[i - 1].next(half[k], eps);
       cur[k][i] = cases[i - 1].current(half[k]);
       old[k][i] = cur[k][i] - 0.003;
-      before[i][k][0] = next[k][i], before[i][k][1] = cur[k][i], before[i][k][2] = old[k][i];
+      before[i][k][0] = next[k][i], before[i][k][1] = cur[k][i];
     }
   }
   close_step(*s);
@@ -456,25 +503,20 @@ TEST(CloseStep, PeriodicWrapAtTheTolerance) {
     const Case& c = cases[i - 1];
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE(std::string(c.what) + ", axis " + std::to_string(k));
-      const double h = half[k], nx = before[i][k][0], cx = before[i][k][1], ox = before[i][k][2];
-      // velocity from the positions before the wrap
-      EXPECT_EQ(vel[k][i], ((3.0 * nx - 4.0 * cx) + ox) * s->par.inverse_two_dt());
-      double wrapped_next = nx, moved_current = cx;
-      if (c.wrapped && nx > 0) {
-        wrapped_next = nx - (h + h);
-        if (std::fabs(wrapped_next - cx) > h) moved_current = (cx - h) - h;
-      } else if (c.wrapped) {
-        wrapped_next = (h + h) + nx;
-        if (std::fabs(wrapped_next - cx) > h) moved_current = (h + cx) + h;
-      }
-      EXPECT_EQ(cur[k][i], wrapped_next);
-      EXPECT_EQ(old[k][i], moved_current);
-      // near a face the current and previous positions stay one step apart
-      EXPECT_LT(std::fabs(cur[k][i] - old[k][i]), 0.011);
+      const double h = half[k], edge = 2.0 * h, nx = before[i][k][0], cx = before[i][k][1];
+      EXPECT_NEAR(vel[k][i] * 1e-16, c.step_velocity, 1e-12);
+      // inside the box, within the tolerance
+      EXPECT_LE(std::fabs(cur[k][i]), h + eps);
+      // moved by one box edge towards the inside, or not at all; exactly,
+      // for the position lies within a factor of two of the edge
+      const double shift = c.wrapped ? (nx > 0 ? -edge : edge) : 0.0;
+      EXPECT_EQ(cur[k][i] - nx, shift);
+      // the previous position follows by the same edge (to rounding) and
+      // stays one step behind the new one
+      EXPECT_NEAR(old[k][i] - cx, shift, 1e-12);
+      EXPECT_NEAR(std::fabs(cur[k][i] - old[k][i]), 0.01 + eps, 1e-9);
     }
   }
-  // the boundary cases really moved the current position
-  EXPECT_EQ(s->atoms.XOLD[2], (half[0] - 0.01 - half[0]) - half[0]);
 }
 
 TEST(CloseStep, VelocityEstimateByClassAndKnockOnStep) {
@@ -488,9 +530,15 @@ TEST(CloseStep, VelocityEstimateByClassAndKnockOnStep) {
     }
     s->counters.IST = ist;  // already counted for this step
     close_step(*s);
-    const double estimate = ((3.0 * 1.75 - 4.0 * 1.0) + 0.5) * s->par.inverse_two_dt();
-    EXPECT_EQ(s->atoms.VX[1], ist <= 2699 ? 7.0e13 : estimate);
-    EXPECT_EQ(s->atoms.VX[2], estimate);
+    // The parabola through 0.5, 1.0 and 1.75 A at steps -1, 0 and 1 (steps
+    // of 0.5 and 0.75 A) moves 0.875 A per step at its new end: 8.75e15 A/s.
+    const double estimate = 8.75e15;
+    if (ist <= 2699) {
+      EXPECT_EQ(s->atoms.VX[1], 7.0e13);
+    } else {
+      EXPECT_DOUBLE_EQ(s->atoms.VX[1], estimate);
+    }
+    EXPECT_DOUBLE_EQ(s->atoms.VX[2], estimate);
     EXPECT_EQ(s->atoms.VY[2], 0.0);  // all y positions are 0
     for (int i : {3, 4}) EXPECT_EQ(s->atoms.VX[i] + s->atoms.VY[i] + s->atoms.VZ[i], 0.0);
     EXPECT_EQ(s->atoms.XOLD[2], 1.0);

@@ -351,10 +351,11 @@ TEST(PairPass, CutOffIsInclusiveAndChosenBySpecies) {
     ASSERT_NE(e, 0.0);
     ASSERT_NE(de, 0.0);
     if (c.interacts) {
-      const double f = (de * fe::EUNIT) / c.r;
+      // atom 2 lies along +x: the force on atom 1 is dE/dr along +x (eV/A
+      // in g A/s^2), and atom 2 feels the opposite
       EXPECT_EQ(s->dyn.EPAIR, e);
-      EXPECT_EQ(s->atoms.FX[1], f * c.r);
-      EXPECT_EQ(s->atoms.FX[2], -(f * c.r));
+      EXPECT_DOUBLE_EQ(s->atoms.FX[1], de * fe::EUNIT);
+      EXPECT_EQ(s->atoms.FX[2], -s->atoms.FX[1]);
       EXPECT_EQ(s->atoms.RHO[1], DEN(c.r, c.second));
       EXPECT_EQ(s->atoms.RHO[2], DEN(c.r, c.first));
     } else {
@@ -406,7 +407,11 @@ TEST(PairPass, TwoFixedAtomsDoNotInteract) {
     EXPECT_EQ(s->dyn.EPAIR, fixed_pair ? 0.0 : e);
     EXPECT_EQ(s->atoms.RHO[1], fixed_pair ? 0.0 : DEN(r, 1));
     EXPECT_EQ(s->atoms.RHO[2], fixed_pair ? 0.0 : DEN(r, 1));
-    EXPECT_EQ(s->atoms.FZ[1], fixed_pair ? 0.0 : ((de * fe::EUNIT) / r) * r);
+    if (fixed_pair) {
+      EXPECT_EQ(s->atoms.FZ[1], 0.0);
+    } else {
+      EXPECT_DOUBLE_EQ(s->atoms.FZ[1], de * fe::EUNIT);  // dE/dr towards atom 2, along +z
+    }
     EXPECT_EQ(s->atoms.FZ[2], -s->atoms.FZ[1]);
     if (fixed_pair) {
       EXPECT_EQ(s->atoms.FZ2[1], 0.0);

@@ -29,29 +29,23 @@ Pair eng(std::int32_t it, std::int32_t jt, double r) {
   return p;
 }
 
-// The three regions of the iron-iron law, written out independently.
-Pair screened_coulomb(double r) {
-  double phi, dphi;
-  SCREEN(phi, dphi, r);
-  return {(phi * pot::K_COUL) / r, (dphi * pot::K_COUL) / r - ((phi * pot::K_COUL) / r) / r};
-}
-Pair joining(double r) {
-  const double e = std::exp(pot::B3 * ((r * r) * r) + ((pot::B0 + pot::B1 * r) + pot::B2 * (r * r)));
-  return {e, e * ((pot::B1 + pot::TWO_B2 * r) + pot::THREE_B3 * (r * r))};
-}
-// Knots first..13 (1-based), summed in ascending order.
-Pair knot_sum(double r, int first) {
-  const auto term = [r](int k) {
-    const double d = pot::KNOT_R[k] - r;
-    return Pair{pot::KNOT_A[k] * ((d * d) * d), pot::KNOT_D[k] * (d * d)};
-  };
-  Pair sum = term(first - 1);
-  for (int k = first; k < pot::NKNOT; ++k) {
-    const Pair t = term(k);
-    sum.e = sum.e + t.e;
-    sum.de = sum.de + t.de;
+// The values of the laws below were worked out once with python3 (mpmath, 40
+// digits) from the equations at the top of potential.hpp, with the constants
+// it lists. The program's double arithmetic comes within a part in 1e14 of
+// them (1e-16 where a value is near zero); neighbouring laws at a region's
+// boundary differ by 1e-6 or more, so a value from the wrong region shows.
+struct LawValue {
+  const char* where;
+  double r, value, slope;
+};
+template <class Law>
+void expect_values(Law law, const std::vector<LawValue>& table) {
+  for (const LawValue& v : table) {
+    SCOPED_TRACE(std::string(v.where) + " at r = " + std::to_string(v.r));
+    const Pair got = law(v.r);
+    EXPECT_NEAR(got.e, v.value, 1e-14 * std::fabs(v.value) + 1e-16);
+    EXPECT_NEAR(got.de, v.slope, 1e-14 * std::fabs(v.slope) + 1e-16);
   }
-  return sum;
 }
 
 // Central difference of f at r with step h.
@@ -130,22 +124,22 @@ TEST(PotentialConstants, AreSinglePrecisionLiteralsWidened) {
   }
 }
 
+// The screening length a = 0.46838 / sqrt(26^(2/3) + 26^(2/3)) A; the
+// screening function at 0 is the sum of its weights (one, to the accuracy of
+// the single-precision weights), its slope there -sum c_k b_k / a; at r = a
+// the reduced distance is 1.
 TEST(Screen, ValuesAtZeroAndAtTheScreeningLength) {
-  double phi, dphi;
-  SCREEN(phi, dphi, 0.0);
-  const double* c = pot::SCR_C;
-  const double* cb = pot::SCR_CB;
-  const double a = 0.46837660670280457 /
-                   std::sqrt(std::pow(26.0, 0.6666666865348816) + std::pow(26.0, 0.6666666865348816));
-  EXPECT_EQ(pot::screening_length(), a);
-  EXPECT_EQ(phi, ((c[0] + c[1]) + c[2]) + c[3]);
-  EXPECT_EQ(dphi, (((-cb[1] - cb[0]) - cb[2]) - cb[3]) / a);
-
-  // at r = a the reduced distance is exactly 1
-  SCREEN(phi, dphi, a);
-  const double* b = pot::SCR_B;
-  EXPECT_EQ(phi, ((c[0] * std::exp(-b[0]) + c[1] * std::exp(-b[1])) + c[2] * std::exp(-b[2])) +
-                     c[3] * std::exp(-b[3]));
+  EXPECT_NEAR(pot::screening_length(), 0.11179500542165566, 1e-16);
+  const auto screen = [](double r) {
+    Pair p;
+    SCREEN(p.e, p.de, r);
+    return p;
+  };
+  const std::vector<LawValue> values = {
+      {"0", 0.0, 1.000069972127676, -10.562282310801118},
+      {"the screening length", pot::screening_length(), 0.41644064862618364, -2.60358883130996},
+  };
+  expect_values(screen, values);
 }
 
 TEST(Screen, PositiveDecreasingAndDerivativeMatchesFiniteDifference) {
@@ -169,51 +163,35 @@ TEST(Screen, PositiveDecreasingAndDerivativeMatchesFiniteDifference) {
 
 // Each separation falls into exactly one region; lower bounds strict, upper
 // bounds inclusive. The boundaries are written out on purpose, independent of
-// the program's constants.
+// the program's constants. At 1 A the screened Coulomb law gives 120.497 eV
+// where the joining function would give 120.586; at 2.049999952 A (the
+// joining bound) the joining function gives 1.7280989 eV where the knots
+// would give 1.7280964; at 2.05 A the knots give 1.7280961 where the joining
+// function would give 1.7280986.
 TEST(PairLaw, IronRegionsAndTheirBoundaries) {
-  enum Region { Coulomb, Join, Knots, Zero };
-  struct Case {
-    double r;
-    Region region;
-    int first_knot;
-  } cases[] = {
-      {0.2, Coulomb, 0},
-      {0.25, Coulomb, 0},
-      {0.3, Coulomb, 0},
-      {0.77, Coulomb, 0},
-      {1.0, Coulomb, 0},
-      {above(1.0), Join, 0},
-      {1.7, Join, 0},
-      {2.049999952316284, Join, 0},
-      {2.05, Knots, 1},
-      {2.200000047683716, Knots, 1},
-      {above(2.200000047683716), Knots, 2},
-      {2.5, Knots, 4},
-      {above(2.5), Knots, 5},
-      {3.0, Knots, 8},
-      {4.199999809265137, Knots, 11},
-      {5.0, Knots, 13},
-      {5.300000190734863, Knots, 13},
-      {above(5.300000190734863), Zero, 0},
-      {7.0, Zero, 0},
+  const auto iron = [](double r) { return eng(1, 1, r); };
+  const std::vector<LawValue> values = {
+      {"screened Coulomb", 0.2, 12216.517094515114, -126299.75051829759},
+      {"screened Coulomb", 0.25, 7549.506247982055, -67932.018035540896},
+      {"screened Coulomb", 0.3, 4936.8714792147015, -39685.296902070476},
+      {"screened Coulomb", 0.77, 319.47111602791494, -1453.5159370905768},
+      {"screened Coulomb", 1.0, 120.49718328127619, -478.6433817970733},
+      {"joining", above(1.0), 120.58600423192458, -478.93803264953136},
+      {"joining", 1.7, 6.4973829257501276, -26.424801547333517},
+      {"joining", 2.049999952316284, 1.7280989240440612, -5.9172960361845026},
+      {"knots 1-13", 2.05, 1.7280961444421827, -5.9172897331422587},
+      {"knots 2-13 (knot 1 adds zero)", 2.200000047683716, 0.99608008632353988, -3.6594521182344198},
+      {"knots 2-13", above(2.200000047683716), 0.99608008632353825, -3.6594521182344115},
+      {"knots 5-13 (knot 4 adds zero)", 2.5, 0.34798555847765889, -1.2966137940972373},
+      {"knots 5-13", above(2.5), 0.34798555847765831, -1.2966137940972355},
+      {"knots 9-13 (knot 8 adds zero)", 3.0, 0.00032198164146200233, -0.16630308122778906},
+      {"knots 12-13 (knot 11 adds zero)", 4.199999809265137, -0.011370551507236407, 0.054955426393186763},
+      {"knot 13", 5.0, -8.2238986087245255e-5, 0.00082238929610182357},
+      {"knot 13 at the cut-off", 5.300000190734863, 0.0, 0.0},
+      {"beyond the cut-off", above(5.300000190734863), 0.0, 0.0},
+      {"beyond the cut-off", 7.0, 0.0, 0.0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("r = " + std::to_string(c.r));
-    const Pair got = eng(1, 1, c.r);
-    Pair want{0.0, 0.0};
-    switch (c.region) {
-      case Coulomb: want = screened_coulomb(c.r); break;
-      case Join: want = joining(c.r); break;
-      case Knots: want = knot_sum(c.r, c.first_knot); break;
-      case Zero: break;
-    }
-    EXPECT_EQ(got.e, want.e);
-    EXPECT_EQ(got.de, want.de);
-  }
-  // the boundaries are told apart: neighbouring laws differ there
-  EXPECT_NE(eng(1, 1, 1.0).e, joining(1.0).e);
-  EXPECT_NE(eng(1, 1, 2.049999952316284).e, knot_sum(2.049999952316284, 1).e);
-  EXPECT_NE(eng(1, 1, 2.05).e, joining(2.05).e);
+  expect_values(iron, values);
 }
 
 // The last knot written out on purpose, independent of the program's cut-off.
@@ -240,8 +218,8 @@ TEST(PairLaw, ContinuousAtEveryKnot) {
 
 TEST(PairLaw, JoinsWhereTheRegionsMeet) {
   // the screened Coulomb repulsion meets the joining function at 1.0 A
-  const Pair coulomb = screened_coulomb(1.0);
-  const Pair join = joining(1.0);
+  const Pair coulomb = eng(1, 1, 1.0);
+  const Pair join = eng(1, 1, above(1.0));
   EXPECT_NEAR(coulomb.e, join.e, 0.005 * join.e);
   EXPECT_NEAR(coulomb.de, join.de, 0.005 * std::fabs(join.de));
   // the joining function meets the knot sum to single-precision accuracy
@@ -274,21 +252,17 @@ TEST(PairLaw, DerivativeMatchesFiniteDifference) {
 }
 
 TEST(PairLaw, HeliumLawAtEverySeparation) {
-  for (double r : {0.2, 1.0, 2.9, 3.0, 5.3, 6.0, 12.0}) {
-    const double r5 = (((r * r) * r) * r) * r;
-    const double r6 = ((((r * r) * r) * r) * r) * r;
-    const double u = r * r + pot::HE_S;
-    const double u2 = u * u, u3 = (u * u) * u, u4 = ((u * u) * u) * u;
-    const double ex = std::exp(-pot::HE_ALPHA * r - pot::HE_BETA * r6);
-    const double e2 = ex * pot::HE_A - (pot::HE_C / u3) * (pot::HE_D / u + 1.0);
-    const double de2 =
-        (((-pot::HE_ALPHA - pot::HE_SIXBETA * r5) * pot::HE_A) * ex +
-         (((((pot::HE_D / u + 1.0) * 6.0) * pot::HE_C) * r) / u4)) +
-        ((((pot::HE_C / u3) * 2.0) * pot::HE_D) * r) / u2;
-    const Pair p = eng(2, 2, r);
-    EXPECT_EQ(p.e, e2) << r;
-    EXPECT_EQ(p.de, de2) << r;
-  }
+  const auto helium = [](double r) { return eng(2, 2, r); };
+  const std::vector<LawValue> values = {
+      {"helium", 0.2, 99.868699667420856, -520.66983401467325},
+      {"helium", 1.0, 3.8716275348940696, -16.210577068417646},
+      {"helium", 2.9, -0.00087661465943247972, -0.00063045058460316678},
+      {"just past the bottom of the well", 3.0, -0.00089235851077143242, 0.0002251999917309479},
+      {"helium", 5.3, -4.2693858926143892e-5, 4.9541957322021331e-5},
+      {"helium", 6.0, -1.9941336903789245e-5, 2.0352192591225784e-5},
+      {"helium", 12.0, -2.9641523551174333e-7, 1.490915452840909e-7},
+  };
+  expect_values(helium, values);
   // repulsive at short range, an attractive well near 3 A, no cut-off
   EXPECT_GT(eng(2, 2, 0.5).e, 0.0);
   EXPECT_LT(eng(2, 2, 0.5).de, 0.0);
@@ -314,8 +288,11 @@ TEST(PairLaw, SpeciesRules) {
     // geometric mean where it has a real value; no interaction elsewhere
     const double product = iron.e * helium.e;
     if (product > 0.0) {
-      EXPECT_EQ(mixed.e, std::sqrt(product));
-      EXPECT_EQ(mixed.de, (0.5 * (iron.de * helium.e + iron.e * helium.de)) / std::sqrt(product));
+      // phi^2 = phi_FeFe phi_HeHe, and its derivative 2 phi phi' by the product rule
+      EXPECT_GT(mixed.e, 0.0);
+      EXPECT_NEAR(mixed.e * mixed.e, product, 1e-14 * product);
+      const double slope_of_product = iron.de * helium.e + iron.e * helium.de;
+      EXPECT_NEAR(2.0 * mixed.e * mixed.de, slope_of_product, 1e-14 * std::fabs(slope_of_product));
     } else {
       EXPECT_EQ(mixed.e, 0.0);
       EXPECT_EQ(mixed.de, 0.0);
@@ -330,27 +307,23 @@ TEST(PairLaw, SpeciesRules) {
   EXPECT_EQ(eng(2, 0, 1.5).de, eng(1, 2, 1.5).de);
 }
 
-// The density is the sum of the knot terms A_k (r_k - r)^3 with r_k >= r.
+// The density is the sum of the knot terms A_k (r_k - r)^3 with r_k >= r;
+// at a knot its own term is zero, and its neighbours agree to rounding.
 TEST(Density, ValuesAtAndAroundItsKnots) {
-  const auto term = [](int k, double r) {
-    const double d = pot::DEN_R[k] - r;
-    return pot::DEN_A[k] * ((d * d) * d);
+  const auto density = [](double r) { return Pair{DEN(r, 1), DDEN(r, 1)}; };
+  const std::vector<LawValue> values = {
+      {"all three", 0.0, 196.04185401280879, -226.4718402065291},
+      {"all three", 1.0, 47.376480271673262, -83.002990924587511},
+      {"knots 2 and 3 (knot 1 adds zero)", 2.4000000953674316, 2.7447932975284538, -4.5589647693256542},
+      {"knots 2 and 3", 3.0, 0.81538607552233949, -2.0369944381707835},
+      {"knot 3 (knot 2 adds zero)", 3.200000047683716, 0.47193493466246626, -1.4158051415416489},
+      {"knot 3", 3.5, 0.16187366604906824, -0.69374447209780249},
   };
-  const auto all = [&](double r) { return (term(0, r) + term(1, r)) + term(2, r); };
-  const auto outer_two = [&](double r) { return term(1, r) + term(2, r); };
-  EXPECT_EQ(DEN(1.0, 1), all(1.0));
-  EXPECT_EQ(DEN(3.0, 1), outer_two(3.0));
-  EXPECT_EQ(DEN(3.5, 1), term(2, 3.5));
-  EXPECT_EQ(DEN(0.0, 1), (pot::DEN_A[0] * ((pot::DEN_R[0] * pot::DEN_R[0]) * pot::DEN_R[0]) +
-                          pot::DEN_A[1] * ((pot::DEN_R[1] * pot::DEN_R[1]) * pot::DEN_R[1])) +
-                             pot::DEN_A[2] * ((pot::DEN_R[2] * pot::DEN_R[2]) * pot::DEN_R[2]));
-  // at each inner knot the later region holds; its neighbours agree to rounding
+  expect_values(density, values);
   for (int k = 0; k < 2; ++k) {
     const double r = pot::DEN_R[k];
-    const double at = DEN(r, 1);
-    EXPECT_EQ(at, k == 0 ? outer_two(r) : term(2, r)) << "knot " << k + 1;
-    EXPECT_NEAR(DEN(below(r), 1), at, 1e-14) << "knot " << k + 1;
-    EXPECT_NEAR(DEN(above(r), 1), at, 1e-14) << "knot " << k + 1;
+    EXPECT_NEAR(DEN(below(r), 1), DEN(r, 1), 1e-14) << "knot " << k + 1;
+    EXPECT_NEAR(DEN(above(r), 1), DEN(r, 1), 1e-14) << "knot " << k + 1;
     EXPECT_NEAR(DDEN(below(r), 1), DDEN(r, 1), 1e-13) << "knot " << k + 1;
     EXPECT_NEAR(DDEN(above(r), 1), DDEN(r, 1), 1e-13) << "knot " << k + 1;
   }
@@ -375,10 +348,10 @@ TEST(Embedding, ValuesOfTheEmbeddingFunctionAndItsDerivative) {
   EXPECT_EQ(EAM(1.0, 1), -1.0);
   EXPECT_EQ(EAM(4.0, 1), -2.0);
   EXPECT_EQ(EAM(0.0, 1), 0.0);
-  EXPECT_EQ(EAM(22.25, 1), -std::sqrt(22.25));
+  EXPECT_NEAR(EAM(22.25, 1), -4.7169905660283019, 1e-15);  // 4.717^2 = 22.25009
   EXPECT_EQ(DEAM(1.0, 1), -0.5);
   EXPECT_EQ(DEAM(4.0, 1), -0.25);
-  EXPECT_EQ(DEAM(22.25, 1), -(0.5 / std::sqrt(22.25)));
+  EXPECT_NEAR(DEAM(22.25, 1), -0.105999788000636, 1e-16);
   // no host density: no embedding force (not an infinite one)
   EXPECT_EQ(DEAM(0.0, 1), 0.0);
   EXPECT_EQ(DEAM(-0.0, 1), 0.0);

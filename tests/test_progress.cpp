@@ -100,11 +100,8 @@ TEST(ProgressLine, ALineLeftOpenByAnErrorIsEndedAndAShorterLineBlanksTheRest) {
 // The real program on a pseudo-terminal shows the line on standard error;
 // its console output and files are the same as without a terminal.
 TEST(ProgressLine, ShownOnATerminalWithoutChangingTheRun) {
-  ScratchDir plain("progress-plain"), tty("progress-tty");
-  for (const ScratchDir* d : {&plain, &tty}) {
-    write_structure(d->path(), 4, bcc_sites(4));
-    write_parameters(d->path(), 120, 100);
-  }
+  TempDir plain, tty;
+  for (const TempDir* d : {&plain, &tty}) fe::testing::write_crystal_inputs(d->path(), 120, 100);
   ASSERT_EQ(run_cascade(plain.path()), 0);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

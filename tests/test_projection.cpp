@@ -271,7 +271,7 @@ TEST(Projection, ManyDisplacedAtomsAreCappedAndThePictureStaysSmall) {
 // Both a full and an empty frame make well-formed XML (read back by
 // Python's parser), with the title escaped.
 TEST(Projection, PicturesAreWellFormedXml) {
-  viz_test::ScratchDir dir("projection");
+  viz_test::TempDir dir;
   fea::ProjectionFrame full;
   full.id = "peak";
   full.title = "Peak <1 ps> & \"after\"";

@@ -141,10 +141,15 @@ TEST(Vel, KnockOnAtomIsDrawnFromStep2700) {
   }
 }
 
-// The draw order, reproduced with the generator alone: for each axis, every
-// treated atom in turn takes two numbers per attempt and two for its sign;
-// a fixed atom takes none. After the shift by the sum over all N atoms the
-// velocity of each free atom is its shifted draw times one positive factor.
+// The draw order: for each axis, every treated atom in turn takes two
+// numbers per attempt of the rejection method and two for its sign; a fixed
+// atom takes none. The drawn velocities are then shifted by their sum over
+// the treated atoms divided by the total atom count N (4 here, not the 2 free
+// atoms) and scaled to the target energy. The values were worked out once
+// with python3, by these rules, in double precision: the six draws take the
+// generator's first 32 numbers (4 attempts more than the least), and the two
+// free atoms' velocities after the shift are not opposite, as a shift by the
+// free atoms' own mean would make them.
 TEST(Vel, DrawOrderAndShiftByTheTotalAtomCount) {
   const std::vector<int> classes = {1, 1, 3, 1};
   const std::vector<int> species = {1, 1, 1, 1};
@@ -152,32 +157,15 @@ TEST(Vel, DrawOrderAndShiftByTheTotalAtomCount) {
   ConsoleCapture console;
   Outputs out;
   VEL(*s, out);
-
-  int seed = 0;
-  auto next = [&seed] {
-    seed = (1029 * seed + 221591) % 1048576;
-    return seed / 1048576.0;
-  };
-  auto raw = [&](double mass) {
-    double r1, r2;
-    do {
-      r1 = next();
-      r2 = next();
-    } while (!(r1 * r1 + std::log(1.0 - r2) * ((1.0 - r2) * 2.718) < 0.0));
-    const double ee = -(std::log(1.0 - r2) * ((BOLTZMANN * s->par.TEMP) * 0.5));
-    const double v = std::sqrt(((ee * 2.0) * EUNIT) / mass);
-    const double r3 = next(), r4 = next();
-    return r3 < r4 ? v : -v;
-  };
+  const double want[2][3] = {{-2736743630343.444, 2830446615729.3623, -2944623584368.519},   // atom 2, A/s
+                             {3216762020833.0317, -3134628455240.816, 3027625396788.6978}};  // atom 4
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
-    const double v2 = raw(kMass), v4 = raw(kMass);
-    const double mean = (v2 + kHeldSpeed + v4) / 4.0;
-    const double rescale2 = s->atoms.V[2][k] / (v2 - mean), rescale4 = s->atoms.V[4][k] / (v4 - mean);
-    EXPECT_GT(rescale2, 0.0);  // signs as drawn
-    EXPECT_NEAR(rescale2 / rescale4, 1.0, 1e-12);
+    EXPECT_NEAR(s->atoms.V[2][k] / want[0][k], 1.0, 1e-12);
+    EXPECT_NEAR(s->atoms.V[4][k] / want[1][k], 1.0, 1e-12);
+    EXPECT_EQ(s->atoms.V[3][k], kHeldSpeed);
   }
-  EXPECT_EQ(s->counters.ISEED, seed);  // no more and no fewer numbers drawn
+  EXPECT_EQ(s->counters.ISEED, 815392);  // the 32nd number: no more and no fewer drawn
 }
 
 TEST(Vel, NoKineticEnergyToScaleLeavesVelocitiesFinite) {
