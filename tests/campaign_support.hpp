@@ -54,17 +54,13 @@ inline std::string manifest_text(const std::vector<Row>& rows) {
   return t.str();
 }
 
-// A campaign folder with the manifest of `rows` and each cascade's input
-// files (a 4-cell crystal).
+// A campaign folder with the manifest of `rows`, planned: each cascade's
+// folder made with its input files.
 inline void make_campaign(const fs::path& dir, const std::vector<Row>& rows) {
   fs::create_directories(dir);
-  viz_test::write_text(dir / "campaign.tsv", manifest_text(rows));
-  for (const Row& r : rows) {
-    const fs::path folder = dir / r.folder;
-    fs::create_directories(folder);
-    viz_test::write_parameters(folder, r.steps, r.steps + 1, r.temp);
-    viz_test::write_structure(folder, 4, viz_test::bcc_sites(4));
-  }
+  fe::testing::write_file(dir / "campaign.tsv", manifest_text(rows));
+  const Captured plan = campaign({"plan", dir.string(), "--from", (dir / "campaign.tsv").string()});
+  ASSERT_EQ(plan.status, 0) << plan.err;
 }
 
 // The lines of `status` for each cascade: folder -> "state  detail".
@@ -85,7 +81,7 @@ inline std::map<std::string, std::string> states_of(const fs::path& dir, const s
 // The page as headless Chromium builds it (its DOM after loading), with
 // arguments passed as arguments: the page's folder may hold quotes.
 inline std::string rendered_dom(const fs::path& page) {
-  viz_test::ScratchDir profile("chromium-profile");
+  fe::testing::TempDir profile;
   std::vector<std::string> argv = viz_test::chromium_words(profile.path());
   argv.insert(argv.end(), {"--dump-dom", "file://" + page.string()});
   fecampaign::SpawnOptions o;
@@ -116,7 +112,7 @@ inline std::vector<std::string> csv_fields(const std::string& line) {
 
 // A CSV file as rows of named fields.
 inline std::vector<std::map<std::string, std::string>> csv_records(const fs::path& file) {
-  std::istringstream in(viz_test::read_text(file));
+  std::istringstream in(fe::testing::read_file(file));
   std::string line;
   std::getline(in, line);
   const std::vector<std::string> header = csv_fields(line);

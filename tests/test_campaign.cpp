@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "analyze/displacements.hpp"
 #include "campaign/cascadefolder.hpp"
 #include "campaign/manifest.hpp"
+#include "campaign/process.hpp"
 #include "campaign/shellquote.hpp"
 #include "campaign/statistics.hpp"
 #include "campaign_support.hpp"
@@ -55,7 +58,7 @@ TEST(Manifest, ReadsBackWhatItWritesAndFillsDefaults) {
   b.settings.start = 50;
   m.cascades = {a, b};
   const Manifest back = parse_manifest(render_manifest(m), "written");
-  EXPECT_EQ(first_difference(m, back), "");
+  EXPECT_EQ(first_difference(m, back, "a", "b"), "");
 
   const Manifest minimal = parse_manifest("folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\r\n"
                                           "x\t4\t300\t1450\trandom\t7\t100\r\n",
@@ -71,7 +74,7 @@ TEST(Manifest, ReadsBackWhatItWritesAndFillsDefaults) {
 
   Manifest other = m;
   other.cascades[1].settings.temp = 600;
-  EXPECT_EQ(first_difference(m, other), "row 2: (T300/02) temp 300 here, 600 there");
+  EXPECT_EQ(first_difference(m, other, "a", "b"), "row 2 (T300/02): temp 300 in a, 600 in b");
 }
 
 TEST(Manifest, RefusesWhatItCannotTakeNamingFileAndLine) {
@@ -87,16 +90,16 @@ TEST(Manifest, RefusesWhatItCannotTakeNamingFileAndLine) {
       {"folder\tcells\tcells\n", "m.tsv:1: the column 'cells' is named twice"},
       {"folder\tcels\n", "m.tsv:1: unknown column 'cels' (the columns are folder, cells,"},
       {header + ok + "b\t4\t300\t1450\trandom\t1\n", "m.tsv:3: 6 fields separated by tabs, but the header names 7"},
-      {header + "a\t4\t3OO\t1450\trandom\t1\t100\n", "m.tsv:2: column temp: '3OO' is not a number"},
-      {header + "a\t4\tnan\t1450\trandom\t1\t100\n", "m.tsv:2: column temp: 'nan' is not a number"},
-      {header + "a\t4\t-1\t1450\trandom\t1\t100\n", "m.tsv:2: column temp: -1: must be at least 0"},
-      {header + "a\t4\t300\t0\trandom\t1\t100\n", "m.tsv:2: column energy: 0: must be above 0"},
-      {header + "a\t4,4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: column cells: '4,4' is not N or NX,NY,NZ"},
-      {header + "a\t4\t300\t1450\t0,0,0\t1\t100\n", "m.tsv:2: column direction: the direction 0,0,0 has no direction"},
-      {header + "a\t4\t300\t1450\tup\t1\t100\n", "m.tsv:2: column direction: 'up' is not three numbers X,Y,Z"},
+      {header + "a\t4\t3OO\t1450\trandom\t1\t100\n", "m.tsv:2: column temp '3OO': not a number"},
+      {header + "a\t4\tnan\t1450\trandom\t1\t100\n", "m.tsv:2: column temp 'nan': not a number"},
+      {header + "a\t4\t-1\t1450\trandom\t1\t100\n", "m.tsv:2: column temp '-1': must be at least 0"},
+      {header + "a\t4\t300\t0\trandom\t1\t100\n", "m.tsv:2: column energy '0': must be above 0"},
+      {header + "a\t4,4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: column cells '4,4': not N or NX,NY,NZ"},
+      {header + "a\t4\t300\t1450\t0,0,0\t1\t100\n", "m.tsv:2: column direction '0,0,0': no direction"},
+      {header + "a\t4\t300\t1450\tup\t1\t100\n", "m.tsv:2: column direction 'up': not three numbers X,Y,Z"},
       {header + "a\t4\t300\t1450\trandom\t1048576\t100\n",
-       "m.tsv:2: column seed: 1048576 is out of range: 0 to 1048575"},
-      {header + "a\t4\t300\t1450\trandom\t1.5\t100\n", "m.tsv:2: column seed: '1.5' is not a whole number"},
+       "m.tsv:2: column seed '1048576': out of range: 0 to 1048575"},
+      {header + "a\t4\t300\t1450\trandom\t1.5\t100\n", "m.tsv:2: column seed '1.5': not a whole number"},
       {header + "/abs\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder '/abs' is not relative"},
       {header + "a/../b\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder 'a/../b' must be a plain path"},
       {header + "a//b\t4\t300\t1450\trandom\t1\t100\n", "m.tsv:2: the folder 'a//b' must be a plain path"},
@@ -161,7 +164,7 @@ TEST(DamageEstimates, IronAtTheirTextbookValues) {
 
 // The state of a cascade comes from its folder alone.
 TEST(CascadeState, ReadFromTheFolder) {
-  viz_test::ScratchDir dir("campaign-state");
+  fe::testing::TempDir dir;
   const std::string folder = dir.path().string();
   auto state = [&] {
     const CascadeStatus s = cascade_status(folder);
@@ -181,12 +184,132 @@ TEST(CascadeState, ReadFromTheFolder) {
     std::optional<TaskLog> log = TaskLog::take(folder);
     log->append("start", "resume", "host h, process 2");
   }
-  viz_test::write_text(dir.path() / "fecascade.chk", "");
+  fe::testing::write_file(dir.path() / "fecascade.chk", "");
   EXPECT_EQ(state(), "pending: its last task ended without a record (killed?); resumes from its checkpoint");
   TaskLog::take(folder)->append("end", "stopped", "ended by SIGTERM");
   EXPECT_EQ(state(), "pending: stopped (ended by SIGTERM); resumes from its checkpoint");
-  viz_test::write_text(dir.path() / "STRY50.DAT", "");
+  fe::testing::write_file(dir.path() / "STRY50.DAT", "");
   EXPECT_EQ(state(), "done: ");
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? fe::testing::read_file(e.path()) : "(folder)";
+  return files;
+}
+
+// plan: one row per cascade, folders holding exactly what fecascade-setup
+// writes for the row, a seed of its own for every cascade, and the same
+// plan again changes nothing.
+TEST(Plan, FoldersHoldWhatTheSetupToolWritesForEachRow) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "plan 'q\"";
+  const std::vector<std::string> options = {"--cells", "4", "--temps", "300", "600", "--cascades", "3", "--steps", "100", "--seed", "7"};
+  std::vector<std::string> args = {"plan", dir.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  const Captured plan = campaign(args);
+  ASSERT_EQ(plan.status, 0) << printed(plan);
+  EXPECT_TRUE(contains(plan.out, "planned 6 cascades in 2 groups in")) << plan.out;
+
+  const Manifest m = read_manifest((dir / "campaign.tsv").string());
+  ASSERT_EQ(m.cascades.size(), 6u);
+  EXPECT_EQ(m.cascades[0].folder, "c4-T300K-E1450eV/001");
+  EXPECT_EQ(m.cascades[5].folder, "c4-T600K-E1450eV/003");
+  std::set<long> seeds;
+  for (const Cascade& c : m.cascades) seeds.insert(c.settings.seed);
+  EXPECT_EQ(seeds.size(), 6u) << "two cascades share a seed";
+
+  const std::string setup = (viz_test::build_dir() / "tools" / "fecascade-setup").string();
+  for (const Cascade& c : m.cascades) {
+    SCOPED_TRACE(c.folder);
+    const fs::path made = scratch.path() / ("setup " + std::to_string(c.settings.seed));
+    const Captured s = fecampaign::run_captured({setup, "--dir", made.string(), "--cells", "4", "--temp",
+                                                 format_setting(c.settings, "temp"), "--steps", "100"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    for (const char* input : {"EAMVOK.DAT", "STR.DAT"})
+      EXPECT_EQ(fe::testing::read_file(dir / c.folder / input), fe::testing::read_file(made / input)) << input;
+  }
+
+  const auto before = tree(dir);
+  const Captured again = campaign(args);
+  EXPECT_EQ(again.status, 0) << printed(again);
+  EXPECT_TRUE(contains(again.out, "0 folders made, 6 there already")) << again.out;
+  EXPECT_EQ(tree(dir), before);
+
+  // The same options give the same manifest anywhere; another seed, others.
+  args[1] = (scratch.path() / "copy").string();
+  ASSERT_EQ(campaign(args).status, 0);
+  EXPECT_EQ(fe::testing::read_file(scratch.path() / "copy" / "campaign.tsv"), fe::testing::read_file(dir / "campaign.tsv"));
+  args.back() = "8";
+  const Captured other = campaign(args);
+  EXPECT_EQ(other.status, 1);
+  EXPECT_TRUE(contains(other.err, "already holds another campaign (row 1 (c4-T300K-E1450eV/001): seed")) << other.err;
+}
+
+// plan refuses, changing nothing, a folder that is not a campaign, a
+// manifest that differs, a folder holding other inputs and a row no run can
+// be made of; a row added to the manifest by hand gets its folder.
+TEST(Plan, MakesOnlyWhatIsMissingAndRefusesWhatDiffers) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "c";
+  const fs::path manifest = dir / "campaign.tsv";
+  auto plan_from = [&](const fs::path& file) { return campaign({"plan", dir.string(), "--from", file.string()}); };
+
+  fs::create_directories(dir);
+  fe::testing::write_file(dir / "notes.txt", "mine");
+  const fs::path hand = scratch.path() / "hand.tsv";
+  fe::testing::write_file(hand, manifest_text({{"a", 300, 1, 100}, {"b", 300, 2, 100}}));
+  Captured c = plan_from(hand);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_TRUE(contains(c.err, "is not empty and holds no campaign.tsv")) << c.err;
+  EXPECT_EQ(tree(dir).size(), 1u) << "something was written";
+  fs::remove(dir / "notes.txt");
+
+  ASSERT_EQ(plan_from(hand).status, 0);
+  EXPECT_EQ(fe::testing::read_file(manifest), fe::testing::read_file(hand)) << "the manifest is kept as written";
+
+  // A row added by hand: only its folder is made.
+  fe::testing::write_file(manifest, fe::testing::read_file(manifest) + "new one\t4\t600\t1450\trandom\t3\t100\n");
+  const std::string a_params = fe::testing::read_file(dir / "a" / "EAMVOK.DAT");
+  c = plan_from(manifest);
+  EXPECT_EQ(c.status, 0) << printed(c);
+  EXPECT_TRUE(contains(c.out, "1 folder made, 2 there already")) << c.out;
+  EXPECT_TRUE(fs::exists(dir / "new one" / "STR.DAT"));
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string message;
+  } cases[] = {
+      {"another manifest", [&] { fe::testing::write_file(hand, manifest_text({{"a", 600, 1, 100}})); },
+       "already holds another campaign (row 1 (a): temp 600 in " + hand.string() + ", 300 in"},
+      {"a folder with other inputs",
+       [&] {
+         fe::testing::write_file(hand, fe::testing::read_file(manifest));
+         fe::testing::write_file(dir / "b" / "EAMVOK.DAT", "changed\n");
+         fs::remove_all(dir / "new one");
+       },
+       ":4 (b): " + (dir / "b" / "EAMVOK.DAT").string() + " is not the input this row makes"},
+      {"a row no run can be made of",
+       [&] {
+         fe::testing::write_file(manifest, std::string(MANIFEST_HEADER) + "a\t4\t300\t1450\trandom\t1\t100\n"
+                                                                          "tiny\t3\t300\t1450\trandom\t2\t100\n");
+         fe::testing::write_file(hand, fe::testing::read_file(manifest));
+       },
+       ":3 (tiny): column cells 3: at least 4 cells are needed"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.change();
+    const auto before = tree(dir);
+    c = plan_from(hand);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(contains(c.err, k.message)) << c.err;
+    EXPECT_TRUE(contains(c.err, "Nothing was changed")) << c.err;
+    EXPECT_EQ(tree(dir), before);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ std::map<std::string, std::string> run_files(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
     const bool output = name.rfind("fort.", 0) == 0 || (name.rfind("ST", 0) == 0 && name != "STR.DAT");
-    if (output || name == "console.log") files[name] = viz_test::read_text(e.path());
+    if (output || name == "console.log") files[name] = fe::testing::read_file(e.path());
   }
   return files;
 }
@@ -50,13 +50,13 @@ bool wait_until(Pred ready, std::chrono::seconds limit) {
 }
 
 std::string last_task_line(const fs::path& cascade) {
-  const std::string log = viz_test::read_text(cascade / "task.log");
+  const std::string log = fe::testing::read_file(cascade / "task.log");
   const std::size_t end = log.find_last_of('\n', log.size() - 2);
   return end == std::string::npos ? log : log.substr(end + 1);
 }
 
 TEST(LocalEngine, RunsEveryCascadeAsADirectRunAndNamesTheFailedOne) {
-  viz_test::ScratchDir scratch("campaign-local");
+  fe::testing::TempDir scratch;
   const fs::path dir = scratch.path() / "my campaign 'q\"";
   const std::vector<Row> rows = {{"T300/c 01", 300, 1, 100},
                                  {"T300/it's \"02\"", 300, 2, 100},
@@ -87,15 +87,15 @@ TEST(LocalEngine, RunsEveryCascadeAsADirectRunAndNamesTheFailedOne) {
     EXPECT_GT(files.count("STRY50.DAT"), 0u);
   }
   EXPECT_FALSE(fs::exists(dir / "T300" / "x")) << "a folder name was run as a command";
-  const std::string joblog = viz_test::read_text(dir / "parallel.log");
+  const std::string joblog = fe::testing::read_file(dir / "parallel.log");
   EXPECT_EQ(std::count(joblog.begin(), joblog.end(), '\n'), 5) << "header and one line per cascade:\n" << joblog;
 
   // Nothing is pending now: a second run starts no task.
-  const std::string log_before = viz_test::read_text(dir / "T300/c 01/task.log");
+  const std::string log_before = fe::testing::read_file(dir / "T300/c 01/task.log");
   const Captured again = campaign({"run", dir.string(), "--engine", "local"});
   EXPECT_EQ(again.status, 0) << printed(again);
   EXPECT_EQ(again.out, "nothing to run: 3 done, 1 failed\n");
-  EXPECT_EQ(viz_test::read_text(dir / "T300/c 01/task.log"), log_before);
+  EXPECT_EQ(fe::testing::read_file(dir / "T300/c 01/task.log"), log_before);
 }
 
 // A task stops its run with one TERM (the run ends at the end of a step and
@@ -104,7 +104,7 @@ TEST(LocalEngine, RunsEveryCascadeAsADirectRunAndNamesTheFailedOne) {
 TEST(CampaignTask, StopsItsRunOnceAndRecordsIt) {
   for (const int signal : {SIGTERM, SIGUSR1}) {
     SCOPED_TRACE(signal == SIGTERM ? "TERM" : "USR1");
-    viz_test::ScratchDir scratch("campaign-task");
+    fe::testing::TempDir scratch;
     const fs::path dir = scratch.path() / "c 'q";
     const std::vector<Row> rows = {{"long run", 300, 1, 20000}};
     make_campaign(dir, rows);
@@ -131,7 +131,7 @@ TEST(CampaignTask, StopsItsRunOnceAndRecordsIt) {
 // Ctrl-C (INT) to `run` stops every running cascade at the end of a step
 // and ends the run with 130.
 TEST(LocalEngine, InterruptStopsEveryRunningCascade) {
-  viz_test::ScratchDir scratch("campaign-interrupt");
+  fe::testing::TempDir scratch;
   const fs::path dir = scratch.path() / "c 'q";
   const std::vector<Row> rows = {{"a 1", 300, 1, 20000}, {"b 2", 300, 2, 20000}};
   make_campaign(dir, rows);
@@ -143,7 +143,7 @@ TEST(LocalEngine, InterruptStopsEveryRunningCascade) {
       << "the runs did not start";
   ::kill(run, SIGINT);
   const int code = fecampaign::exit_code(fecampaign::wait_for_child(run));
-  const std::string err = viz_test::read_text(scratch.path() / "run.err");
+  const std::string err = fe::testing::read_file(scratch.path() / "run.err");
   EXPECT_EQ(code, 130) << err;
   EXPECT_TRUE(contains(err, "run` again resumes")) << err;
   for (const Row& r : rows) {
@@ -158,7 +158,7 @@ TEST(LocalEngine, InterruptStopsEveryRunningCascade) {
 
 // The last record of the energy log: step and potential energy.
 double final_energy(const fs::path& cascade) {
-  std::istringstream lines(viz_test::read_text(cascade / "fort.66"));
+  std::istringstream lines(fe::testing::read_file(cascade / "fort.66"));
   std::string line, last;
   while (std::getline(lines, line))
     if (line.find_first_not_of(" \r") != std::string::npos) last = line;
@@ -173,7 +173,7 @@ double final_energy(const fs::path& cascade) {
 // report page that a browser renders with every plot drawn. A second
 // collect analyses nothing again.
 TEST(Collect, TablesAndReportOfTheFinishedCascades) {
-  viz_test::ScratchDir scratch("campaign-collect");
+  fe::testing::TempDir scratch;
   const fs::path dir = scratch.path() / "collect 'q\"";
   const std::vector<Row> rows = {{"T300/a,1", 300, 1, 100}, {"T300/b \"2\"", 300, 2, 100}, {"T300/c", 300, 3, 100},
                                  {"T600/a", 600, 4, 100},   {"T600/b", 600, 5, 100},        {"T0/a", 0, 6, 100}};
@@ -245,10 +245,10 @@ TEST(Collect, TablesAndReportOfTheFinishedCascades) {
   }
 
   const auto analysed_at = fs::last_write_time(dir / "T300/c" / "defects.csv");
-  const std::string before = viz_test::read_text(dir / "summary.csv");
+  const std::string before = fe::testing::read_file(dir / "summary.csv");
   ASSERT_EQ(campaign({"collect", dir.string()}).status, 0);
   EXPECT_EQ(fs::last_write_time(dir / "T300/c" / "defects.csv"), analysed_at) << "analysed again";
-  EXPECT_EQ(viz_test::read_text(dir / "summary.csv"), before);
+  EXPECT_EQ(fe::testing::read_file(dir / "summary.csv"), before);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ double parse_real(std::string_view text) {
   double v = 0.0;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v))
-    throw BadValue{"'" + std::string(text) + "' is not a number"};
+    throw BadValue{"not a number"};
   return v;
 }
 
@@ -37,9 +37,9 @@ long parse_integer(std::string_view text, long low, long high) {
   long v = 0;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size())
-    throw BadValue{"'" + std::string(text) + "' is not a whole number"};
+    throw BadValue{"not a whole number"};
   if (v < low || v > high)
-    throw BadValue{std::string(text) + " is out of range: " + std::to_string(low) + " to " + std::to_string(high)};
+    throw BadValue{"out of range: " + std::to_string(low) + " to " + std::to_string(high)};
   return v;
 }
 
@@ -55,14 +55,14 @@ std::vector<std::string_view> split(std::string_view text, char at) {
 
 Triple parse_triple(std::string_view text) {
   const auto parts = split(text, ',');
-  if (parts.size() != 3) throw BadValue{"'" + std::string(text) + "' is not three numbers X,Y,Z"};
+  if (parts.size() != 3) throw BadValue{"not three numbers X,Y,Z"};
   return {parse_real(parts[0]), parse_real(parts[1]), parse_real(parts[2])};
 }
 
 double parse_at_least(std::string_view text, double low, bool above) {
   const double v = parse_real(text);
   if (above ? !(v > low) : !(v >= low))
-    throw BadValue{std::string(text) + ": must be " + (above ? "above " : "at least ") + number(low)};
+    throw BadValue{std::string("must be ") + (above ? "above " : "at least ") + number(low)};
   return v;
 }
 
@@ -81,7 +81,7 @@ const std::vector<Column>& columns() {
       {"cells", "bcc cells along each edge: N, or NX,NY,NZ", true,
        [](Settings& s, std::string_view t) {
          const auto parts = split(t, ',');
-         if (parts.size() != 1 && parts.size() != 3) throw BadValue{"'" + std::string(t) + "' is not N or NX,NY,NZ"};
+         if (parts.size() != 1 && parts.size() != 3) throw BadValue{"not N or NX,NY,NZ"};
          for (int a = 0; a < 3; ++a)
            s.cells[a] = static_cast<int>(parse_integer(parts[parts.size() == 1 ? 0 : a], 1, MAX_COUNT));
        },
@@ -103,7 +103,7 @@ const std::vector<Column>& columns() {
            return;
          }
          const Triple d = parse_triple(t);
-         if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) throw BadValue{"the direction 0,0,0 has no direction"};
+         if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) throw BadValue{"no direction"};
          s.direction = d;
        },
        [](const Settings& s) { return s.direction ? triple_text(*s.direction) : std::string("random"); }},
@@ -128,7 +128,7 @@ const std::vector<Column>& columns() {
       {"he_site", "kind of helium site: subst, tetra or octa (default tetra)", false,
        [](Settings& s, std::string_view t) {
          if (t != "subst" && t != "tetra" && t != "octa")
-           throw BadValue{"'" + std::string(t) + "' is not subst, tetra or octa"};
+           throw BadValue{"not subst, tetra or octa"};
          s.he_site = std::string(t);
        },
        [](const Settings& s) { return s.he_site; }},
@@ -296,7 +296,7 @@ Manifest parse_manifest(std::string_view text, const std::string& name) {
       try {
         order[f]->parse(c.settings, fields[f]);
       } catch (const BadValue& e) {
-        throw ManifestError(where + "column " + order[f]->name + ": " + e.why);
+        throw ManifestError(where + "column " + order[f]->name + " '" + std::string(fields[f]) + "': " + e.why);
       }
       start_given = start_given || std::string_view(order[f]->name) == "start";
     }
@@ -338,21 +338,21 @@ std::string render_manifest(const Manifest& m) {
   return t;
 }
 
-std::string first_difference(const Manifest& here, const Manifest& there) {
-  const std::size_t n = std::min(here.cascades.size(), there.cascades.size());
+std::string first_difference(const Manifest& a, const Manifest& b, const std::string& a_name,
+                             const std::string& b_name) {
+  const std::string in_a = " in " + a_name + ", ", in_b = " in " + b_name;
+  const std::size_t n = std::min(a.cascades.size(), b.cascades.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const Cascade& a = here.cascades[i];
-    const Cascade& b = there.cascades[i];
-    const std::string row = "row " + std::to_string(i + 1) + ": ";
-    if (a.folder != b.folder) return row + "folder '" + a.folder + "' here, '" + b.folder + "' there";
+    const Cascade& x = a.cascades[i];
+    const Cascade& y = b.cascades[i];
+    const std::string row = "row " + std::to_string(i + 1);
+    if (x.folder != y.folder) return row + ": folder '" + x.folder + "'" + in_a + "'" + y.folder + "'" + in_b;
     for (const Column& c : columns())
-      if (c.format(a.settings) != c.format(b.settings))
-        return row + "(" + a.folder + ") " + c.name + " " + c.format(a.settings) + " here, " + c.format(b.settings) +
-               " there";
+      if (c.format(x.settings) != c.format(y.settings))
+        return row + " (" + x.folder + "): " + c.name + " " + c.format(x.settings) + in_a + c.format(y.settings) + in_b;
   }
-  if (here.cascades.size() != there.cascades.size())
-    return std::to_string(here.cascades.size()) + " cascades here, " + std::to_string(there.cascades.size()) +
-           " there";
+  if (a.cascades.size() != b.cascades.size())
+    return std::to_string(a.cascades.size()) + " cascades" + in_a + std::to_string(b.cascades.size()) + in_b;
   return "";
 }
 

@@ -76,8 +76,10 @@ std::string format_setting(const Settings& s, std::string_view column);
 const std::vector<std::string>& column_names();
 
 // Empty when both hold the same cascades in the same order; else what
-// differs first ("row 3: temp 300 here, 600 there", "5 cascades here, 4 there").
-std::string first_difference(const Manifest& here, const Manifest& there);
+// differs first, each side named: "row 3 (T300/003): temp 300 in the plan,
+// 600 in campaign.tsv", "5 cascades in the plan, 4 in campaign.tsv".
+std::string first_difference(const Manifest& a, const Manifest& b, const std::string& a_name,
+                             const std::string& b_name);
 
 // Cascades of one group have equal settings but for their seed (and folder):
 // the group's key is the text of those settings.
