@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../tools/analyze/sites.hpp"
+#include "analyze/estimates.hpp"
 #include "analyze_support.hpp"
 #include "child_run.hpp"
 #include "driver/run.hpp"
@@ -685,4 +686,54 @@ TEST(AnalyzeTool, RunEndingOnARestartReportsTheFirstAnalysisRecord) {
   const std::size_t at = pairs.find("<polyline class=\"series\"");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(attr(pairs.substr(at, pairs.find('>', at) - at), "data-points"), "79");
+}
+
+// The estimates at the knock-on energy: none below the threshold, one pair up
+// to 100 eV, then NRT's 0.8 E / 80 eV and the arc-dpa share of it.
+TEST(DamageEstimates, FollowTheKnockOnEnergy) {
+  const struct {
+    double energy, nrt, arc_dpa;
+  } cases[] = {
+      {39.9, 0.0, 0.0},   {40.0, 1.0, 1.0},   {99.9, 1.0, 1.0},   {100.0, 1.0, 1.0},
+      {1450.0, 14.5, 6.413779042615955},  {5000.0, 50.0, 18.169485767904682},
+      {20000.0, 200.0, 64.2427645560435},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.energy);
+    const fea::DamageEstimates e = fea::damage_estimates(c.energy);
+    EXPECT_NEAR(e.nrt, c.nrt, 1e-12);
+    EXPECT_NEAR(e.arc_dpa, c.arc_dpa, 1e-9);
+  }
+}
+
+// With PKA.DAT the report states the knock-on atom's launch and gives the
+// estimates at its energy; without it, those of the usual 1.45 keV launch.
+TEST(AnalyzeTool, ReportGivesTheEstimatesAtTheKnockOnEnergy) {
+  const struct {
+    const char* knock_on_file;  // nullptr: none
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"knock-on energy (eV)\n5000\ndirection\n1 1 0\nstate\n9\n",
+       {"<tr><th>Knock-on atom (PKA.DAT)</th><td>5000 eV along (1, 1, 0), random start state 9</td></tr>",
+        "<tr><th>NRT estimate (one 5 keV knock-on, 40 eV threshold)</th><td>50.0</td></tr>",
+        "<tr><th>arc-dpa estimate (athermal recombination corrected)</th><td>18.2</td></tr>",
+        "Atom 1, the knock-on atom, was launched with 5 keV along (1, 1, 0) (from PKA.DAT) at step 0, once.",
+        "textbook estimates for a single 5 keV knock-on"}},
+      {nullptr,
+       {"<tr><th>NRT estimate (one 1.45 keV knock-on, 40 eV threshold)</th><td>14.5</td></tr>",
+        "<tr><th>arc-dpa estimate (athermal recombination corrected)</th><td>6.4</td></tr>",
+        "Atom 1, the knock-on atom, was launched with about 1.45 keV at step 0, once."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.knock_on_file ? "PKA.DAT" : "no PKA.DAT");
+    ScratchDir dir("analyze-knock-on");
+    write_structure(dir.path(), 4, bcc_sites(4));
+    write_parameters(dir.path(), 40, 41, 300.0, 5e-17);  // short enough for 5 keV
+    if (c.knock_on_file) write_text(dir.path() / "PKA.DAT", c.knock_on_file);
+    ASSERT_EQ(run_cascade(dir.path()), 0) << read_text(dir.path() / "stderr.log");
+    ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");
+    const std::string page = read_text(dir.path() / "report.html");
+    for (const std::string& text : c.texts) EXPECT_NE(page.find(text), std::string::npos) << text;
+    EXPECT_EQ(page.find("Knock-on atom (PKA.DAT)") != std::string::npos, c.knock_on_file != nullptr);
+  }
 }

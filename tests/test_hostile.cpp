@@ -27,7 +27,7 @@ using fe_test::parameter_lines;
 using fe_test::structure_lines;
 using fe::testing::TempDir;
 
-enum class File { Parameters, Structure };
+enum class File { Parameters, Structure, KnockOn };
 
 struct HostileCase {
   const char* name;
@@ -145,8 +145,10 @@ fe::StatePtr read_one(File file, const std::string& content) {
   fe::StatePtr s = fe::make_state();
   if (file == File::Parameters)
     fe::read_parameters_text(*s, "EAMVOK.DAT", content);
-  else
+  else if (file == File::Structure)
     fe::read_structure_text(*s, "STR.DAT", content);
+  else
+    fe::launch_knock_on(*s, fe::read_knock_on_text("PKA.DAT", content));
   return s;
 }
 
@@ -295,7 +297,8 @@ TEST(HostileInput, ProgramStopsWithStatusOneAndWritesNothing) {
 // cleanly, and every other file must be accepted.
 TEST(HostileInput, FuzzSeedFilesAreReadOrRejectedAsNamed) {
   const std::filesystem::path corpus = std::filesystem::path(FECASCADE_TEST_DIR) / "fuzz_corpus";
-  for (const auto& [dir, file] : {std::pair{"params", File::Parameters}, std::pair{"structure", File::Structure}}) {
+  for (const auto& [dir, file] : {std::pair{"params", File::Parameters}, std::pair{"structure", File::Structure},
+                                  std::pair{"knockon", File::KnockOn}}) {
     int seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus / dir)) {
       const std::string name = entry.path().filename().string();

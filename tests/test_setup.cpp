@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/state.hpp"
+#include "driver/health.hpp"
 #include "driver/input.hpp"
 #include "files.hpp"
 #include "setup/inputs.hpp"
@@ -65,16 +69,22 @@ class SetupTool : public ::testing::Test {
 
 double nearest_image(double d, double edge) { return d - edge * std::round(d / edge); }
 
-double periodic_distance(double ax, double ay, double az, double bx, double by, double bz, double edge) {
-  const double dx = nearest_image(ax - bx, edge);
-  const double dy = nearest_image(ay - by, edge);
-  const double dz = nearest_image(az - bz, edge);
+using Vec = std::array<double, 3>;
+
+// Distance to the nearest periodic image in a box of the given edges.
+double periodic_distance(const Vec& a, const Vec& b, const Vec& edges) {
+  const double dx = nearest_image(a[0] - b[0], edges[0]);
+  const double dy = nearest_image(a[1] - b[1], edges[1]);
+  const double dz = nearest_image(a[2] - b[2], edges[2]);
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+Vec position(const fe::State& s, int i) { return {s.atoms.XOLD[i], s.atoms.YOLD[i], s.atoms.ZOLD[i]}; }
+Vec box_edges(const fe::State& s) { return {2.0 * s.par.BX, 2.0 * s.par.BY, 2.0 * s.par.BZ}; }
+
 struct CrystalCase {
   const char* name;
-  int cells;
+  std::array<int, 3> cells;
   std::optional<std::vector<double>> pka;  // lattice units; none: box centre
 };
 
@@ -82,11 +92,14 @@ void PrintTo(const CrystalCase& c, std::ostream* os) { *os << c.name; }
 
 class SetupCrystal : public SetupTool, public ::testing::WithParamInterface<CrystalCase> {};
 
-// A perfect periodic bcc crystal of 2*cells^3 atoms inside the box, with atom 1
+// A perfect periodic bcc crystal of 2 x y z atoms inside the box, with atom 1
 // on the site nearest the chosen point (counting periodic images).
 TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
   const CrystalCase& c = GetParam();
-  std::string args = "--cells " + std::to_string(c.cells);
+  const auto [nx, ny, nz] = c.cells;
+  std::string args = nx == ny && ny == nz ? "--cells " + std::to_string(nx)
+                                          : "--cells " + std::to_string(nx) + "," + std::to_string(ny) + "," +
+                                                std::to_string(nz);
   if (c.pka) {
     std::ostringstream p;
     p.precision(17);
@@ -98,18 +111,19 @@ TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
   const fe::StatePtr s = read_back();
 
   const double a0 = fe::LATTICE_CONSTANT;
-  const double b = (c.cells / 2.0) * a0;
-  const double edge = 2.0 * b;
-  ASSERT_EQ(s->atoms.N, 2 * c.cells * c.cells * c.cells);
-  EXPECT_EQ(s->par.BX, b);
-  EXPECT_EQ(s->par.BY, b);
-  EXPECT_EQ(s->par.BZ, b);
+  const Vec half = {(nx / 2.0) * a0, (ny / 2.0) * a0, (nz / 2.0) * a0};
+  ASSERT_EQ(s->atoms.N, 2 * nx * ny * nz);
+  EXPECT_EQ(s->par.BX, half[0]);
+  EXPECT_EQ(s->par.BY, half[1]);
+  EXPECT_EQ(s->par.BZ, half[2]);
+  const Vec edges = box_edges(*s);
 
   for (int i = 1; i <= s->atoms.N; ++i) {
     EXPECT_EQ(s->atoms.ITYPE[i], 1) << "atom " << i;
     EXPECT_EQ(s->atoms.IMOB[i], 1) << "atom " << i;
-    for (double x : {s->atoms.XOLD[i], s->atoms.YOLD[i], s->atoms.ZOLD[i]})
-      ASSERT_TRUE(-b < x && x < b) << "atom " << i << " at " << x << " outside the open box +-" << b;
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(-half[k] < position(*s, i)[k] && position(*s, i)[k] < half[k])
+          << "atom " << i << " at " << position(*s, i)[k] << " outside the open box +-" << half[k];
   }
 
   // Every atom has exactly its 8 bcc nearest neighbours at sqrt(3)/2 a0 and
@@ -120,8 +134,7 @@ TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
     int neighbours = 0;
     for (int j = 1; j <= s->atoms.N; ++j) {
       if (j == i) continue;
-      const double r =
-          periodic_distance(s->atoms.XOLD[i], s->atoms.YOLD[i], s->atoms.ZOLD[i], s->atoms.XOLD[j], s->atoms.YOLD[j], s->atoms.ZOLD[j], edge);
+      const double r = periodic_distance(position(*s, i), position(*s, j), edges);
       ASSERT_GT(r, nn - tol) << "atoms " << i << " and " << j << " are too close";
       if (r < nn + tol) ++neighbours;
     }
@@ -129,20 +142,23 @@ TEST_P(SetupCrystal, WritesPerfectBccWithKnockOnAtomNearestThePoint) {
   }
 
   const std::vector<double> p = c.pka.value_or(std::vector<double>{0.0, 0.0, 0.0});
-  const double px = p[0] * a0, py = p[1] * a0, pz = p[2] * a0;
-  const double d1 = periodic_distance(s->atoms.XOLD[1], s->atoms.YOLD[1], s->atoms.ZOLD[1], px, py, pz, edge);
+  const Vec point = {p[0] * a0, p[1] * a0, p[2] * a0};
+  const double d1 = periodic_distance(position(*s, 1), point, edges);
   for (int i = 2; i <= s->atoms.N; ++i)
-    ASSERT_LE(d1, periodic_distance(s->atoms.XOLD[i], s->atoms.YOLD[i], s->atoms.ZOLD[i], px, py, pz, edge))
+    ASSERT_LE(d1, periodic_distance(position(*s, i), point, edges))
         << "atom " << i << " is nearer the chosen point than atom 1";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupCrystal,
-    ::testing::Values(CrystalCase{"EvenCellsCentre", 4, std::nullopt}, CrystalCase{"OddCellsCentre", 5, std::nullopt},
+    ::testing::Values(CrystalCase{"EvenCellsCentre", {4, 4, 4}, std::nullopt},
+                      CrystalCase{"OddCellsCentre", {5, 5, 5}, std::nullopt},
                       // nearest site lies across the y face: (2.75, 2.75, 2.75), not (2.75, -2.25, 2.75)
-                      CrystalCase{"NearestAcrossFace", 6, std::vector<double>{2.95, -2.95, 2.95}},
-                      CrystalCase{"PointOnSite", 5, std::vector<double>{0.75, 0.75, 0.75}},
-                      CrystalCase{"PointOnFace", 4, std::vector<double>{-2.0, 0.3, 1.1}}),
+                      CrystalCase{"NearestAcrossFace", {6, 6, 6}, std::vector<double>{2.95, -2.95, 2.95}},
+                      CrystalCase{"PointOnSite", {5, 5, 5}, std::vector<double>{0.75, 0.75, 0.75}},
+                      CrystalCase{"PointOnFace", {4, 4, 4}, std::vector<double>{-2.0, 0.3, 1.1}},
+                      // across the y face at -2.5: (1.75, 2.25, 2.75), not (1.25, -2.25, 2.25)
+                      CrystalCase{"NonCubicAcrossFace", {4, 5, 6}, std::vector<double>{1.75, -2.45, 2.75}}),
     [](const ::testing::TestParamInfo<CrystalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SetupTool, PointOnSiteBecomesAtomOneExactly) {
@@ -152,6 +168,204 @@ TEST_F(SetupTool, PointOnSiteBecomesAtomOneExactly) {
   EXPECT_EQ(s->atoms.YOLD[1], fe::LATTICE_CONSTANT * 1.25);
   EXPECT_EQ(s->atoms.ZOLD[1], fe::LATTICE_CONSTANT * 0.25);
 }
+
+// ------------------------------------------------------------------ helium
+
+struct HeliumCase {
+  const char* name;
+  const char* args;
+  int helium;
+  fesetup::HeliumSite kind;
+  std::optional<Vec> near;  // --he-near, lattice units
+  bool on_near_point;       // the point is a site of the kind: the first helium sits on it
+};
+
+void PrintTo(const HeliumCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupHelium : public SetupTool, public ::testing::WithParamInterface<HeliumCase> {};
+
+// Helium atoms sit on sites of the kind asked for: tetrahedral ones with
+// their four nearest iron atoms at a0 sqrt(5)/4 (1.65 A), octahedral ones with
+// two at a0/2 (1.48 A), substitutional ones on a lattice site in place of its
+// iron atom. They are distinct, come after the iron atoms, sit only among
+// free atoms, never where the knock-on atom is, and the same settings give
+// the same file.
+TEST_P(SetupHelium, SitesOfTheKindAskedForDistinctAndReproducible) {
+  const HeliumCase& c = GetParam();
+  const std::string args = std::string(c.args) + (c.near ? "" : " --seed 11");
+  const ToolResult r = run_tool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fe::StatePtr s = read_back();
+  const int n = s->atoms.N, first_helium = n - c.helium + 1;
+  const bool substitutional = c.kind == fesetup::HeliumSite::Substitutional;
+  const double a0 = fe::LATTICE_CONSTANT, tol = 1e-9;
+  const Vec edges = box_edges(*s);
+  EXPECT_EQ(s->atoms.ITYPE[1], fe::IRON);
+  EXPECT_EQ(s->atoms.IMOB[1], fe::FREE);
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(s->atoms.ITYPE[i], i < first_helium ? fe::IRON : fe::HELIUM) << "atom " << i;
+
+  const double nearest = c.kind == fesetup::HeliumSite::Tetrahedral   ? a0 * std::sqrt(5.0) / 4.0
+                         : c.kind == fesetup::HeliumSite::Octahedral ? a0 / 2.0
+                                                                      : a0 * std::sqrt(3.0) / 2.0;
+  const int shell = c.kind == fesetup::HeliumSite::Tetrahedral ? 4 : c.kind == fesetup::HeliumSite::Octahedral ? 2 : 8;
+  for (int h = first_helium; h <= n; ++h) {
+    SCOPED_TRACE("helium atom " + std::to_string(h));
+    EXPECT_EQ(s->atoms.IMOB[h], fe::FREE);
+    // A substitutional helium atom is one of the lattice's atoms: its
+    // nearest neighbours, helium or iron, are the lattice's. An interstitial
+    // one counts its iron neighbours.
+    int at_nearest = 0;
+    for (int i = 1; i <= n; ++i) {
+      if (i == h || (!substitutional && i >= first_helium)) continue;
+      const double d = periodic_distance(position(*s, h), position(*s, i), edges);
+      ASSERT_GT(d, nearest - tol) << "atom " << i << " is nearer";
+      if (d < nearest + tol) {
+        ++at_nearest;
+        EXPECT_EQ(s->atoms.IMOB[i], fe::FREE) << "a neighbour of class " << s->atoms.IMOB[i];
+      }
+    }
+    EXPECT_EQ(at_nearest, shell);
+    for (int other = h + 1; other <= n; ++other)
+      EXPECT_GT(periodic_distance(position(*s, h), position(*s, other), edges), 0.5) << "two on one site";
+  }
+  if (substitutional) {
+    EXPECT_EQ(n, 2 * 5 * 5 * 5);  // every site holds one atom
+  }
+
+  if (c.near) {
+    const Vec point = {(*c.near)[0] * a0, (*c.near)[1] * a0, (*c.near)[2] * a0};
+    if (c.on_near_point) {
+      EXPECT_LT(periodic_distance(position(*s, first_helium), point, edges), tol);
+    }
+    for (int h = first_helium; h <= n; ++h)  // a cluster about the point
+      EXPECT_LT(periodic_distance(position(*s, h), point, edges), a0) << "helium atom " << h;
+    // ... of the nearest sites of the kind: no site left without helium
+    // (the knock-on atom's excepted) is nearer than the farthest taken one
+    const fesetup::Cells cells(5);
+    const std::vector<fesetup::Site> kind_sites =
+        substitutional ? fesetup::lattice_sites(cells, 0.0)
+                       : fesetup::interstitial_sites(cells, 0.0,
+                                                     c.kind == fesetup::HeliumSite::Tetrahedral
+                                                         ? fesetup::Interstitial::Tetrahedral
+                                                         : fesetup::Interstitial::Octahedral);
+    double farthest = 0.0;
+    for (int h = first_helium; h <= n; ++h)
+      farthest = std::max(farthest, periodic_distance(position(*s, h), point, edges));
+    for (const fesetup::Site& site : kind_sites) {
+      const Vec at = {site.p[0] * a0, site.p[1] * a0, site.p[2] * a0};
+      bool taken = periodic_distance(at, position(*s, 1), edges) < tol;
+      for (int h = first_helium; h <= n; ++h) taken = taken || periodic_distance(at, position(*s, h), edges) < tol;
+      if (!taken) {
+        EXPECT_GE(periodic_distance(at, point, edges), farthest - tol) << "a nearer site is left empty";
+      }
+    }
+  }
+
+  const std::string written = read_file(out_ / "STR.DAT");
+  ASSERT_EQ(run_tool(args + " --force").status, 0);
+  EXPECT_EQ(read_file(out_ / "STR.DAT"), written) << "not reproducible";
+  if (!c.near) {
+    ASSERT_EQ(run_tool(std::string(c.args) + " --force --seed 12").status, 0);
+    EXPECT_NE(read_file(out_ / "STR.DAT"), written) << "another seed drew the same sites";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupHelium,
+    ::testing::Values(
+        HeliumCase{"TetrahedralDrawn", "--cells 5 --he 12", 12, fesetup::HeliumSite::Tetrahedral, {}, false},
+        HeliumCase{"OctahedralDrawn", "--cells 5 --he 12 --he-site octa", 12,
+                   fesetup::HeliumSite::Octahedral, {}, false},
+        HeliumCase{"SubstitutionalDrawn", "--cells 5 --he 12 --he-site subst", 12,
+                   fesetup::HeliumSite::Substitutional, {}, false},
+        // with immobile layers and a surface, only sites among free planes
+        HeliumCase{"TetrahedralDrawnBetweenLayersAndSurface",
+                   "--cells 5 --he 40 --fixed-layers 2 --boundary-layers 1 --vacuum 8 --pka 0,0,1", 40,
+                   fesetup::HeliumSite::Tetrahedral, {}, false},
+        HeliumCase{"SubstitutionalDrawnBetweenLayers", "--cells 5 --he 60 --he-site subst --fixed-layers 3",
+                   60, fesetup::HeliumSite::Substitutional, {}, false},
+        // (0.75, 0.5, 0.25) is a tetrahedral site: the corner (0.25, 0.25, 0.25) plus (1/2, 1/4, 0)
+        HeliumCase{"TetrahedralNearAPoint", "--cells 5 --he 4 --he-near 0.75,0.5,0.25", 4,
+                   fesetup::HeliumSite::Tetrahedral, Vec{0.75, 0.5, 0.25}, true},
+        // (0.75, 0.25, 0.25) is the midpoint of a cell edge
+        HeliumCase{"OctahedralNearAPoint", "--cells 5 --he 3 --he-site octa --he-near 0.75,0.25,0.25", 3,
+                   fesetup::HeliumSite::Octahedral, Vec{0.75, 0.25, 0.25}, true},
+        // the site nearest the point is the knock-on atom's: helium takes the next ones
+        HeliumCase{"SubstitutionalNearTheKnockOnAtom", "--cells 5 --he 5 --he-site subst --he-near 0.25,0.25,0.25", 5,
+                   fesetup::HeliumSite::Substitutional, Vec{0.25, 0.25, 0.25}, false}),
+    [](const ::testing::TestParamInfo<HeliumCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ layers
+
+struct LayerCase {
+  const char* name;
+  const char* args;
+  std::array<int, 3> cells;
+  int fixed, boundary;
+  double vacuum;  // A
+};
+
+void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupLayers : public SetupTool, public ::testing::WithParamInterface<LayerCase> {};
+
+// The atomic planes along z, a0/2 apart, each of x y atoms: the bottom ones
+// fixed, the next boundary, the rest free with the knock-on atom among them;
+// the vacuum lies between the top plane and the top face.
+TEST_P(SetupLayers, PlanesHaveTheClassesAndCountsAskedFor) {
+  const LayerCase& c = GetParam();
+  const ToolResult r = run_tool(c.args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fe::StatePtr s = read_back();
+  const double a0 = fe::LATTICE_CONSTANT;
+  const auto [nx, ny, nz] = c.cells;
+  EXPECT_EQ(s->par.BX, nx * a0 / 2.0);  // the vacuum enlarges z alone
+  EXPECT_EQ(s->par.BY, ny * a0 / 2.0);
+  EXPECT_NEAR(s->par.BZ, nz * a0 / 2.0 + c.vacuum / 2.0, 1e-12);
+  EXPECT_EQ(s->atoms.ITYPE[1], fe::IRON);
+  EXPECT_EQ(s->atoms.IMOB[1], fe::FREE);
+
+  std::map<long long, std::vector<int>> planes;  // by z in micro-angstrom: the classes of its atoms
+  for (int i = 1; i <= s->atoms.N; ++i) planes[std::llround(s->atoms.ZOLD[i] * 1e6)].push_back(s->atoms.IMOB[i]);
+  ASSERT_EQ(planes.size(), static_cast<std::size_t>(2 * nz));
+  int m = 0;
+  double previous = 0.0;
+  for (const auto& [z_micro, classes] : planes) {
+    SCOPED_TRACE("plane " + std::to_string(m));
+    const double z = z_micro * 1e-6;
+    if (m == 0) {
+      EXPECT_NEAR(z, -s->par.BZ + a0 / 4.0, 1e-5);
+    } else {
+      EXPECT_NEAR(z - previous, a0 / 2.0, 2e-6);
+    }
+    if (m == 2 * nz - 1) {
+      EXPECT_NEAR(s->par.BZ - z, c.vacuum + a0 / 4.0, 1e-5);
+    }
+    EXPECT_EQ(classes.size(), static_cast<std::size_t>(nx * ny));
+    const int expected = m < c.fixed ? fe::FIXED : m < c.fixed + c.boundary ? fe::BOUNDARY : fe::FREE;
+    EXPECT_EQ(std::count(classes.begin(), classes.end(), expected), static_cast<long>(classes.size()));
+    previous = z;
+    ++m;
+  }
+  // The program takes the structure, held atoms and all.
+  const std::string cmd = "cd '" + out_.string() + "' && '" FECASCADE_BIN "' > console.log 2>&1";
+  ASSERT_EQ(run_tool(std::string(c.args) + " --force --steps 20").status, 0);
+  const int raw = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << read_file(out_ / "console.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupLayers,
+    ::testing::Values(LayerCase{"FixedAndBoundary", "--cells 4 --fixed-layers 2 --boundary-layers 2 --pka 0,0,1", {4, 4, 4},
+                                2, 2, 0.0},
+                      LayerCase{"SurfaceOverLayers", "--cells 4,5,6 --fixed-layers 1 --boundary-layers 3 --vacuum 10",
+                                {4, 5, 6}, 1, 3, 10.0},
+                      LayerCase{"BoundaryOnly", "--cells 5 --boundary-layers 3", {5, 5, 5}, 0, 3, 0.0},
+                      LayerCase{"SlabWithoutLayers", "--cells 4 --vacuum 7.5", {4, 4, 4}, 0, 0, 7.5},
+                      // all but the top plane held, the knock-on point on it
+                      LayerCase{"OneFreePlane", "--cells 4 --fixed-layers 6 --boundary-layers 1 --pka 0,0,1.75",
+                                {4, 4, 4}, 6, 1, 0.0}),
+    [](const ::testing::TestParamInfo<LayerCase>& info) { return std::string(info.param.name); });
 
 struct ParameterCase {
   const char* name;
@@ -208,6 +422,7 @@ TEST_P(SetupRejects, WithStatusOneAndWritesNothing) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(out_ / "EAMVOK.DAT"));
   EXPECT_FALSE(fs::exists(out_ / "STR.DAT"));
+  EXPECT_FALSE(fs::exists(out_ / "PKA.DAT"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +437,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"PointOutsideBox", "--cells 4 --pka 2.01,0,0", "in the box"},
                       BadCase{"PointWithTwoCoordinates", "--pka 1,2", "--pka"},
                       BadCase{"NotANumber", "--cells ten", "--cells"},
-                      BadCase{"UnknownOption", "--atoms 100", "--atoms"}),
+                      BadCase{"UnknownOption", "--atoms 100", "--atoms"},
+                      BadCase{"TwoCellCounts", "--cells 4,5", "--cells: expected one count N or three counts NX,NY,NZ"},
+                      BadCase{"FlatBox", "--cells 5,5,3", "--cells 5,5,3: at least 4 cells are needed along each axis"},
+                      BadCase{"NonCubicOverCapacity", "--cells 36,36,40", "103680 atoms exceed the capacity"},
+                      BadCase{"KnockOnPointOnAFixedLayer", "--cells 4 --fixed-layers 2 --pka 0,0,-1.6",
+                              "--pka 0,0,-1.6: the site nearest it, 0.25,0.25,-1.75, lies in atomic plane 1 from the "
+                              "bottom, a fixed layer; the knock-on atom must be free, and the free planes start at "
+                              "z = -0.75"},
+                      BadCase{"BoxCentreOnABoundaryLayer", "--cells 4 --fixed-layers 3 --boundary-layers 1",
+                              "--pka 0,0,0 (the box centre): the site nearest it"},
+                      BadCase{"NoFreePlane", "--cells 4 --fixed-layers 5 --boundary-layers 3",
+                              "--boundary-layers 3: 5 fixed and 3 boundary planes leave no free plane"},
+                      BadCase{"NegativeLayers", "--fixed-layers -1", "--fixed-layers -1"},
+                      BadCase{"NegativeVacuum", "--vacuum -1", "--vacuum -1"},
+                      BadCase{"MoreHeliumThanSites", "--cells 4 --he 128 --he-site subst",
+                              "--he 128: this crystal has only 127 substitutional sites among free atoms"},
+                      BadCase{"HeliumOverCapacity", "--cells 36 --he 6689", "--he 6689: 93312 iron sites and 6689"},
+                      BadCase{"HeliumPointWithoutHelium", "--he-near 0,0,0", "--he-near 0,0,0: no helium atoms"},
+                      BadCase{"HeliumPointOutsideBox", "--cells 4 --he 1 --he-near 0,0,2.5", "in the box"},
+                      BadCase{"UnknownHeliumSite", "--he 1 --he-site cube", "--he-site"},
+                      BadCase{"ZeroEnergy", "--pka-energy 0", "--pka-energy 0: the energy must be positive"},
+                      BadCase{"EnergyAtTheSpeedOfLight", "--pka-energy 3e10", "speed of light"},
+                      BadCase{"ZeroDirection", "--pka-dir 0,0,0", "--pka-dir 0,0,0: the direction must"},
+                      BadCase{"DirectionOfTwo", "--pka-dir 1,2", "--pka-dir 1,2: expected three reals X,Y,Z or"},
+                      BadCase{"SeedPastTheLast", "--seed 1048576", "--seed 1048576: the seed must be an integer"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // Settings a run cannot survive get one warning sentence each on standard
@@ -336,6 +575,98 @@ TEST(SetupLibrary, NamesTheSettingAsTheCallerDoes) {
   EXPECT_EQ(w[0].setting, fesetup::Setting::TimeStep);
   EXPECT_EQ(w[0].text(fesetup::setting_in_words).substr(w[0].text(fesetup::setting_in_words).find("; use")),
             "; use time step 1.4e-16 or less");
+}
+
+// PKA.DAT is written when the knock-on energy, direction or seed is given,
+// with the usual launch for what is not; it reads back as given, a random
+// direction is the same for a seed and another for another seed; a PKA.DAT
+// the options do not write is never left behind to change the run.
+TEST_F(SetupTool, WritesTheKnockOnFileWhenAskedAndNeverLeavesAnEarlierOne) {
+  ASSERT_EQ(run_tool("--cells 4").status, 0);
+  EXPECT_FALSE(fs::exists(out_ / "PKA.DAT"));
+
+  const ToolResult given = run_tool("--cells 4 --force --pka-energy 5000 --pka-dir 1,1,0 --seed 9");
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_NE(given.out.find("; atom 1 launched with 5000 eV along (1,1,0), random start 9; wrote EAMVOK.DAT, STR.DAT "
+                           "and PKA.DAT in "),
+            std::string::npos)
+      << given.out;
+  std::optional<fe::KnockOn> k = fe::read_knock_on((out_ / "PKA.DAT").string());
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->energy, 5000.0);
+  EXPECT_EQ(k->direction, (std::array<double, 3>{1.0, 1.0, 0.0}));
+  EXPECT_EQ(k->seed, 9);
+
+  // the seed alone: the usual launch, about 1.45 keV along (0, 1, 1)
+  ASSERT_EQ(run_tool("--cells 4 --force --seed 9").status, 0);
+  k = fe::read_knock_on((out_ / "PKA.DAT").string());
+  ASSERT_TRUE(k);
+  EXPECT_NEAR(fe::knock_on_speed(k->energy) / fe::knock_on_launch_speed(), 1.0, 1e-15);
+  EXPECT_EQ(k->direction, (std::array<double, 3>{0.0, 1.0, 1.0}));
+
+  std::string first;
+  for (const char* seed : {"5", "5", "6"}) {
+    SCOPED_TRACE(seed);
+    ASSERT_EQ(run_tool(std::string("--cells 4 --force --pka-dir random --seed ") + seed).status, 0);
+    k = fe::read_knock_on((out_ / "PKA.DAT").string());
+    ASSERT_TRUE(k);
+    const auto& d = k->direction;
+    EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 1.0, 1e-15);
+    const std::string text = read_file(out_ / "PKA.DAT");
+    if (first.empty())
+      first = text;
+    else if (std::string(seed) == "5")
+      EXPECT_EQ(text, first);
+    else
+      EXPECT_NE(text, first);
+  }
+
+  // Without --force an existing PKA.DAT stops the tool even when it would
+  // write none; with it, the earlier one is removed.
+  const ToolResult refused = run_tool("--cells 5");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+  const ToolResult removed = run_tool("--cells 5 --force");
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out_ / "PKA.DAT")));
+  EXPECT_NE(removed.out.find("wrote EAMVOK.DAT and STR.DAT in " + out_.string() + " and removed the earlier PKA.DAT\n"),
+            std::string::npos)
+      << removed.out;
+}
+
+// The new options at values that add nothing (no helium, no layers, no
+// vacuum, a cube given as three counts) write the files of a plain run, byte
+// for byte, and no PKA.DAT.
+TEST_F(SetupTool, NewOptionsThatAddNothingWriteThePlainFiles) {
+  ASSERT_EQ(run_tool("--cells 6").status, 0);
+  const std::string params = read_file(out_ / "EAMVOK.DAT"), structure = read_file(out_ / "STR.DAT");
+  const ToolResult r = run_tool(
+      "--force --cells 6,6,6 --he 0 --he-site octa --fixed-layers 0 --boundary-layers 0 --vacuum 0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out_ / "EAMVOK.DAT"), params);
+  EXPECT_EQ(read_file(out_ / "STR.DAT"), structure);
+  EXPECT_FALSE(fs::exists(out_ / "PKA.DAT"));
+}
+
+// A direction drawn at random is uniform on the sphere: over many seeds the
+// mean is near zero and each axis takes a third of the squared length.
+TEST(SetupLibrary, RandomDirectionsAreUniformOnTheSphere) {
+  constexpr int SEEDS = 4000;
+  double sum[3] = {}, sum2[3] = {};
+  int upper_octant = 0;
+  fesetup::Settings s;
+  s.pka_dir_random = true;
+  for (int seed = 0; seed < SEEDS; ++seed) {
+    s.seed = seed;
+    const std::array<double, 3> d = fesetup::knock_on(s).direction;
+    for (int k = 0; k < 3; ++k) sum[k] += d[k], sum2[k] += d[k] * d[k];
+    upper_octant += d[0] > 0 && d[1] > 0 && d[2] > 0;
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(sum[k] / SEEDS, 0.0, 0.03) << "axis " << k;       // sd of the mean 0.009
+    EXPECT_NEAR(sum2[k] / SEEDS, 1.0 / 3.0, 0.015) << "axis " << k;  // sd 0.0047
+  }
+  EXPECT_NEAR(upper_octant / static_cast<double>(SEEDS), 0.125, 0.02);  // sd 0.005
 }
 
 // The written inputs drive a short run of the program to a clean end.

@@ -1,9 +1,11 @@
-// fecascade-setup: writes the two input files of fecascade, EAMVOK.DAT (run
-// parameters) and STR.DAT (a perfect bcc iron crystal), for a cascade started
-// by the atom nearest a chosen point. The work is the setup library's
-// (tools/setup); this is its command line.
+// fecascade-setup: writes the input files of fecascade, EAMVOK.DAT (run
+// parameters), STR.DAT (a bcc iron crystal, with helium, immobile layers and
+// vacuum as asked) and, when the knock-on atom's launch or the seed is
+// given, PKA.DAT. The work is the setup library's (tools/setup); this is its
+// command line.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -20,39 +22,117 @@ constexpr const char* PROGRAM = "fecascade-setup";
 struct Options {
   fesetup::Settings settings;
   std::string dir = ".";
-  std::vector<double> pka;  // empty: box centre
+  std::vector<int> cells;     // N or NX,NY,NZ; empty: the default cube
+  std::vector<double> pka;    // empty: box centre
+  std::vector<double> he_near;
+  std::string he_site = "tetra";
+  std::string pka_dir;        // X,Y,Z or random; empty: none given
   bool force = false;
 };
 
 // Each setting by the option that sets it.
 std::string option_name(fesetup::Setting s) {
-  static constexpr const char* OPTIONS[] = {"--cells", "--temp",  "--dt",    "--steps",
-                                            "--start", "--rhob1", "--rhob2", "--pka"};
+  static constexpr const char* OPTIONS[] = {
+      "--cells",   "--temp",         "--dt",           "--steps",           "--start",    "--rhob1",
+      "--rhob2",   "--pka",          "--he",           "--he-site",         "--he-near",  "--fixed-layers",
+      "--boundary-layers", "--vacuum", "--pka-energy", "--pka-dir", "--seed"};
   return OPTIONS[static_cast<int>(s)];
 }
 
-// The settings from the options; false, with the reason on standard error,
-// for a --pka that is not one point.
-bool take_point(Options& o) {
-  if (o.pka.empty()) return true;
-  if (o.pka.size() != 3) {
-    std::fprintf(stderr, "%s: error: --pka: expected three coordinates X,Y,Z\n", PROGRAM);
-    return false;
+bool usage_error(const std::string& what) {
+  std::fprintf(stderr, "%s: error: %s\n", PROGRAM, what.c_str());
+  return false;
+}
+
+// Three reals X,Y,Z, nothing else.
+bool parse_point(const std::string& text, fesetup::Point& p) {
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int k = 0; k < 3; ++k) {
+    if (at < end && *at == '+') ++at;
+    const auto [ptr, ec] = std::from_chars(at, end, p[k]);
+    if (ec != std::errc()) return false;
+    at = ptr;
+    if (k < 2 && (at == end || *at++ != ',')) return false;
   }
-  o.settings.pka = fesetup::Point{o.pka[0], o.pka[1], o.pka[2]};
+  return at == end;
+}
+
+// The settings from the options that need more than CLI11 checks; false,
+// with the reason on standard error, for one that is not of its form.
+bool take_forms(Options& o) {
+  fesetup::Settings& s = o.settings;
+  if (o.cells.size() == 1)
+    s.cells = fesetup::Cells(o.cells[0]);
+  else if (o.cells.size() == 3)
+    s.cells = fesetup::Cells(o.cells[0], o.cells[1], o.cells[2]);
+  else if (!o.cells.empty())
+    return usage_error("--cells: expected one count N or three counts NX,NY,NZ");
+  for (auto [values, point, name] : {std::tuple{&o.pka, &s.pka, "--pka"}, std::tuple{&o.he_near, &s.he_near, "--he-near"}}) {
+    if (values->empty()) continue;
+    if (values->size() != 3) return usage_error(std::string(name) + ": expected three coordinates X,Y,Z");
+    *point = fesetup::Point{(*values)[0], (*values)[1], (*values)[2]};
+  }
+  s.he_site = o.he_site == "subst"   ? fesetup::HeliumSite::Substitutional
+              : o.he_site == "octa" ? fesetup::HeliumSite::Octahedral
+                                    : fesetup::HeliumSite::Tetrahedral;
+  if (o.pka_dir == "random") {
+    s.pka_dir_random = true;
+  } else if (!o.pka_dir.empty()) {
+    fesetup::Point d{};
+    if (!parse_point(o.pka_dir, d))
+      return usage_error("--pka-dir " + o.pka_dir + ": expected three reals X,Y,Z or the word random");
+    s.pka_dir = d;
+  }
   return true;
 }
 
-std::string summary(const Options& o) {
+std::string cells_summary(const fesetup::Settings& s) {
+  const fesetup::Point half = s.half_edges();
+  char edges[96];
+  if (s.cells.cubic() && s.vacuum == 0.0) {
+    std::snprintf(edges, sizeof edges, "box edge %.3f A", s.cells.x * fe::LATTICE_CONSTANT);
+    return std::to_string(s.cells.x) + "^3 bcc cells, " + edges;
+  }
+  std::snprintf(edges, sizeof edges, "box edges %.3f x %.3f x %.3f A", 2.0 * half[0] * fe::LATTICE_CONSTANT,
+                2.0 * half[1] * fe::LATTICE_CONSTANT, 2.0 * half[2] * fe::LATTICE_CONSTANT);
+  std::string text = std::to_string(s.cells.x) + "x" + std::to_string(s.cells.y) + "x" + std::to_string(s.cells.z) +
+                     " bcc cells, " + edges;
+  if (s.vacuum > 0.0) text += " with " + fe::shortest_text(s.vacuum) + " A of vacuum above the crystal";
+  return text;
+}
+
+// What the tool adds to a perfect crystal, in the order of the options.
+std::string additions(const fesetup::Settings& s) {
+  static constexpr const char* KINDS[] = {"substitutional", "tetrahedral", "octahedral"};
+  std::string text;
+  if (s.he > 0) {
+    text += ", " + std::to_string(s.he) + " helium on " + KINDS[static_cast<int>(s.he_site)] + " sites";
+    text += s.he_near ? " nearest " + fesetup::point_text(*s.he_near)
+                      : " drawn with seed " + std::to_string(s.seed_value());
+  }
+  if (s.fixed_layers > 0 || s.boundary_layers > 0)
+    text += ", " + std::to_string(s.fixed_layers) + " fixed and " + std::to_string(s.boundary_layers) +
+            " boundary planes at the bottom";
+  return text;
+}
+
+std::string summary(const Options& o, fesetup::KnockOnFile knock_on_file) {
   const fesetup::Settings& s = o.settings;
   const int start = s.first_analysed_step();
-  char edge[32];
-  std::snprintf(edge, sizeof edge, "%.3f", s.cells * fe::LATTICE_CONSTANT);
-  std::string text = std::to_string(s.atoms()) + " atoms (" + std::to_string(s.cells) + "^3 bcc cells, box edge " +
-                     edge + " A), " + std::to_string(s.steps) + " steps of " + fe::shortest_text(s.dt) + " s at " +
+  std::string text = std::to_string(s.atoms()) + " atoms (" + cells_summary(s) + ")" + additions(s) + ", " +
+                     std::to_string(s.steps) + " steps of " + fe::shortest_text(s.dt) + " s at " +
                      fe::shortest_text(s.temp) + " K, ";
   text += start > s.steps ? std::string("no analysis") : "analysis from step " + std::to_string(start);
+  if (knock_on_file == fesetup::KnockOnFile::Written) {
+    const fe::KnockOn k = fesetup::knock_on(s);
+    text += "; atom 1 launched with " + fe::shortest_text(k.energy) + " eV along (" +
+            fesetup::point_text(k.direction) + "), random start " + std::to_string(k.seed) +
+            "; wrote EAMVOK.DAT, STR.DAT and PKA.DAT in " + o.dir;
+    return text;
+  }
   text += "; wrote EAMVOK.DAT and STR.DAT in " + o.dir;
+  if (knock_on_file == fesetup::KnockOnFile::Removed) text += " and removed the earlier PKA.DAT";
   return text;
 }
 
@@ -61,12 +141,17 @@ std::string summary(const Options& o) {
 int main(int argc, char** argv) {
   Options o;
   fesetup::Settings& s = o.settings;
-  CLI::App app{"Writes the input files EAMVOK.DAT and STR.DAT of fecascade: a cube of perfect bcc iron with\n"
-               "atom 1, the knock-on atom, on the lattice site nearest a chosen point."};
-  app.add_option("--cells", s.cells,
-                 "bcc cells along each edge of the cubic box (2*cells^3 atoms, " + std::to_string(fesetup::MIN_CELLS) +
-                     " to " + std::to_string(fesetup::MAX_CELLS) + ")")
-      ->capture_default_str();
+  CLI::App app{"Writes the input files of fecascade: EAMVOK.DAT (run parameters), STR.DAT (a box of bcc iron, with\n"
+               "helium, immobile layers and vacuum if asked; atom 1, the knock-on atom, on the lattice site nearest a\n"
+               "chosen point) and, when --pka-energy, --pka-dir or --seed is given, PKA.DAT (the knock-on atom's\n"
+               "launch and the run's random start)."};
+  app.add_option("--cells", o.cells,
+                 "bcc cells along each edge of a cubic box (2*N^3 atoms), or NX,NY,NZ along x, y and z; at least " +
+                     std::to_string(fesetup::MIN_CELLS) + " along each, at most " + std::to_string(fe::MAXATOM) +
+                     " atoms (a cube of " + std::to_string(fesetup::MAX_CELLS) + ")")
+      ->expected(1, 3)
+      ->delimiter(',')
+      ->default_str("10");
   app.add_option("--dir", o.dir, "directory to write into, created if missing")->capture_default_str();
   app.add_option("--temp", s.temp, "target temperature (K); below 1 K the run flies apart (a warning)")
       ->capture_default_str();
@@ -81,17 +166,42 @@ int main(int argc, char** argv) {
   app.add_option("--rhob2", s.rhob2, "host density given to boundary and fixed atoms of species 2")
       ->default_str(fe::shortest_text(s.rhob2));
   app.add_option("--pka", o.pka,
-                 "point X,Y,Z in lattice units (box from -cells/2 to +cells/2); atom 1 is the site nearest to it "
-                 "(default: the box centre)")
+                 "point X,Y,Z in lattice units (the box spans -NX/2 to +NX/2 along x, likewise y and z); atom 1 is "
+                 "the site nearest to it (default: the box centre); it must be a free atom")
       ->expected(3)
       ->delimiter(',');
-  app.add_flag("--force", o.force, "replace existing EAMVOK.DAT and STR.DAT");
+  app.add_option("--he", s.he, "helium atoms to place, after the iron atoms in STR.DAT")->capture_default_str();
+  app.add_option("--he-site", o.he_site,
+                 "helium sites: subst (lattice sites, in place of iron), tetra or octa (interstitial)")
+      ->check(CLI::IsMember({"subst", "tetra", "octa"}))
+      ->capture_default_str();
+  app.add_option("--he-near", o.he_near,
+                 "point X,Y,Z in lattice units: the --he sites nearest it (a cluster); default: drawn at random with "
+                 "--seed")
+      ->expected(3)
+      ->delimiter(',');
+  app.add_option("--fixed-layers", s.fixed_layers, "atomic planes (a0/2 apart) of fixed atoms at the bottom (-z) face")
+      ->capture_default_str();
+  app.add_option("--boundary-layers", s.boundary_layers, "atomic planes of boundary atoms above the fixed ones")
+      ->capture_default_str();
+  app.add_option("--vacuum", s.vacuum, "empty space above the top (+z) face of the crystal (A): a free surface")
+      ->capture_default_str();
+  app.add_option("--pka-energy", s.pka_energy, "kinetic energy of the knock-on atom (eV; default: about 1449.3, "
+                                               "the launch of a run without PKA.DAT)");
+  app.add_option("--pka-dir", o.pka_dir,
+                 "direction X,Y,Z of the knock-on atom (any length), or random (uniform on the sphere, drawn with "
+                 "--seed); default: 0,1,1");
+  app.add_option("--seed", s.seed,
+                 "0 to 1048575: the run's starting random state (its thermal velocities) and the draws of the helium "
+                 "sites and a random direction (default: 0)");
+  app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
-  if (!take_point(o)) return 1;
+  if (!take_forms(o)) return 1;
+  fesetup::KnockOnFile knock_on_file = fesetup::KnockOnFile::None;
   try {
     fe::report_size_limit_as_error();
-    fesetup::write_inputs(o.dir, s, o.force ? fe::Existing::Replace : fe::Existing::Refuse);
+    knock_on_file = fesetup::write_inputs(o.dir, s, o.force ? fe::Existing::Replace : fe::Existing::Refuse);
     for (const fesetup::Finding& w : fesetup::warnings(s))
       std::fprintf(stderr, "%s: warning: %s.\n", PROGRAM, w.text(option_name).c_str());
   } catch (const fesetup::SetupError& e) {
@@ -104,6 +214,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
     return 1;
   }
-  std::printf("%s\n", summary(o).c_str());
+  std::printf("%s\n", summary(o, knock_on_file).c_str());
   return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
 }

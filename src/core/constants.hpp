@@ -45,8 +45,12 @@ inline constexpr int RESTART_EVERY = 300;
 // explicit step, and launched again at every thermal start.
 inline constexpr int KNOCK_ON_LAST_STEP = 2699;
 // Launch velocity of the knock-on atom: (0, v, v) with this v, A/s (5e14 in
-// single precision; about 1.45 keV at the atom mass).
+// single precision; about 1.45 keV at the atom mass), unless the knock-on
+// file PKA.DAT sets another.
 inline constexpr double LAUNCH_SPEED = 499999993495552.0;
+// States of the random generator, 0 to RANDOM_STATES - 1; a run starts from
+// state 0 unless the knock-on file sets another.
+inline constexpr std::int32_t RANDOM_STATES = 1048576;
 
 // ---------------------------------------------------------------- atom kinds
 // The codes of the structure file's species and class columns. The per-atom

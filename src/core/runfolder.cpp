@@ -167,8 +167,7 @@ void refuse_console_on_run_files(const std::string& dir) {
     struct stat console {};
     if (::fstat(stream.fd, &console) != 0 || !S_ISREG(console.st_mode)) continue;
     for (const std::string& name : entries_of(dir)) {
-      const bool ours = name == PARAMETER_FILE || name == STRUCTURE_FILE || name == LOCK_FILE ||
-                        is_run_output(name, INT_MAX);
+      const bool ours = index_in(INPUT_FILES, name) >= 0 || name == LOCK_FILE || is_run_output(name, INT_MAX);
       struct stat st {};
       if (ours && ::stat(in_dir(dir, name).c_str(), &st) == 0 && same_file(st, console))
         throw FatalError(std::string(stream.name) + " is the file " + quoted(name) +

@@ -11,8 +11,14 @@
 
 namespace fe {
 
+// Inputs: the parameters and the starting structure, always read; the
+// knock-on atom's launch and the random generator's starting state, read
+// only when the file is there.
 inline constexpr std::string_view PARAMETER_FILE = "EAMVOK.DAT";
 inline constexpr std::string_view STRUCTURE_FILE = "STR.DAT";
+inline constexpr std::string_view KNOCK_ON_FILE = "PKA.DAT";
+// Every file a run may read, in the order it reads them.
+inline constexpr std::array INPUT_FILES = {PARAMETER_FILE, STRUCTURE_FILE, KNOCK_ON_FILE};
 
 // Logs: created by their first record and extended in whole records.
 inline constexpr std::string_view ENERGY_LOG = "fort.66";

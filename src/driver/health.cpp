@@ -30,17 +30,27 @@ std::string what_is_wrong(AtomFault fault, int atom, double moved, double speed)
   return who + " " + too_far + " (speed " + at_speed + ")";
 }
 
+// The speed atom 1 is launched with: its stored starting velocity's while
+// it is the knock-on atom (the knock-on file may have set it), else the
+// usual launch speed.
+double launch_speed(const State& s) {
+  if (s.counters.IST > KNOCK_ON_LAST_STEP) return knock_on_launch_speed();
+  const double* v = s.atoms.V[1];
+  return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+}
+
 // For a long move, the time step that keeps the atom under the advised
 // move at its speed over the step, or at the launch speed where it went
 // faster than that (a speed no sane cascade reaches is no guide).
 std::string time_step_advice(const State& s, double moved) {
   const double pace = moved / s.par.DT;
-  const bool capped = !(pace <= knock_on_launch_speed());
-  const double advised = advised_time_step(capped ? knock_on_launch_speed() : pace);
+  const double launch = launch_speed(s);
+  const bool capped = !(pace <= launch);
+  const double advised = advised_time_step(capped ? launch : pace);
   const std::string head = "The time step of " + short_number(s.par.DT) + " s is too long: a time step of at most " +
                            short_number(advised) + " s keeps ";
   if (capped)
-    return head + "an atom at the knock-on atom's launch speed (" + short_number(knock_on_launch_speed()) + " A/s) under " +
+    return head + "an atom at the knock-on atom's launch speed (" + short_number(launch) + " A/s) under " +
            short_number(ADVISED_STEP_MOVE) + " A per step.";
   return head + "this atom under " + short_number(ADVISED_STEP_MOVE) + " A per step.";
 }

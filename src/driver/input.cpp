@@ -1,13 +1,18 @@
 #include "driver/input.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <span>
 #include <utility>
 
 #include "core/error.hpp"
+#include "driver/health.hpp"
 #include "driver/listread.hpp"
 
 namespace fe {
@@ -194,6 +199,101 @@ IgnoredLines read_structure(State& s, ListReader& in) {
   return IgnoredLines{rest.lines, rest.first_line};
 }
 
+std::optional<KnockOn> read_knock_on(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  ListReader in = ListReader::from_file(path);
+  return read_knock_on(in);
+}
+
+KnockOn read_knock_on_text(const std::string& file_name, std::string content) {
+  ListReader in(file_name, std::move(content));
+  return read_knock_on(in);
+}
+
+double usual_launch_energy() {
+  const double v2 = LAUNCH_SPEED * LAUNCH_SPEED;
+  return ((ATOM_MASS * (v2 + v2)) * 0.5) / EUNIT;
+}
+
+double knock_on_speed(double energy_ev) { return std::sqrt(((2.0 * energy_ev) * EUNIT) / ATOM_MASS); }
+
+namespace {
+
+double length_of(const std::array<double, 3>& d) { return std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]); }
+
+std::string vector_text(const std::array<double, 3>& d) {
+  return "(" + shortest_text(d[0]) + ", " + shortest_text(d[1]) + ", " + shortest_text(d[2]) + ")";
+}
+
+std::string speed_text(double speed) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", speed);
+  return buf;
+}
+
+}  // namespace
+
+KnockOn read_knock_on(ListReader& in) {
+  KnockOn k;
+  k.direction = {0.0, 0.0, 0.0};  // a direction left empty is no direction
+
+  in.skip_heading("the heading line before the knock-on energy");
+  std::array g1{Target::real(k.energy, "knock-on energy in eV")};
+  in.read_group(g1);
+  const int energy_line = line_of(g1[0], in.next_line_number() - 1);
+
+  in.skip_heading("the heading line before the knock-on direction");
+  std::array g2{Target::real(k.direction[0], "x of the knock-on direction"),
+                Target::real(k.direction[1], "y of the knock-on direction"),
+                Target::real(k.direction[2], "z of the knock-on direction")};
+  in.read_group(g2);
+  const int direction_line = in.next_line_number() - 1;
+
+  in.skip_heading("the heading line before the random generator's starting state");
+  std::array g3{Target::integer(k.seed, "starting state of the random generator")};
+  in.read_group(g3);
+  const int seed_line = line_of(g3[0], in.next_line_number() - 1);
+
+  if (!(std::isfinite(k.energy) && k.energy > 0.0))
+    in.fail(energy_line, "the knock-on energy must be a positive number of eV, found " + shortest_text(k.energy));
+  if (const double speed = knock_on_speed(k.energy); !(speed < SPEED_OF_LIGHT))
+    in.fail(energy_line, "a knock-on energy of " + shortest_text(k.energy) + " eV gives atom 1 a speed of " +
+                             speed_text(speed) + " A/s, at or above the speed of light (" +
+                             speed_text(SPEED_OF_LIGHT) + " A/s)");
+  const double length = length_of(k.direction);
+  if (k.direction == std::array<double, 3>{0.0, 0.0, 0.0})
+    in.fail(direction_line, "the knock-on direction must not be zero");
+  if (!(std::isfinite(length) && length > 0.0))
+    in.fail(direction_line, "the knock-on direction " + vector_text(k.direction) +
+                                " has no length a computer can divide by (its square under- or overflows); "
+                                "scale it to about 1");
+  if (k.seed < 0 || k.seed >= RANDOM_STATES)
+    in.fail(seed_line, "the starting state of the random generator must be an integer from 0 to " +
+                           std::to_string(RANDOM_STATES - 1) + ", found " + std::to_string(k.seed));
+  return k;
+}
+
+void launch_knock_on(State& s, const KnockOn& k) {
+  const double speed = knock_on_speed(k.energy);
+  const double length = length_of(k.direction);
+  for (int c = 0; c < 3; ++c) s.atoms.V[1][c] = speed * (k.direction[c] / length);
+  s.counters.ISEED = k.seed;
+}
+
+std::string knock_on_note(const std::string& file_name, const KnockOn& k) {
+  return file_name + ": atom 1 is launched with " + shortest_text(k.energy) + " eV (" +
+         speed_text(knock_on_speed(k.energy)) + " A/s) along " + vector_text(k.direction) +
+         ", and the random generator starts from state " + std::to_string(k.seed);
+}
+
+std::string apply_knock_on_file(State& s, const std::string& path) {
+  const std::optional<KnockOn> k = read_knock_on(path);
+  if (!k) return "";
+  launch_knock_on(s, *k);
+  return knock_on_note(path, *k);
+}
+
 std::string ignored_lines_note(const std::string& file_name, int atoms, const IgnoredLines& ignored) {
   if (ignored.count == 0) return "";
   return file_name + ": " + std::to_string(ignored.count) + (ignored.count == 1 ? " line" : " lines") +
@@ -238,6 +338,17 @@ std::string parameter_file_text(const ParameterValues& v) {
   t += "temperature (K), one value not used; next line: drift velocity (A/s)\n";
   t += shortest_text(v.temp) + " 0.0\n";
   t += "0.0\n";
+  return t;
+}
+
+std::string knock_on_file_text(const KnockOn& k) {
+  std::string t;
+  t += "knock-on energy (eV)\n";
+  t += shortest_text(k.energy) + "\n";
+  t += "knock-on direction x, y, z (any length, not zero)\n";
+  t += shortest_text(k.direction[0]) + " " + shortest_text(k.direction[1]) + " " + shortest_text(k.direction[2]) + "\n";
+  t += "starting state of the random generator (0 to " + std::to_string(RANDOM_STATES - 1) + ")\n";
+  t += std::to_string(k.seed) + "\n";
   return t;
 }
 

@@ -1,10 +1,13 @@
-// The two input files, the parameter file EAMVOK.DAT and the structure file
-// STR.DAT: the readers the program starts with, and the writers that make
-// them from typed values (for fecascade-setup, the tools and the tests).
-// What a writer writes, the reader reads back as the same values.
+// The input files, the parameter file EAMVOK.DAT, the structure file STR.DAT
+// and, when there is one, the knock-on file PKA.DAT: the readers the program
+// starts with, and the writers that make them from typed values (for
+// fecascade-setup, the tools and the tests). What a writer writes, the
+// reader reads back as the same values.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,48 @@ IgnoredLines read_structure(State& s, ListReader& in);
 // One line for standard error about ignored lines ("" when there are none).
 std::string ignored_lines_note(const std::string& file_name, int atoms, const IgnoredLines& ignored);
 
+// What the knock-on file sets: atom 1's launch and the random generator's
+// starting state. Without the file atom 1 is launched at (0, 1, 1) times
+// LAUNCH_SPEED (about 1.45 keV) and the generator starts from state 0.
+struct KnockOn {
+  double energy = 0.0;                             // kinetic energy at launch, eV
+  std::array<double, 3> direction = {0.0, 1.0, 1.0};  // launch direction, any length, not zero
+  std::int32_t seed = 0;                           // starting state, 0 to RANDOM_STATES - 1
+};
+
+// Reads the knock-on file; none when no file of that name is there. A name
+// that is there but is no regular file is refused like any input. Values
+// the run cannot use are refused with the file and line: an energy that is
+// not a positive number or gives a speed at or above the speed of light, a
+// zero direction, a state out of range.
+std::optional<KnockOn> read_knock_on(const std::string& path = "PKA.DAT");
+KnockOn read_knock_on_text(const std::string& file_name, std::string content);
+KnockOn read_knock_on(ListReader& in);
+
+// Kinetic energy of the usual launch, (0, 1, 1) times LAUNCH_SPEED at the
+// iron mass, eV (about 1449.3):
+//   E = ((ATOM_MASS (LAUNCH_SPEED^2 + LAUNCH_SPEED^2)) 0.5) / EUNIT
+double usual_launch_energy();
+
+// Speed of an atom of the iron mass with this kinetic energy, A/s:
+//   speed = sqrt(((2 E) EUNIT) / ATOM_MASS)
+// in that order of operations (E in eV, EUNIT in g A^2/s^2 per eV).
+double knock_on_speed(double energy_ev);
+
+// Atom 1's stored starting velocity becomes knock_on_speed(energy) along the
+// unit direction, component k:
+//   v_k = speed * (d_k / |d|),   |d| = sqrt((d_x d_x + d_y d_y) + d_z d_z),
+// and the random generator starts from the file's state. Every thermal start
+// up to KNOCK_ON_LAST_STEP launches atom 1 again with this velocity.
+void launch_knock_on(State& s, const KnockOn& k);
+
+// One line for standard error: what was taken from the file.
+std::string knock_on_note(const std::string& file_name, const KnockOn& k);
+
+// At start-up: reads the knock-on file when there is one and launches atom 1
+// from it. Returns the line for standard error, or "" without the file.
+std::string apply_knock_on_file(State& s, const std::string& path = "PKA.DAT");
+
 // ---------------------------------------------------------------- writers
 
 // The values of a parameter file that the program uses. The masses and
@@ -73,6 +118,7 @@ struct StructureContent {
 // what it holds, every real in its shortest exact form.
 std::string parameter_file_text(const ParameterValues& v);
 std::string structure_file_text(const StructureContent& c);
+std::string knock_on_file_text(const KnockOn& k);
 
 // A real in the shortest text that reads back as the same double.
 std::string shortest_text(double v);

@@ -1,6 +1,6 @@
-// fecascade: a displacement cascade in bcc iron. Reads EAMVOK.DAT and
-// STR.DAT from the working directory and writes its logs, snapshots and
-// final structure there.
+// fecascade: a displacement cascade in bcc iron. Reads EAMVOK.DAT, STR.DAT
+// and, when there is one, PKA.DAT from the working directory and writes its
+// logs, snapshots and final structure there.
 #include <fcntl.h>
 #include <omp.h>
 #include <unistd.h>
@@ -49,9 +49,11 @@ int usage(const char* arg) {
   std::printf("usage: fecascade\n"
               "Runs a displacement cascade in bcc iron. Takes no arguments: reads the\n"
               "parameter file EAMVOK.DAT and the structure file STR.DAT from the working\n"
-              "directory and writes every result there. One run per directory: the run\n"
-              "holds the lock file fecascade.lock while it goes, and refuses to start\n"
-              "where a file it would write already exists.\n");
+              "directory, and the knock-on file PKA.DAT (atom 1's launch energy and\n"
+              "direction, the random generator's starting state) when there is one, and\n"
+              "writes every result there. One run per directory: the run holds the lock\n"
+              "file fecascade.lock while it goes, and refuses to start where a file it\n"
+              "would write already exists.\n");
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "fecascade: error: cannot write standard output: %s\n", std::strerror(errno));
     return EXIT_FATAL;
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
     fe::StatePtr state = fe::make_state();
     fe::read_parameters(*state);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
+    if (const std::string note = fe::apply_knock_on_file(*state); !note.empty())
+      std::fprintf(stderr, "fecascade: note: %s\n", note.c_str());
     fe::refuse_existing_outputs(".", state->par.NSTEP);
     warn(fe::all_pairs_setting_warning());
     choose_threads(state->atoms.N);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "analyze/estimates.hpp"
 #include "analyze/svgplot.hpp"
 
 namespace fea {
@@ -20,6 +21,17 @@ std::string fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
   return buf;
+}
+
+// "1.45 keV", "500 eV": the knock-on energy to three digits.
+std::string energy_text(double ev) { return ev >= 1000.0 ? fmt("%.3g keV", ev / 1000.0) : fmt("%.3g eV", ev); }
+
+// How atom 1 was launched: "with about 1.45 keV", or what PKA.DAT set.
+std::string launch_text(const RunInput& in) {
+  if (!in.knock_on_file) return "with about " + energy_text(in.knock_on_energy);
+  const auto& d = in.knock_on_direction;
+  return "with " + energy_text(in.knock_on_energy) + " along (" + fmt("%.4g", d[0]) + ", " + fmt("%.4g", d[1]) +
+         ", " + fmt("%.4g", d[2]) + ") (from PKA.DAT)";
 }
 
 std::string missing(const std::string& what) {
@@ -226,8 +238,17 @@ std::string summary_table(const RunData& run) {
       t += row("Cluster sizes at the end", "vacancies: " + cluster_sizes(run.end_damage->vacancy_clusters) +
                                                "; interstitials: " + cluster_sizes(run.end_damage->interstitial_clusters));
   }
-  t += row("NRT estimate (one 1.45 keV knock-on, 40 eV threshold)", fmt("%.1f", NRT_ESTIMATE));
-  t += row("arc-dpa estimate (athermal recombination corrected)", fmt("%.1f", ARC_DPA_ESTIMATE));
+  const DamageEstimates estimates = damage_estimates(in.knock_on_energy);
+  if (in.knock_on_file)
+    t += row("Knock-on atom (PKA.DAT)", fmt("%.10g", in.knock_on_energy) + " eV along (" +
+                                            fmt("%.10g", in.knock_on_direction[0]) + ", " +
+                                            fmt("%.10g", in.knock_on_direction[1]) + ", " +
+                                            fmt("%.10g", in.knock_on_direction[2]) + "), random start state " +
+                                            std::to_string(in.random_start));
+  t += row("NRT estimate (one " + energy_text(in.knock_on_energy) + " knock-on, " +
+               fmt("%.0f", DISPLACEMENT_THRESHOLD) + " eV threshold)",
+           fmt("%.1f", estimates.nrt));
+  t += row("arc-dpa estimate (athermal recombination corrected)", fmt("%.1f", estimates.arc_dpa));
   if (run.structure && !run.structure->empty()) {
     std::string value = fmt("%.6g", run.structure->front()[1]);
     if (run.structure->size() > 1) value += " (the first of " + std::to_string(run.structure->size()) + " records)";
@@ -252,9 +273,9 @@ std::string run_conditions(const RunData& run) {
   if (in.cls.empty() || in.cls[0] != 1)
     h += "Atom 1 is not a free atom, so no knock-on atom moved. ";
   else if (again.empty())
-    h += "Atom 1, the knock-on atom, was launched with about 1.45 keV at step 0, once. ";
+    h += "Atom 1, the knock-on atom, was launched " + launch_text(in) + " at step 0, once. ";
   else {
-    h += "Atom 1, the knock-on atom, was launched with about 1.45 keV at step 0 and again at the thermal restart" +
+    h += "Atom 1, the knock-on atom, was launched " + launch_text(in) + " at step 0 and again at the thermal restart" +
          std::string(again.size() > 1 ? "s of steps " : " of step ") + step_list(again) +
          " (dotted lines on the plots over time). ";
     // a relaunch shows from the first snapshot after its step on
@@ -269,7 +290,8 @@ std::string run_conditions(const RunData& run) {
   h += "The thermostat holds the kinetic energy of the free atoms along each axis at the target of " +
        fmt("%.6g", in.temp) +
        " K at every step, so the heat of the cascade is taken out as it spreads. The NRT and arc-dpa figures are "
-       "textbook estimates for a single 1.45 keV knock-on in a crystal free to heat up, not results of this run.</p>\n";
+       "textbook estimates for a single " + energy_text(in.knock_on_energy) +
+       " knock-on in a crystal free to heat up, not results of this run.</p>\n";
   if (final_analysis_repeated(run))
     h += "<p class=\"note\">The run ends on a multiple of 300 steps, so its last step was analysed twice and the pair "
          "distribution (fort.33) and the structure factor (fort.34) were written twice. The first record is the "

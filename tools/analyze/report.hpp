@@ -25,9 +25,6 @@ inline constexpr int PKA_LAST_LAUNCH_STEP = fe::KNOCK_ON_LAST_STEP;  // atom 1 i
 inline constexpr std::size_t PAIR_SHELLS = 100;
 inline constexpr double SHELL_WIDTH = 0.1;
 inline constexpr double PAIR_RANGE = 8.0;
-// Defect estimates for a 1.45 keV knock-on atom with a 40 eV threshold.
-inline constexpr double NRT_ESTIMATE = 14.5;
-inline constexpr double ARC_DPA_ESTIMATE = 6.4;
 
 // One analysed snapshot.
 struct DefectRow {

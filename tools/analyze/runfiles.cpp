@@ -100,13 +100,21 @@ LogSpec log_spec(std::string_view name, const RunInput& in) {
 RunInput read_run_input(const fs::path& dir) {
   fe::StatePtr s = fe::make_state();
   const fs::path params = dir / fe::PARAMETER_FILE, structure = dir / fe::STRUCTURE_FILE;
+  const fs::path knock_on = dir / fe::KNOCK_ON_FILE;
+  RunInput in;
   try {
     fe::read_parameters(*s, params.string());
     fe::read_structure(*s, structure.string());
+    in.knock_on_energy = fe::usual_launch_energy();
+    if (const std::optional<fe::KnockOn> k = fe::read_knock_on(knock_on.string())) {
+      in.knock_on_file = true;
+      in.knock_on_energy = k->energy;
+      in.knock_on_direction = k->direction;
+      in.random_start = k->seed;
+    }
   } catch (const fe::FatalError& e) {
     throw AnalyzeError(e.what());
   }
-  RunInput in;
   in.box = {s->par.BX, s->par.BY, s->par.BZ};
   in.a0 = s->par.A0;
   in.dt = s->par.DT;
@@ -118,8 +126,10 @@ RunInput read_run_input(const fs::path& dir) {
     in.species.push_back(s->atoms.ITYPE[i]);
     in.cls.push_back(s->atoms.IMOB[i]);
   }
-  const timespec a = written_at(params), b = written_at(structure);
-  in.inputs_written = older(a, b) ? b : a;
+  std::vector<fs::path> inputs = {params, structure};
+  if (in.knock_on_file) inputs.push_back(knock_on);
+  for (const fs::path& input : inputs)
+    if (const timespec t = written_at(input); older(in.inputs_written, t)) in.inputs_written = t;
   return in;
 }
 
@@ -141,8 +151,10 @@ bool belongs_to_run(const fs::path& dir, std::string_view name, const RunInput& 
     return false;
   }
   if (older(st.st_mtim, in.inputs_written)) {
-    warnings.push_back(shown + " is older than the input files " + std::string(fe::PARAMETER_FILE) + " and " +
-                       std::string(fe::STRUCTURE_FILE) + ", so it is not from the run they describe; left out");
+    warnings.push_back(shown + " is older than the input files " + std::string(fe::PARAMETER_FILE) +
+                       (in.knock_on_file ? ", " : " and ") + std::string(fe::STRUCTURE_FILE) +
+                       (in.knock_on_file ? " and " + std::string(fe::KNOCK_ON_FILE) : std::string()) +
+                       ", so it is not from the run they describe; left out");
     return false;
   }
   return true;

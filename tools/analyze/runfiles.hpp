@@ -2,6 +2,7 @@
 // only those that belong to the run the inputs describe.
 #pragma once
 
+#include <array>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -29,9 +30,15 @@ struct RunInput {
   std::vector<Vec3> start;     // starting sites, Angstrom
   std::vector<int> species;    // 1 iron, 2 helium
   std::vector<int> cls;        // 1 free, 2 boundary, 3 fixed
+  // Atom 1's launch and the random start: from PKA.DAT when the run has
+  // one, else the usual launch along (0, 1, 1) from state 0.
+  bool knock_on_file = false;
+  double knock_on_energy = 0.0;  // eV
+  std::array<double, 3> knock_on_direction = {0.0, 1.0, 1.0};
+  int random_start = 0;
   bool is_helium(std::size_t atom) const { return species[atom] == 2; }
-  // When the newer of the two input files was last written: no file of
-  // this run is older.
+  // When the newest of the input files was last written: no file of this
+  // run is older.
   timespec inputs_written{};
 };
 

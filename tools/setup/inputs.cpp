@@ -10,6 +10,8 @@
 #include "core/error.hpp"
 #include "core/runfolder.hpp"
 #include "driver/health.hpp"
+#include "setup/checks.hpp"
+#include "setup/draws.hpp"
 
 namespace fesetup {
 namespace {
@@ -24,35 +26,42 @@ std::string short_number(double v, const char* format) {
   return text;
 }
 
-[[noreturn]] void refuse(Setting setting, std::string value, std::string reason) {
-  throw SetupError(Finding{setting, std::move(value), std::move(reason), ""});
-}
-
-std::string point_text(const Point& p) {
-  return shortest_text(p[0]) + "," + shortest_text(p[1]) + "," + shortest_text(p[2]);
-}
-
-void check_cells(int cells) {
-  if (cells < MIN_CELLS)
-    refuse(Setting::Cells, std::to_string(cells),
-           "at least " + std::to_string(MIN_CELLS) + " cells are needed, so that the box edge exceeds twice the " +
-               short_number(fe::CUTOFF, "%g") + " A cut-off");
-  if (cells > MAX_CELLS)
-    refuse(Setting::Cells, std::to_string(cells),
-           std::to_string(2LL * cells * cells * cells) + " atoms exceed the capacity of " + std::to_string(fe::MAXATOM) +
-               " atoms (at most " + std::to_string(MAX_CELLS) + " cells)");
-}
-
-void check_density(Setting setting, double rho) {
-  if (!(std::isfinite(rho) && rho >= 0.0)) refuse(setting, shortest_text(rho), "the density must be 0 or more");
+// A direction uniform on the unit sphere: a point drawn uniformly in the
+// cube [-1, 1)^3 until it lies in the unit ball (and not too near its centre
+// to be scaled), scaled to length 1. No trigonometry: the same bits on every
+// machine.
+Point random_direction(std::int32_t seed) {
+  Draws draws(seed, DrawStream::KnockOnDirection);
+  for (;;) {
+    const double x = draws.symmetric(), y = draws.symmetric(), z = draws.symmetric();
+    const double r2 = (x * x + y * y) + z * z;
+    if (r2 <= 1.0 && r2 >= 1e-6) {
+      const double r = std::sqrt(r2);
+      return {x / r, y / r, z / r};
+    }
+  }
 }
 
 }  // namespace
 
 std::string setting_in_words(Setting s) {
-  static constexpr const char* WORDS[] = {"cells per edge", "temperature", "time step", "last step",
-                                          "first analysed step", "host density of held atoms of species 1",
-                                          "host density of held atoms of species 2", "knock-on point"};
+  static constexpr const char* WORDS[] = {"cells per edge",
+                                          "temperature",
+                                          "time step",
+                                          "last step",
+                                          "first analysed step",
+                                          "host density of held atoms of species 1",
+                                          "host density of held atoms of species 2",
+                                          "knock-on point",
+                                          "helium atoms",
+                                          "kind of helium site",
+                                          "helium point",
+                                          "fixed layers",
+                                          "boundary layers",
+                                          "vacuum",
+                                          "knock-on energy",
+                                          "knock-on direction",
+                                          "seed"};
   return WORDS[static_cast<int>(s)];
 }
 
@@ -66,28 +75,7 @@ SetupError::SetupError(Finding f) : std::runtime_error(f.text(setting_in_words))
 
 InputsExist::InputsExist(const std::string& path) : std::runtime_error(path + " already exists") {}
 
-void check(const Settings& s) {
-  check_cells(s.cells);
-  if (!(std::isfinite(s.temp) && s.temp >= 0.0))
-    refuse(Setting::Temperature, shortest_text(s.temp), "the temperature must be 0 K or more");
-  if (!(std::isfinite(s.dt) && s.dt > 0.0)) refuse(Setting::TimeStep, shortest_text(s.dt), "the time step must be positive");
-  if (s.steps < 1) refuse(Setting::Steps, std::to_string(s.steps), "at least one step is needed");
-  // the default first analysed step lies one past the last
-  if (s.steps == std::numeric_limits<std::int32_t>::max())
-    refuse(Setting::Steps, std::to_string(s.steps), "too many steps");
-  if (s.start && *s.start < 0)
-    refuse(Setting::FirstAnalysedStep, std::to_string(*s.start), "the first analysed step must be 0 or more");
-  check_density(Setting::Rhob1, s.rhob1);
-  check_density(Setting::Rhob2, s.rhob2);
-  if (s.pka) {
-    const double b = s.half_edge();
-    for (double c : *s.pka)
-      if (!(std::isfinite(c) && std::fabs(c) <= b))
-        refuse(Setting::KnockOnPoint, point_text(*s.pka),
-               "the point must lie in the box, from " + shortest_text(-b) + " to " + shortest_text(b) +
-                   " lattice units on every axis");
-  }
-}
+void check(const Settings& s) { (void)crystal_structure(s); }
 
 std::vector<Finding> warnings(const Settings& s) {
   std::vector<Finding> w;
@@ -96,11 +84,12 @@ std::vector<Finding> warnings(const Settings& s) {
                  "below 1 K the thermostat's friction comes from the tiny kinetic energy of the other atoms and drives "
                  "the knock-on atom without bound, so fecascade stops the run once its atoms fly apart; use 1 K or more",
                  ""});
-  const double speed = fe::knock_on_launch_speed();
+  const double speed = s.pka_energy ? fe::knock_on_speed(*s.pka_energy) : fe::knock_on_launch_speed();
+  const std::string launch = s.pka_energy ? "with " + shortest_text(*s.pka_energy) + " eV" : "at about 1.45 keV";
   const double move = speed * s.dt;
   if (move > fe::ADVISED_STEP_MOVE)
     w.push_back({Setting::TimeStep, shortest_text(s.dt),
-                 "the knock-on atom, launched at about 1.45 keV, moves " + short_number(move, "%.2g") +
+                 "the knock-on atom, launched " + launch + ", moves " + short_number(move, "%.2g") +
                      " A per step, more than 0.1 A, which integrates its collisions poorly and can make the run fly "
                      "apart",
                  short_number(fe::advised_time_step(speed), "%.2g")});
@@ -118,36 +107,47 @@ fe::ParameterValues parameter_values(const Settings& s) {
   return v;
 }
 
-fe::StructureContent crystal_structure(const Settings& s) {
-  const std::vector<Point> sites = bcc_sites(s.cells);
-  const double b = s.half_edge();
-  const std::size_t first = nearest_site(sites, s.pka.value_or(Point{0.0, 0.0, 0.0}), 2.0 * b);
-  fe::StructureContent c;
-  c.bx = c.by = c.bz = b;
-  c.atoms.reserve(sites.size());
-  auto add_atom = [&c](const Point& p) { c.atoms.push_back({p[0], p[1], p[2], fe::IRON, fe::FREE}); };
-  add_atom(sites[first]);  // the knock-on atom comes first
-  for (std::size_t n = 0; n < sites.size(); ++n)
-    if (n != first) add_atom(sites[n]);
-  return c;
+fe::KnockOn knock_on(const Settings& s) {
+  fe::KnockOn k;
+  k.energy = s.pka_energy.value_or(fe::usual_launch_energy());
+  if (s.pka_dir)
+    k.direction = *s.pka_dir;
+  else if (s.pka_dir_random)
+    k.direction = random_direction(s.seed_value());
+  k.seed = s.seed_value();
+  return k;
 }
 
-void write_inputs(const std::string& dir, const Settings& s, fe::Existing existing) {
-  check(s);
+KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing existing) {
+  const fe::StructureContent structure = crystal_structure(s);  // checks every setting
   const fs::path folder(dir);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw fe::FatalError("cannot create the directory " + folder.string() + ": " + ec.message());
   const fs::path params = folder / fe::PARAMETER_FILE;
-  const fs::path structure = folder / fe::STRUCTURE_FILE;
+  const fs::path structure_path = folder / fe::STRUCTURE_FILE;
+  const fs::path knock = folder / fe::KNOCK_ON_FILE;
+  auto exists = [&ec](const fs::path& p) { return fs::symlink_status(p, ec).type() != fs::file_type::not_found; };
   if (existing == fe::Existing::Refuse)
-    for (const fs::path& p : {params, structure})
-      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) throw InputsExist(p.string());
-  fe::WholeFile params_file(params.string(), existing), structure_file(structure.string(), existing);
+    for (const fs::path& p : {params, structure_path, knock})
+      if (exists(p)) throw InputsExist(p.string());
+
+  fe::WholeFile params_file(params.string(), existing), structure_file(structure_path.string(), existing);
   params_file.write(fe::parameter_file_text(parameter_values(s)));
-  structure_file.write(fe::structure_file_text(crystal_structure(s)));
+  structure_file.write(fe::structure_file_text(structure));
+  std::optional<fe::WholeFile> knock_file;
+  if (s.writes_knock_on_file()) {
+    knock_file.emplace(knock.string(), existing);
+    knock_file->write(fe::knock_on_file_text(knock_on(s)));
+  }
+  // A knock-on file of earlier inputs would change the run these describe.
+  const bool remove_earlier = !knock_file && exists(knock);
+  if (remove_earlier && !fs::remove(knock, ec))
+    throw fe::FatalError("cannot remove the earlier " + knock.string() + ": " + ec.message());
   params_file.commit();
   structure_file.commit();
+  if (knock_file) knock_file->commit();
+  return knock_file ? KnockOnFile::Written : remove_earlier ? KnockOnFile::Removed : KnockOnFile::None;
 }
 
 }  // namespace fesetup

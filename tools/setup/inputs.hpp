@@ -1,7 +1,10 @@
-// The inputs of a cascade in a perfect bcc iron crystal: the settings, their
-// checks, and the two input files built from them. Used by fecascade-setup
-// and by any tool that makes runs; every message names a setting through a
-// namer the caller gives (a tool its own option names), or in words.
+// The inputs of a cascade in bcc iron: the settings, their checks, and the
+// input files built from them (EAMVOK.DAT, STR.DAT and, when the knock-on
+// atom's launch or the seed is set, PKA.DAT). Used by fecascade-setup and by
+// any tool that makes runs; every message names a setting through a namer
+// the caller gives (a tool its own option names), or in words. The random
+// draws (helium sites, a random direction) are a pure function of the seed:
+// the same settings give the same files, byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -31,27 +34,72 @@ constexpr int largest_cube() {
   while (2LL * (cells + 1) * (cells + 1) * (cells + 1) <= fe::MAXATOM) ++cells;
   return cells;
 }
-inline constexpr int MIN_CELLS = smallest_cube();  // 4 cells, 11.8 A
-inline constexpr int MAX_CELLS = largest_cube();   // 36 cells, 93312 atoms
+inline constexpr int MIN_CELLS = smallest_cube();  // 4 cells, 11.8 A: along every axis
+inline constexpr int MAX_CELLS = largest_cube();   // 36 cells, 93312 atoms: of a cube
 
-// What a run is set up with.
+// Where helium atoms go: on lattice sites in place of iron, or on
+// interstitial sites between them.
+enum class HeliumSite { Substitutional, Tetrahedral, Octahedral };
+
+// What a run is set up with. Lengths in lattice units unless said.
 struct Settings {
-  int cells = 10;                    // bcc cells along each edge of the cubic box
+  Cells cells;                       // bcc cells along x, y, z (Cells(n): a cube of n); 2 x y z lattice sites
   double temp = 300.0;               // target temperature, K
   double dt = 1.0e-16;               // time step, s
   int steps = 600;                   // last step
   std::optional<int> start;          // first analysed step; none: steps + 1, no analysis
   double rhob1 = fe::BULK_DENSITY;   // host density of boundary and fixed atoms of species 1
   double rhob2 = 0.0;                // the same for species 2
-  std::optional<Point> pka;          // the knock-on atom's site is the one nearest this; none: the centre
+  std::optional<Point> pka;          // the knock-on atom's site is the one nearest this; none: the box centre
 
-  double half_edge() const { return cells / 2.0; }  // lattice units
+  // Helium: `he` atoms on sites of kind `he_site`, drawn at random with the
+  // seed or, with `he_near`, the `he` sites of that kind nearest that point.
+  // Only where every atomic plane within a0/2 along z is a free plane of the
+  // crystal (never in or beside an immobile layer, never at a surface), never
+  // on the knock-on atom's site, never two on one site; they follow the iron
+  // atoms in STR.DAT. A substitutional helium atom takes the place of the
+  // iron atom of its site.
+  int he = 0;
+  HeliumSite he_site = HeliumSite::Tetrahedral;
+  std::optional<Point> he_near;
+
+  // Immobile layers and a surface: the bottom `fixed_layers` atomic planes
+  // (a0/2 apart along z) are of class fixed, the next `boundary_layers` of
+  // class boundary; `vacuum` angstrom of empty space lie above the top (+z)
+  // face, the box growing by that much along z.
+  int fixed_layers = 0;
+  int boundary_layers = 0;
+  double vacuum = 0.0;  // A
+
+  // The knock-on atom's launch and the run's random start (PKA.DAT, written
+  // when any of these is given): the kinetic energy in eV (none: the usual
+  // launch, about 1.45 keV), the direction (any length, not zero; none:
+  // (0, 1, 1), or with pka_dir_random a direction uniform on the sphere drawn
+  // with the seed), and the seed, 0 to 1048575: the run's starting random
+  // state and the setup's draws (none: 0, the run's usual start).
+  std::optional<double> pka_energy;
+  std::optional<Point> pka_dir;
+  bool pka_dir_random = false;
+  std::optional<std::int32_t> seed;
+
+  Point half_edges() const { return fesetup::half_edges(cells, vacuum_cells()); }
+  double vacuum_cells() const { return vacuum / fe::LATTICE_CONSTANT; }  // lattice units
   int first_analysed_step() const { return start ? *start : steps + 1; }
-  long long atoms() const { return 2LL * cells * cells * cells; }
+  int immobile_planes() const { return fixed_layers + boundary_layers; }
+  bool writes_knock_on_file() const { return pka_energy || pka_dir || pka_dir_random || seed; }
+  std::int32_t seed_value() const { return seed.value_or(0); }
+  // Atoms of STR.DAT: the lattice sites and the interstitial helium atoms.
+  long long atoms() const { return cells.sites() + (he_site == HeliumSite::Substitutional ? 0 : he); }
 };
 
 // (numbered from 0 in this order: callers name them by tables)
-enum class Setting { Cells, Temperature, TimeStep, Steps, FirstAnalysedStep, Rhob1, Rhob2, KnockOnPoint };
+enum class Setting {
+  Cells, Temperature, TimeStep, Steps, FirstAnalysedStep, Rhob1, Rhob2, KnockOnPoint,
+  Helium, HeliumSiteKind, HeliumNear, FixedLayers, BoundaryLayers, Vacuum, KnockOnEnergy, KnockOnDirection, Seed
+};
+
+// A point as a user writes it: "x,y,z", each real in its shortest exact form.
+std::string point_text(const Point& p);
 
 // A setting's name in words ("time step"), for callers without names of
 // their own.
@@ -92,18 +140,28 @@ void check(const Settings& s);
 // written all the same: one may want to watch such a run stop).
 std::vector<Finding> warnings(const Settings& s);
 
-// The two files' contents.
+// The files' contents.
 fe::ParameterValues parameter_values(const Settings& s);
 // The crystal, the knock-on atom (iron, free) first, on the site nearest
-// the chosen point.
+// the chosen point; then the other iron atoms in the crystal's order, each
+// of the class of its plane; then the helium atoms (free). Throws a
+// SetupError when the knock-on atom's site lies in an immobile layer or
+// there are fewer sites for helium than asked for.
 fe::StructureContent crystal_structure(const Settings& s);
+// The knock-on file's values (whether or not the settings write the file).
+fe::KnockOn knock_on(const Settings& s);
 
-// Writes EAMVOK.DAT and STR.DAT into `dir` (created if missing). Both files
-// are written in full under temporary names before either gets its own: a
-// failure leaves the folder as it was. With Existing::Refuse a name that
-// exists in any form (even a dangling link) is refused (InputsExist); with
-// Existing::Replace the name itself is replaced, never a file a link points
-// to. Throws SetupError or FatalError.
-void write_inputs(const std::string& dir, const Settings& s, fe::Existing existing);
+// What write_inputs did with PKA.DAT.
+enum class KnockOnFile { None, Written, Removed };
+
+// Writes EAMVOK.DAT, STR.DAT and, when the settings ask for it, PKA.DAT into
+// `dir` (created if missing). The files are written in full under temporary
+// names before any gets its own: a failure leaves the folder as it was.
+// With Existing::Refuse a name that exists in any form (even a dangling
+// link) is refused (InputsExist), PKA.DAT even when none is to be written
+// (the run would read it); with Existing::Replace the name itself is
+// replaced, never a file a link points to, and a PKA.DAT the settings do not
+// ask for is removed. Throws SetupError or FatalError.
+KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing existing);
 
 }  // namespace fesetup
