@@ -120,7 +120,7 @@ Plot temperature_plot(const RunData& run) {
     }));
   if (!run.kinetic->empty()) {
     const double first = time_ps(run.input, run.kinetic->front()[0]), last = time_ps(run.input, run.kinetic->back()[0]);
-    p.series.push_back({"target", {first, last}, {run.input.temp, run.input.temp}, Stroke::Dashed});
+    p.series.push_back({"target", {first, last}, {run.input.temp, run.input.temp}, Stroke::Dashed, {}, {}});
   }
   return p;
 }

@@ -44,7 +44,7 @@ std::optional<double> plotted(const std::optional<T>& v) {
 // a row without a value is left out.
 template <class Rows, class X, class Y>
 Series series_of(std::string name, const Rows& rows, X x, Y y, Stroke stroke = Stroke::Solid) {
-  Series s{std::move(name), {}, {}, stroke};
+  Series s{std::move(name), {}, {}, stroke, {}, {}};
   for (const auto& row : rows) {
     const std::optional<double> value = detail::plotted(std::invoke(y, row));
     if (!value) continue;
