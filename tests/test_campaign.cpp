@@ -225,10 +225,11 @@ TEST(Plan, FoldersHoldWhatTheSetupToolWritesForEachRow) {
   for (const Cascade& c : m.cascades) {
     SCOPED_TRACE(c.folder);
     const fs::path made = scratch.path() / ("setup " + std::to_string(c.settings.seed));
-    const Captured s = fecampaign::run_captured({setup, "--dir", made.string(), "--cells", "4", "--temp",
-                                                 format_setting(c.settings, "temp"), "--steps", "100"});
+    const Captured s = fecampaign::run_captured(
+        {setup, "--dir", made.string(), "--cells", "4", "--temp", format_setting(c.settings, "temp"), "--steps", "100",
+         "--pka-energy", "1450", "--pka-dir", "random", "--seed", format_setting(c.settings, "seed")});
     ASSERT_EQ(s.status, 0) << s.err;
-    for (const char* input : {"EAMVOK.DAT", "STR.DAT"})
+    for (const char* input : {"EAMVOK.DAT", "STR.DAT", "PKA.DAT"})
       EXPECT_EQ(fe::testing::read_file(dir / c.folder / input), fe::testing::read_file(made / input)) << input;
   }
 

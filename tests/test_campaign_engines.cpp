@@ -33,7 +33,7 @@ std::map<std::string, std::string> run_files(const fs::path& dir) {
 // The same inputs run directly by the program, one thread, console to console.log.
 std::map<std::string, std::string> direct_run(const fs::path& cascade, const fs::path& scratch) {
   fs::create_directories(scratch);
-  for (const char* input : {"EAMVOK.DAT", "STR.DAT"}) fs::copy_file(cascade / input, scratch / input);
+  for (const char* input : {"EAMVOK.DAT", "STR.DAT", "PKA.DAT"}) fs::copy_file(cascade / input, scratch / input);
   EXPECT_EQ(viz_test::run_cascade(scratch), 0);
   return run_files(scratch);
 }

@@ -1,5 +1,6 @@
 #include "campaign/cascadeinputs.hpp"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "core/runfolder.hpp"
@@ -10,26 +11,49 @@ namespace fecampaign {
 namespace {
 
 // Each setting of the setup code by the manifest column that holds it, or
-// by the option of plan that sets it.
-std::string column_name(fesetup::Setting s) {
-  static constexpr const char* COLUMNS[] = {"cells", "temp", "dt", "steps", "start", "rhob1", "rhob2", "pka"};
-  return std::string("column ") + COLUMNS[static_cast<int>(s)];
-}
-std::string option_name(fesetup::Setting s) {
-  static constexpr const char* OPTIONS[] = {"--cells", "--temps", "--dt", "--steps", "--start", "rhob1", "rhob2", "--pka"};
-  return OPTIONS[static_cast<int>(s)];
+// by the option of plan that sets it (in the order of fesetup::Setting).
+constexpr const char* COLUMNS[] = {"cells", "temp",   "dt",           "steps",           "start",  "rhob1",
+                                   "rhob2", "pka",    "he",           "he_site",         "he_near", "fixed_layers",
+                                   "boundary_layers", "vacuum", "energy", "direction", "seed"};
+constexpr const char* OPTIONS[] = {"--cells", "--temps", "--dt", "--steps", "--start", "rhob1",
+                                   "rhob2", "--pka", "--he", "--he-site", "--he-near", "--fixed-layers",
+                                   "--boundary-layers", "--vacuum", "--energies", "--directions", "seed"};
+static_assert(std::size(COLUMNS) == static_cast<std::size_t>(fesetup::Setting::Seed) + 1);
+static_assert(std::size(OPTIONS) == std::size(COLUMNS));
+
+std::string column_name(fesetup::Setting s) { return std::string("column ") + COLUMNS[static_cast<int>(s)]; }
+std::string option_name(fesetup::Setting s) { return OPTIONS[static_cast<int>(s)]; }
+
+fesetup::Point point(const Triple& t) { return fesetup::Point{t[0], t[1], t[2]}; }
+
+fesetup::HeliumSite helium_site(const std::string& kind) {
+  if (kind == "subst") return fesetup::HeliumSite::Substitutional;
+  if (kind == "octa") return fesetup::HeliumSite::Octahedral;
+  return fesetup::HeliumSite::Tetrahedral;
 }
 
+// The settings of fecascade-setup for a row. Every cascade has its knock-on
+// file: its energy, direction and seed are the row's.
 fesetup::Settings setup_settings(const Settings& s) {
-  if (s.cells[0] != s.cells[1] || s.cells[1] != s.cells[2])
-    throw std::invalid_argument("column cells: the crystal must be a cube here");
   fesetup::Settings out;
-  out.cells = s.cells[0];
+  out.cells = fesetup::Cells(s.cells[0], s.cells[1], s.cells[2]);
   out.temp = s.temp;
   out.dt = s.dt;
   out.steps = s.steps;
   out.start = s.start;
-  out.pka = fesetup::Point{s.pka[0], s.pka[1], s.pka[2]};
+  out.pka = point(s.pka);
+  out.he = s.he;
+  out.he_site = helium_site(s.he_site);
+  if (s.he_near) out.he_near = point(*s.he_near);
+  out.fixed_layers = s.fixed_layers;
+  out.boundary_layers = s.boundary_layers;
+  out.vacuum = s.vacuum;
+  out.pka_energy = s.energy;
+  if (s.direction)
+    out.pka_dir = point(*s.direction);
+  else
+    out.pka_dir_random = true;
+  out.seed = static_cast<std::int32_t>(s.seed);
   return out;
 }
 
@@ -46,7 +70,8 @@ void check_cascade(const Settings& s, Naming naming) {
 std::vector<InputFile> cascade_inputs(const Settings& s) {
   const fesetup::Settings setup = setup_settings(s);
   return {{std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
-          {std::string(fe::STRUCTURE_FILE), fe::structure_file_text(fesetup::crystal_structure(setup))}};
+          {std::string(fe::STRUCTURE_FILE), fe::structure_file_text(fesetup::crystal_structure(setup))},
+          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))}};
 }
 
 }  // namespace fecampaign
