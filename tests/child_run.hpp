@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files.hpp"
 #include "run_inputs.hpp"
@@ -124,6 +126,48 @@ inline pid_t start_fecascade(const fs::path& dir, Stdout out) {
   if (pid == 0) exec_fecascade(dir_s.c_str(), target, err, -1, 0);
   ::close(err);
   if (target >= 0) ::close(target);
+  return pid;
+}
+
+// How a test starts fecascade with options and settings of its own.
+struct Launch {
+  std::vector<std::string> args;  // after the program's name
+  std::vector<std::string> env;   // NAME=VALUE, in place of the same names in the environment
+  fs::path out = "/dev/null";     // standard output
+  fs::path err;                   // standard error (required)
+};
+
+// Starts fecascade in `dir` as `launch` says.
+inline pid_t start_fecascade(const fs::path& dir, const Launch& launch) {
+  // Everything the child needs is made before fork: a threaded parent's
+  // child may only make async-signal-safe calls.
+  std::vector<std::string> env = launch.env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(env.begin(), env.begin() + static_cast<long>(launch.env.size()),
+                                      [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
+    if (!replaced) env.push_back(entry);
+  }
+  std::vector<char*> argv{const_cast<char*>(FECASCADE_BIN)}, envp;
+  for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string dir_s = dir.string();
+  const int out = open_for_writing(launch.out), err = open_for_writing(launch.err);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::chdir(dir_s.c_str()) != 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(FECASCADE_BIN, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
   return pid;
 }
 

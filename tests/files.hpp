@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -75,5 +76,27 @@ class TempDir {
   std::filesystem::path path_;
   std::filesystem::path previous_;
 };
+
+// Every entry of a folder: a regular file with its content (its size when
+// large), a link with its target, anything else by its kind.
+inline std::map<std::string, std::string> folder_state(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> state;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string& v = state[e.path().filename().string()];
+    if (fs::is_symlink(st))
+      v = "link to " + fs::read_symlink(e.path()).string();
+    else if (fs::is_directory(st))
+      v = "directory";
+    else if (!fs::is_regular_file(st))
+      v = "special file";
+    else if (fs::file_size(e.path()) > (1u << 20))
+      v = std::to_string(fs::file_size(e.path())) + " bytes";
+    else
+      v = read_file(e.path());
+  }
+  return state;
+}
 
 }  // namespace fe::testing

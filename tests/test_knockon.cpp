@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/outputs.hpp"
 #include "core/state.hpp"
+#include "driver/checkpoint.hpp"
 #include "driver/input.hpp"
 #include "driver/run.hpp"
 #include "test_support.hpp"
@@ -78,7 +79,8 @@ TEST(KnockOnFile, SingleFreeAtomFliesWithTheRequestedEnergyAlongTheDirection) {
     {
       ConsoleCapture console;
       Outputs out;
-      run(*s, out);
+      Checkpoints checkpoints;  // a checkpoint in the scratch folder, as a run writes one
+      run(*s, out, checkpoints);
       out.close_all();
     }
     const double vx = s->atoms.VX[1], vy = s->atoms.VY[1], vz = s->atoms.VZ[1];

@@ -220,7 +220,7 @@ TEST_F(ProgramOutput, ADirectoryInPlaceOfALogStopsTheRun) {
 TEST_F(ProgramOutput, AConsoleThatCannotBeWrittenStopsTheRun) {
   for (const Stdout out : {Stdout::DevFull, Stdout::ClosedPipe, Stdout::Closed}) {
     SCOPED_TRACE(to_string(out));
-    for (const char* name : {"fort.66", "fort.19", "fort.99", "stderr.txt"}) fs::remove(dir / name);
+    for (const char* name : {"fort.66", "fort.19", "fort.99", "fecascade.chk", "stderr.txt"}) fs::remove(dir / name);
     const int status = run(out);
     // A closed pipe must be reported as an error, not end the run quietly.
     EXPECT_EQ(status_text(status), exited_with(1));

@@ -23,27 +23,6 @@ using namespace fe::testing;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Every entry of a folder: a regular file with its content (its size when
-// large), a link with its target, anything else by its kind.
-std::map<std::string, std::string> folder_state(const fs::path& dir) {
-  std::map<std::string, std::string> state;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const fs::file_status st = e.symlink_status();
-    std::string& v = state[e.path().filename().string()];
-    if (fs::is_symlink(st))
-      v = "link to " + fs::read_symlink(e.path()).string();
-    else if (fs::is_directory(st))
-      v = "directory";
-    else if (!fs::is_regular_file(st))
-      v = "special file";
-    else if (fs::file_size(e.path()) > (1u << 20))
-      v = std::to_string(fs::file_size(e.path())) + " bytes";
-    else
-      v = read_file(e.path());
-  }
-  return state;
-}
-
 struct Finished {
   int status;
   std::string out, err;
@@ -253,13 +232,13 @@ TEST_P(ShortOfSpace, EndsInAClearErrorWithEveryFileOnARecordBoundary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShortOfSpace,
     ::testing::Values(
-        // fort.19 grows by 88 bytes a step: its twelfth record is cut at 1000
-        Shortage{"SizeLimitHalfWayThroughAKineticRecord", 19, 10, 1000, 0, "'fort.19': File too large"},
-        // a snapshot of 128 atoms takes 9472 bytes
-        Shortage{"SizeLimitBelowASnapshot", 60, 30, 5000, 0, "'ST001.DAT': File too large"},
-        // twelve pages: the inputs, the lock, fort.66, fort.19, two snapshots
-        // and fort.99 fill them; fort.19 then needs a page half-way through
-        // a record at step 46
+        // fort.19 grows by 88 bytes a step: its 228th record is cut at 20000
+        // (the checkpoint of the start, 19643 bytes, fits; a snapshot is
+        // smaller than a checkpoint, so a size limit meets the checkpoint
+        // first and the full disk below takes the snapshot's part)
+        Shortage{"SizeLimitHalfWayThroughAKineticRecord", 240, 230, 20000, 0, "'fort.19': File too large"},
+        // twelve pages: the inputs, the lock, the checkpoint of the start,
+        // fort.66 and fort.19 leave too few for the first snapshot, at step 20
         Shortage{"FullDisk", 50, -1, 0, 12 * 4096, "No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -281,7 +260,7 @@ TEST(Programs, SayWhoTheyAreAndWhyTheyStopped) {
   };
   const Case cases[] = {
       {"fecascade with an argument", program + " now", 1,
-       "fecascade: error: unexpected argument 'now': fecascade takes no arguments"},
+       "fecascade: error: The following argument was not expected: now (see --help)"},
       {"fecascade-setup with an unknown option", setup + " --atoms 10", 1, "fecascade-setup: error: "},
       {"fecascade-setup with a full standard output",
        setup + " --dir " + viz_test::shell_quoted(dir / "new") + " > /dev/full", 1,

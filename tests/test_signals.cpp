@@ -93,7 +93,7 @@ TEST_P(StopSignal, EndsTheRunAtAStepBoundaryWithCompleteFiles) {
   // Every other file ends with a whole line too, the console included.
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "stderr.txt" || name == "EAMVOK.DAT" || name == "STR.DAT") continue;
+    if (name == "stderr.txt" || name == "EAMVOK.DAT" || name == "STR.DAT" || name == "fecascade.chk") continue;
     SCOPED_TRACE(name);
     const std::string text = read_file(entry.path());
     ASSERT_FALSE(text.empty());

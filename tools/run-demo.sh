@@ -43,17 +43,25 @@ done
 
 echo "running fecascade in $run_dir (console output goes to console.log)"
 started=$(date +%s)
+# Ctrl-C reaches fecascade too: it ends at the end of a step with a
+# checkpoint, and this script says how to go on from it.
+trap : INT TERM
 # Standard error stays on the terminal: fecascade draws its progress line and
 # reports errors there.
-if (cd "$run_dir" && exec "$program" >console.log); then
+if (cd "$run_dir" && exec "$program" --console console.log); then
   status=0
 else
   status=$?
 fi
+trap - INT TERM
 elapsed=$(($(date +%s) - started))
 
 if [ "$status" -ne 0 ]; then
-  echo "run-demo: fecascade failed with status $status after $elapsed s; the files so far are in $run_dir" >&2
+  echo "run-demo: fecascade stopped with status $status after $elapsed s; the files so far are in $run_dir" >&2
+  if [ -f "$run_dir/fecascade.chk" ]; then
+    echo "run-demo: to continue this run from its checkpoint:" >&2
+    printf '  cd %q && %q --resume --console console.log\n' "$run_dir" "$program" >&2
+  fi
   exit "$status"
 fi
 

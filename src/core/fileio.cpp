@@ -76,6 +76,21 @@ std::string temporary_name(const std::string& path, int attempt) {
   return name;
 }
 
+std::string_view temporary_target(std::string_view name) {
+  constexpr std::string_view MARK = ".part-";
+  const std::size_t at = name.rfind(MARK);
+  if (at == std::string_view::npos || at == 0) return {};
+  const std::string_view rest = name.substr(at + MARK.size());
+  // <process id> or <process id>-<attempt>
+  const std::size_t dash = rest.find('-');
+  const std::string_view pid = rest.substr(0, dash);
+  const std::string_view attempt = dash == std::string_view::npos ? std::string_view("1") : rest.substr(dash + 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 10 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return digits(pid) && digits(attempt) ? name.substr(0, at) : std::string_view();
+}
+
 int create_temporary(const std::string& path, std::string& temporary, mode_t mode) {
   constexpr int ATTEMPTS = 100;
   int err = EEXIST;
@@ -95,6 +110,17 @@ void publish(const std::string& temporary, const std::string& path, Existing exi
   ::unlink(temporary.c_str());
   if (err == EEXIST) throw FatalError(quoted(path) + " already exists; it was left as it is");
   fail_with("cannot give the finished file its name " + quoted(path), err);
+}
+
+void sync_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0 && !unsupported(errno) && errno != EBADF) {
+    const int err = errno;
+    ::close(fd);
+    fail_with("cannot make the folder " + quoted(dir) + " durable", err);
+  }
+  ::close(fd);
 }
 
 std::size_t write_all(int fd, std::string_view bytes) {

@@ -27,6 +27,9 @@ int open_regular_input(const std::string& path, const std::string& what);
 // "<path>.part-<process id>", and "-<attempt>" after it from the second
 // attempt on.
 std::string temporary_name(const std::string& path, int attempt = 1);
+// The path a temporary name was made for ("ST007.DAT" for
+// "ST007.DAT.part-4711-2"), or "" for a name of any other form.
+std::string_view temporary_target(std::string_view name);
 
 // Creates a new temporary for `path` (never over an existing name, never
 // through a link) and returns its descriptor; its name goes to `temporary`.
@@ -41,6 +44,11 @@ enum class Existing {
 // Existing::Refuse an existing name of any kind is an error and is left as
 // it is. On failure the temporary is removed.
 void publish(const std::string& temporary, const std::string& path, Existing existing);
+
+// Makes the entries of folder `dir` (a rename done there) durable. A file
+// system without the operation is left to do its best; an error it reports
+// is a FatalError.
+void sync_folder(const std::string& dir);
 
 // Writes all of `bytes` to `fd`, going on after interruptions; returns the
 // number of bytes written before a failure (errno set), or bytes.size().

@@ -30,12 +30,19 @@ OutFile::OutFile(std::string name, int fd, std::string_view eol)
 
 OutFile OutFile::console() { return OutFile("standard output", STDOUT_FILENO, "\n"); }
 
-std::string OutFile::description() const { return owns_fd_ ? "output file '" + name_ + "'" : name_; }
+OutFile OutFile::console_file(std::string path) {
+  OutFile f(std::move(path), Mode::Log);
+  f.kind_ = "console file";
+  f.eol_ = "\n";
+  return f;
+}
+
+std::string OutFile::description() const { return owns_fd_ ? kind_ + " '" + name_ + "'" : name_; }
 
 OutFile::OutFile(OutFile&& o) noexcept
-    : name_(std::move(o.name_)), mode_(o.mode_), fd_(std::exchange(o.fd_, -1)), owns_fd_(o.owns_fd_),
-      failed_(o.failed_), length_(o.length_), temporary_(std::move(o.temporary_)), eol_(o.eol_),
-      buf_(std::move(o.buf_)) {}
+    : name_(std::move(o.name_)), kind_(std::move(o.kind_)), mode_(o.mode_), fd_(std::exchange(o.fd_, -1)),
+      owns_fd_(o.owns_fd_), failed_(o.failed_), length_(o.length_), temporary_(std::move(o.temporary_)),
+      eol_(o.eol_), buf_(std::move(o.buf_)) {}
 
 OutFile::~OutFile() {
   if (mode_ == Mode::Whole) {
@@ -70,6 +77,32 @@ void OutFile::open_now() {
     if (fd < 0) fail("cannot create", description(), err);
     fd_ = fd;
   }
+  buf_.reserve(FLUSH_AT * 2);
+}
+
+void OutFile::continue_at(std::uint64_t length) {
+  if (!owns_fd_) {
+    length_ = length;
+    return;
+  }
+  if (mode_ != Mode::Log || fd_ >= 0)
+    throw FatalError("internal error: " + description() + " cannot go on from an earlier run");
+  // The same safeguards as a new log, without creating or emptying it.
+  const int fd = ::open(name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail("cannot open", description(), errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < length) {
+    ::close(fd);
+    throw FatalError(description() + " is no longer the file of " + std::to_string(length) +
+                     " bytes or more the run left");
+  }
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+    const int err = errno;
+    ::close(fd);
+    fail("cannot cut back", description(), err);
+  }
+  fd_ = fd;
+  length_ = length;
   buf_.reserve(FLUSH_AT * 2);
 }
 

@@ -31,6 +31,9 @@ class OutFile {
   OutFile(std::string name, Mode mode);
   // Standard output: plain line ends, never closed.
   static OutFile console();
+  // The console in a file of the user's choice (--console FILE): plain line
+  // ends, otherwise a log.
+  static OutFile console_file(std::string path);
 
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -60,10 +63,16 @@ class OutFile {
   std::string_view eol() const { return eol_; }
   const std::string& name() const { return name_; }
   bool opened() const { return fd_ >= 0; }
+  // A file of its own, not standard output.
+  bool to_file() const { return owns_fd_; }
   // Bytes written so far: the end of the last whole record in the file.
   std::uint64_t length() const { return length_; }
 
   void open() { ensure_open(); }
+  // Goes on from the first `length` bytes of the existing file, which is cut
+  // back to them (a resumed run); the file must hold at least that many.
+  // Standard output cannot be cut: its count of bytes just starts there.
+  void continue_at(std::uint64_t length);
   // Writes out the buffer, which must end on a record boundary.
   void flush();
   // Closes the file; a Whole file gets its own name here.
@@ -85,6 +94,7 @@ class OutFile {
 
   static constexpr std::size_t FLUSH_AT = 1 << 16;
   std::string name_;
+  std::string kind_ = "output file";  // how messages name a file of this sort
   Mode mode_ = Mode::Log;
   int fd_ = -1;
   bool owns_fd_ = true;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/outfile.hpp"
@@ -12,6 +14,10 @@
 namespace fe {
 
 struct Outputs {
+  Outputs() = default;
+  // With the console elsewhere than standard output.
+  explicit Outputs(OutFile console_stream) : console(std::move(console_stream)) {}
+
   OutFile console = OutFile::console();
   OutFile energy_log{std::string(ENERGY_LOG), OutFile::Mode::Log};
   OutFile kinetic_log{std::string(KINETIC_LOG), OutFile::Mode::Log};
@@ -25,6 +31,17 @@ struct Outputs {
   // whole file, and the part each thread formats.
   std::string snapshot_text;
   std::vector<std::string> snapshot_parts;
+  // Length of each snapshot written, in bytes: snapshot_bytes[k-1] for
+  // snapshot k.
+  std::vector<std::uint64_t> snapshot_bytes;
+
+  // The logs, in the order of LOG_FILES.
+  std::array<OutFile*, 7> logs() {
+    return {&energy_log, &kinetic_log, &msd_log, &ratio_log, &pair_distribution, &structure_factor, &snapshot_log};
+  }
+  std::array<const OutFile*, 7> logs() const {
+    return {&energy_log, &kinetic_log, &msd_log, &ratio_log, &pair_distribution, &structure_factor, &snapshot_log};
+  }
 
   // Writes out every buffer, so that each file is complete up to now.
   void flush_all();

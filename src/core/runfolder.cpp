@@ -85,6 +85,17 @@ void write_holder(int fd) {
   if (::ftruncate(fd, 0) == 0) (void)write_all(fd, text);
 }
 
+// A file the run reads or writes in its folder, under any name it uses.
+bool is_run_file(std::string_view name) {
+  return index_in(INPUT_FILES, name) >= 0 || name == LOCK_FILE || name == CHECKPOINT_FILE ||
+         is_run_output(name, INT_MAX);
+}
+
+bool exists_in_any_form(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool no_locks_here(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL || err == ENOSYS; }
 
 }  // namespace
@@ -151,11 +162,26 @@ std::vector<std::string> existing_run_outputs(const std::string& dir, int nstep)
 
 void refuse_existing_outputs(const std::string& dir, int nstep) {
   const std::vector<std::string> found = existing_run_outputs(dir, nstep);
-  if (found.empty()) return;
+  const bool checkpoint = exists_in_any_form(in_dir(dir, CHECKPOINT_FILE));
+  if (found.empty() && !checkpoint) return;
+  const std::string them = found.size() + checkpoint == 1 ? "it" : "them";
+  if (checkpoint)
+    throw FatalError("this folder holds the checkpoint " + quoted(CHECKPOINT_FILE) + " of an earlier run" +
+                     (found.empty() ? "" : " and files it wrote: " + name_list(dir, found)) +
+                     ". Nothing was computed and nothing was changed. Continue that run with 'fecascade --resume', "
+                     "or start this one in a fresh folder, or remove " + them +
+                     " first if the earlier results are not needed");
   throw FatalError("this folder already holds " + std::string(found.size() == 1 ? "a file" : "files") +
                    " this run would write: " + name_list(dir, found) +
                    ". Nothing was computed and nothing was changed. Start the run in a fresh folder, or remove " +
-                   (found.size() == 1 ? "it" : "them") + " first if the earlier results are not needed");
+                   them + " first if the earlier results are not needed");
+}
+
+bool is_leftover_temporary(std::string_view name, int nstep) {
+  const std::string_view target = temporary_target(name);
+  if (target.empty()) return false;
+  return target == CHECKPOINT_FILE || index_in(FINAL_FILES, target) >= 0 ||
+         (snapshot_number(target) > 0 && is_run_output(target, nstep));
 }
 
 void refuse_console_on_run_files(const std::string& dir) {
@@ -167,14 +193,33 @@ void refuse_console_on_run_files(const std::string& dir) {
     struct stat console {};
     if (::fstat(stream.fd, &console) != 0 || !S_ISREG(console.st_mode)) continue;
     for (const std::string& name : entries_of(dir)) {
-      const bool ours = index_in(INPUT_FILES, name) >= 0 || name == LOCK_FILE || is_run_output(name, INT_MAX);
       struct stat st {};
-      if (ours && ::stat(in_dir(dir, name).c_str(), &st) == 0 && same_file(st, console))
+      if (is_run_file(name) && ::stat(in_dir(dir, name).c_str(), &st) == 0 && same_file(st, console))
         throw FatalError(std::string(stream.name) + " is the file " + quoted(name) +
                          " of this run folder, which the run reads or writes itself; send it elsewhere "
                          "(for example fecascade > console.log)");
     }
   }
+}
+
+void refuse_console_file_on_run_files(const std::string& dir, const std::string& console) {
+  const std::size_t slash = console.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : console.substr(0, slash);
+  const std::string name = slash == std::string::npos ? console : console.substr(slash + 1);
+  struct stat folder {}, console_folder {}, existing {};
+  // By name: the file may not exist yet. By identity: a hard link of a run
+  // file under another name.
+  bool ours = ::stat(dir.c_str(), &folder) == 0 && ::stat(parent.c_str(), &console_folder) == 0 &&
+              same_file(folder, console_folder) && is_run_file(name);
+  if (!ours && ::stat(console.c_str(), &existing) == 0)
+    for (const std::string& entry : entries_of(dir)) {
+      struct stat st {};
+      if (is_run_file(entry) && ::stat(in_dir(dir, entry).c_str(), &st) == 0 && same_file(st, existing)) ours = true;
+    }
+  if (ours)
+    throw FatalError("the console file " + quoted(console) +
+                     " is one of the files of this run folder, which the run reads or writes itself; name another "
+                     "(for example --console console.log)");
 }
 
 RunLock::RunLock(std::string path, int fd, std::string warning)

@@ -17,7 +17,9 @@ namespace fe {
 inline constexpr std::string_view PARAMETER_FILE = "EAMVOK.DAT";
 inline constexpr std::string_view STRUCTURE_FILE = "STR.DAT";
 inline constexpr std::string_view KNOCK_ON_FILE = "PKA.DAT";
-// Every file a run may read, in the order it reads them.
+// Every input file a run may read, in this one list and in the order it
+// reads them: a checkpoint records what each held (or that it was absent),
+// and a console in one of them is refused.
 inline constexpr std::array INPUT_FILES = {PARAMETER_FILE, STRUCTURE_FILE, KNOCK_ON_FILE};
 
 // Logs: created by their first record and extended in whole records.
@@ -36,6 +38,11 @@ inline constexpr std::string_view IRON_POSITIONS = "fort.53";
 inline constexpr std::string_view HELIUM_POSITIONS = "fort.56";
 inline constexpr std::string_view FINAL_STRUCTURE = "STRY50.DAT";
 inline constexpr std::array FINAL_FILES = {IRON_POSITIONS, HELIUM_POSITIONS, FINAL_STRUCTURE};
+
+// The run state at a step boundary, from which a stopped run goes on
+// (driver/checkpoint.hpp). Replaced whole at every checkpoint and removed
+// when the run completes.
+inline constexpr std::string_view CHECKPOINT_FILE = "fecascade.chk";
 
 // Name of snapshot number k (1-based): ST001.DAT ... ST999.DAT, ST1000.DAT ...
 std::string snapshot_name(int k);
@@ -59,13 +66,22 @@ std::vector<std::string> existing_run_outputs(const std::string& dir, int nstep)
 std::string name_list(const std::string& dir, const std::vector<std::string>& names);
 
 // Refuses, with one message naming all of them and saying how to go on,
-// when `existing_run_outputs` finds anything.
+// when `existing_run_outputs` finds anything or a checkpoint is there (then
+// the message says how to continue that run).
 void refuse_existing_outputs(const std::string& dir, int nstep);
+
+// Whether `name` is a temporary that a whole-file write of a run of `nstep`
+// steps left behind when it was killed: a snapshot, a final file or the
+// checkpoint under its temporary name.
+bool is_leftover_temporary(std::string_view name, int nstep);
 
 // Refuses when standard output or standard error is one of the files the
 // program reads or writes in `dir` (fecascade > fort.66): its records and
 // the console would be mixed.
 void refuse_console_on_run_files(const std::string& dir);
+// The same for a console file named by the user (`--console FILE`), before
+// it is created or cut: it must not be one of the run's own files.
+void refuse_console_file_on_run_files(const std::string& dir, const std::string& console);
 
 // The lock file a run holds while it owns its folder.
 inline constexpr std::string_view LOCK_FILE = "fecascade.lock";

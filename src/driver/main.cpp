@@ -1,6 +1,7 @@
 // fecascade: a displacement cascade in bcc iron. Reads EAMVOK.DAT, STR.DAT
 // and, when there is one, PKA.DAT from the working directory and writes its
-// logs, snapshots and final structure there.
+// logs, snapshots and final structure there; with --resume it goes on from
+// the checkpoint a stopped or killed run left there.
 #include <fcntl.h>
 #include <omp.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include "core/error.hpp"
 #include "core/outputs.hpp"
 #include "core/runfolder.hpp"
+#include "driver/checkpoint.hpp"
 #include "driver/input.hpp"
+#include "driver/options.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
@@ -41,46 +44,29 @@ void occupy_closed_standard_streams() {
   }
 }
 
-int usage(const char* arg) {
-  if (std::strcmp(arg, "--help") != 0 && std::strcmp(arg, "-h") != 0) {
-    std::fprintf(stderr, "fecascade: error: unexpected argument '%s': fecascade takes no arguments (see --help)\n", arg);
-    return EXIT_FATAL;
-  }
-  std::printf("usage: fecascade\n"
-              "Runs a displacement cascade in bcc iron. Takes no arguments: reads the\n"
-              "parameter file EAMVOK.DAT and the structure file STR.DAT from the working\n"
-              "directory, and the knock-on file PKA.DAT (atom 1's launch energy and\n"
-              "direction, the random generator's starting state) when there is one, and\n"
-              "writes every result there. One run per directory: the run holds the lock\n"
-              "file fecascade.lock while it goes, and refuses to start where a file it\n"
-              "would write already exists.\n");
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "fecascade: error: cannot write standard output: %s\n", std::strerror(errno));
-    return EXIT_FATAL;
-  }
-  return 0;
+void say(const char* kind, const std::string& what) {
+  if (!what.empty()) std::fprintf(stderr, "fecascade: %s%s\n", kind, what.c_str());
 }
-
-void warn(const std::string& what) {
-  if (!what.empty()) std::fprintf(stderr, "fecascade: warning: %s\n", what.c_str());
-}
+void warn(const std::string& what) { say("warning: ", what); }
 
 // The working directory becomes this run's alone: its lock is taken before
 // anything there is looked at, and the console must go elsewhere.
-fe::RunLock hold_run_folder() {
+fe::RunLock hold_run_folder(const fe::RunOptions& options) {
   fe::RunLock lock = fe::RunLock::take(".");
   warn(lock.warning());
   fe::refuse_console_on_run_files(".");
+  if (!options.console.empty()) fe::refuse_console_file_on_run_files(".", options.console);
   return lock;
 }
 
 // Ends a run that cannot go on: what the streams still hold is written out
 // first, so that every file is complete up to the point of failure.
-int stop_run(fe::Outputs& out, int status, const char* kind, const char* what) {
+int stop_run(fe::Outputs& out, int status, const char* kind, const std::string& what) {
   out.flush_all_after_error();
-  std::fprintf(stderr, "fecascade: %s%s\n", kind, what);
+  say(kind, what);
   return status;
 }
+
 
 }  // namespace
 
@@ -94,25 +80,32 @@ static void choose_threads(int atoms) {
 
 int main(int argc, char** argv) {
   occupy_closed_standard_streams();
-  if (argc > 1) return usage(argv[1]);
+  fe::RunOptions options;
+  if (const int status = fe::parse_options(argc, argv, options); status >= 0) return status;
   std::optional<fe::RunLock> lock;  // given up only after the streams are written out
-  fe::Outputs out;
+  fe::Outputs out(options.console_stream());
+  fe::Checkpoints checkpoints;
   try {
     fe::install_signal_handlers();
-    lock.emplace(hold_run_folder());
+    lock.emplace(hold_run_folder(options));
     fe::StatePtr state = fe::make_state();
     fe::read_parameters(*state);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
-    if (const std::string note = fe::apply_knock_on_file(*state); !note.empty())
-      std::fprintf(stderr, "fecascade: note: %s\n", note.c_str());
-    fe::refuse_existing_outputs(".", state->par.NSTEP);
+    say("note: ", fe::apply_knock_on_file(*state));
+    if (options.resume)
+      say("", checkpoints.resume(*state, out));
+    else
+      checkpoints.start(*state, out);
     warn(fe::all_pairs_setting_warning());
+    warn(fe::checkpoint_setting_warning());
     choose_threads(state->atoms.N);
-    fe::run(*state, out);
+    fe::run(*state, out, checkpoints);
     out.close_all();
+    checkpoints.finish();
     return 0;
   } catch (const fe::StopRequested& e) {
-    return stop_run(out, e.exit_status(), "", e.what());
+    const std::string then = checkpoints.how_to_continue();
+    return stop_run(out, e.exit_status(), "", e.what() + (then.empty() ? "" : "; " + then));
   } catch (const fe::FatalError& e) {
     return stop_run(out, EXIT_FATAL, "error: ", e.what());
   } catch (const std::bad_alloc&) {

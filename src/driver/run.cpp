@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "driver/checkpoint.hpp"
 #include "driver/health.hpp"
 #include "driver/progress.hpp"
 #include "driver/signals.hpp"
@@ -202,6 +203,7 @@ void write_snapshot(State& s, Outputs& out) {
     }
   }
   snap.close();  // the snapshot is in place before its summary line is logged
+  out.snapshot_bytes.push_back(snap.length());
   snap.swap_buffer(out.snapshot_text);
   std::string& log = out.snapshot_log.buffer();
   append_summary_record(log, s.counters.IST, a.VX[1], a.VY[1], a.VZ[1], ndfun, ndfun2);
@@ -366,18 +368,29 @@ void write_final_files(const State& s) {
   stry.close();
 }
 
-void run(State& s, Outputs& out) {
+void run(State& s, Outputs& out, Checkpoints& checkpoints) {
   ProgressLine progress(s.par.NSTEP);
-  thermal_start(s, out);
+  if (s.counters.IST == 0) checkpoints.at_step_boundary(s, out, false);  // a fresh run's start
   for (;;) {
+    if (s.counters.IST % RESTART_EVERY == 0) thermal_start(s, out);
     progress.update(s.counters.IST);
     step_head(s, out);
     corrector_passes(s, out);
     if (step_end(s, out)) break;
     close_step(s);
     out.flush_all();
-    stop_if_requested(s.counters.IST - 1);  // every file now holds that step in full
-    if (s.counters.IST % RESTART_EVERY == 0) thermal_start(s, out);
+    // The step boundary, where a checkpoint is taken and a stop asked for
+    // takes effect. Every file holds the steps before IST in whole records
+    // and nothing of step IST; the positions are wrapped and shifted (X is
+    // XNEW); each velocity is the one step IST starts from, the knock-on
+    // atom's explicit step included. Nothing else goes from one step into
+    // the next: forces and densities are computed afresh by the head. The
+    // thermal start due at IST has not happened yet: it draws from the
+    // random state and writes to the console, and a run resumed here does
+    // it at the top of the loop, exactly as this run does.
+    const int stop = stop_signal();
+    checkpoints.at_step_boundary(s, out, stop != 0);
+    if (stop != 0) throw StopRequested(stop, s.counters.IST - 1);  // every file now holds that step in full
   }
   out.flush_all();
   write_final_files(s);

@@ -60,7 +60,11 @@ bool step_end(State& s, Outputs& out);
 void close_step(State& s);
 void write_final_files(const State& s);
 
-// Runs the whole cascade on a loaded state.
-void run(State& s, Outputs& out);
+class Checkpoints;
+
+// Runs the cascade on a loaded state, from step 0 or from the step boundary
+// a checkpoint was loaded at, to the final files; checkpoints are written
+// at step boundaries.
+void run(State& s, Outputs& out, Checkpoints& checkpoints);
 
 }  // namespace fe

@@ -76,10 +76,6 @@ void install_signal_handlers() {
 
 int stop_signal() { return requested_signal.load(std::memory_order_relaxed); }
 
-void stop_if_requested(int last_step) {
-  if (const int signal_number = stop_signal(); signal_number != 0) throw StopRequested(signal_number, last_step);
-}
-
 void stop_if_requested_while(const std::string& while_doing) {
   if (const int signal_number = stop_signal(); signal_number != 0) throw StopRequested(signal_number, while_doing);
 }

@@ -27,10 +27,9 @@ void install_signal_handlers();
 // The signal that asked the run to stop, or 0.
 int stop_signal();
 
-// Throws StopRequested if a stop was asked for; `last_step` is the step just
-// completed.
-void stop_if_requested(int last_step);
-// The same before any step, e.g. while_doing = "reading STR.DAT".
+// Throws StopRequested if a stop was asked for before any step, e.g.
+// while_doing = "reading STR.DAT". (The time loop stops at the end of a
+// step, after its checkpoint.)
 void stop_if_requested_while(const std::string& while_doing);
 
 }  // namespace fe

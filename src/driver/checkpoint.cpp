@@ -1,0 +1,618 @@
+#include "driver/checkpoint.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "core/error.hpp"
+#include "core/fileio.hpp"
+#include "core/runfolder.hpp"
+
+namespace fe {
+
+// A part of the run state that changes size has gained or lost a field:
+// save it in checkpoints (and raise CHECKPOINT_FORMAT), or say above why a
+// resumed run does not need it, then mend the size here.
+static_assert(sizeof(Counters) == 4 * sizeof(std::int32_t), "a counter is missing from checkpoints");
+static_assert(sizeof(Dynamics) == 7 * sizeof(double), "a dynamics scalar is missing from checkpoints");
+static_assert(sizeof(AnalysisState) ==
+                  10 * sizeof(double) + (NSHELL + 1) * sizeof(std::int64_t) + sizeof(std::int32_t) * NA * NSHELL,
+              "an analysis accumulator is missing from checkpoints");
+static_assert(sizeof(Atoms) == NA * (28 * sizeof(double) + 2 * sizeof(std::int32_t)) + 8,
+              "a per-atom array is missing from checkpoints");
+
+namespace {
+
+constexpr char MARK[16] = {'f', 'e', 'c', 'a', 's', 'c', 'a', 'd', 'e', ' ', 'c', 'h', 'k', '\n', '\0', '\0'};
+constexpr std::uint32_t ORDER_MARK = 0x01020304;
+constexpr std::size_t TRAILER = sizeof(std::uint64_t) + sizeof(std::uint32_t);  // length, CRC-32
+
+const std::string CHECKPOINT(CHECKPOINT_FILE);
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+std::string quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+std::uint32_t crc_of(std::uint32_t crc, const void* bytes, std::size_t n) {
+  if (n == 0) return crc;  // zlib takes a null pointer as a request for the starting value
+  return static_cast<std::uint32_t>(::crc32_z(crc, static_cast<const Bytef*>(bytes), n));
+}
+
+// ---------------------------------------------------------------- writing
+
+// Writes the checkpoint's bytes to a file, small values through a buffer and
+// large arrays straight from the state, with a running CRC-32.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(int fd) : fd_(fd) { buf_.reserve(BUFFER); }
+
+  void bytes(const void* p, std::size_t n) {
+    length_ += n;
+    crc_ = crc_of(crc_, p, n);
+    if (buf_.size() + n <= BUFFER) {
+      buf_.append(static_cast<const char*>(p), n);
+      return;
+    }
+    flush();
+    if (n < BUFFER)
+      buf_.append(static_cast<const char*>(p), n);
+    else
+      out(p, n);
+  }
+  template <class T>
+  void value(T v) {
+    static_assert(std::is_arithmetic_v<T>);
+    bytes(&v, sizeof v);
+  }
+  template <class T>
+  void array(const T* first, std::size_t count) {
+    bytes(first, count * sizeof(T));
+  }
+  void text(std::string_view s) {
+    value(static_cast<std::uint32_t>(s.size()));
+    bytes(s.data(), s.size());
+  }
+  // The trailer: the length of everything before it and its CRC-32.
+  void finish() {
+    const std::uint64_t length = length_;
+    const std::uint32_t crc = crc_;
+    bytes(&length, sizeof length);
+    bytes(&crc, sizeof crc);
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t BUFFER = std::size_t{1} << 20;
+  void flush() {
+    out(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+  void out(const void* p, std::size_t n) {
+    if (write_all(fd_, std::string_view(static_cast<const char*>(p), n)) != n)
+      throw FatalError("cannot write the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(errno));
+  }
+
+  int fd_;
+  std::uint64_t length_ = 0;
+  std::uint32_t crc_ = 0;
+  std::string buf_;
+};
+
+// The shells [first, first + count) outside which no atom has a count.
+struct ShellRange {
+  std::uint32_t first = 0, count = 0;
+};
+
+ShellRange shells_in_use(const State& s) {
+  int lo = NSHELL, hi = -1;
+  for (int i = 1; i <= s.atoms.N; ++i)
+    for (int k = 0; k < NSHELL; ++k)
+      if (s.an.NHIS[i][k] != 0) {
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+      }
+  if (hi < 0) return {};
+  return {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi - lo + 1)};
+}
+
+// The histogram holds counts once a step at or after the first analysed one
+// has been evaluated; before, it is all zero, as a fresh state's is.
+bool histogram_in_use(const State& s) { return s.counters.IST > s.par.NSTART; }
+
+// Per-atom arrays saved, in this order, for atoms 1 to N.
+template <class A>
+auto per_atom_arrays(A& a) {
+  return std::array{a.X,    a.Y,  a.Z,  a.XOLD, a.YOLD, a.ZOLD, a.XNEW, a.YNEW,
+                    a.ZNEW, a.VX, a.VY, a.VZ,   a.SDX,  a.SDY,  a.SDZ};
+}
+
+void write_content(ChunkWriter& w, const State& s, const Outputs& out, const std::vector<InputPrint>& inputs) {
+  w.bytes(MARK, sizeof MARK);
+  w.value(CHECKPOINT_FORMAT);
+  w.value(ORDER_MARK);
+
+  w.value(static_cast<std::uint32_t>(inputs.size()));
+  for (const InputPrint& in : inputs) {
+    w.text(in.name);
+    w.value(static_cast<std::uint8_t>(in.present));
+    w.value(in.size);
+    w.value(in.crc);
+  }
+
+  w.value(out.console.length());
+  const auto logs = out.logs();
+  w.value(static_cast<std::uint32_t>(logs.size()));
+  for (const OutFile* log : logs) {
+    w.text(log->name());
+    w.value(log->length());
+  }
+  w.value(static_cast<std::uint32_t>(out.snapshot_bytes.size()));
+  w.array(out.snapshot_bytes.data(), out.snapshot_bytes.size());
+
+  const Counters& c = s.counters;
+  for (const std::int32_t v : {c.IST, c.IYST, c.ISEED, c.snapshots}) w.value(v);
+  const Dynamics& d = s.dyn;
+  for (const double v : {d.EKTT, d.EPAIR, d.EEMB, d.ENERGY, d.ALFX, d.ALFY, d.ALFZ}) w.value(v);
+
+  const Atoms& a = s.atoms;
+  const std::size_t n = static_cast<std::size_t>(a.N);
+  w.value(a.N);
+  for (const double* column : per_atom_arrays(a)) w.array(column + 1, n);
+  w.array(&a.V[1][0], 3 * n);
+
+  const AnalysisState& an = s.an;
+  for (const double v : {an.SK, an.SUMS, an.SUMC, an.DRX2, an.DRY2, an.DRZ2, an.DR4, an.DR, an.VPA, an.FPDR})
+    w.value(v);
+  w.array(an.NGR, NSHELL + 1);
+  const ShellRange shells = histogram_in_use(s) ? shells_in_use(s) : ShellRange{};
+  w.value(shells.first);
+  w.value(shells.count);
+  if (shells.count > 0)
+    for (int i = 1; i <= a.N; ++i) w.array(&an.NHIS[i][shells.first], shells.count);
+  w.finish();
+}
+
+// ---------------------------------------------------------------- reading
+
+[[noreturn]] void refuse(const std::string& why) {
+  throw FatalError("cannot resume: " + why + "; nothing was changed");
+}
+
+[[noreturn]] void damaged(const std::string& why) {
+  refuse("the checkpoint " + quoted(CHECKPOINT) + " is damaged (" + why +
+         "), so the run cannot go on from it: start it afresh in a new folder");
+}
+
+// Reads the values write_content wrote, in order; running past the end is
+// damage.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+
+  void bytes(void* p, std::size_t n) {
+    if (n > rest_.size()) damaged("its content ends early");
+    std::memcpy(p, rest_.data(), n);
+    rest_.remove_prefix(n);
+  }
+  template <class T>
+  T value() {
+    T v;
+    bytes(&v, sizeof v);
+    return v;
+  }
+  template <class T>
+  void array(T* first, std::size_t count) {
+    bytes(first, count * sizeof(T));
+  }
+  std::string text() {
+    const std::uint32_t n = value<std::uint32_t>();
+    if (n > rest_.size()) damaged("its content ends early");
+    std::string s(rest_.substr(0, n));
+    rest_.remove_prefix(n);
+    return s;
+  }
+  bool at_end() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+// What a checkpoint recorded of the folder besides the state.
+struct Recorded {
+  std::uint64_t console = 0;
+  std::array<std::uint64_t, LOG_FILES.size()> logs{};
+  std::vector<std::uint64_t> snapshots;
+};
+
+// What a name in the folder is: whether it exists, its size when a regular
+// file, its kind otherwise.
+struct Entry {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::string kind;  // "a directory", ... for anything but a regular file
+};
+
+Entry entry_of(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return {};
+  return {true, S_ISREG(st.st_mode) != 0, static_cast<std::uint64_t>(st.st_size), file_kind(st.st_mode)};
+}
+
+std::string read_whole_checkpoint() {
+  const int fd = ::open(CHECKPOINT.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      const bool complete = entry_of(std::string(FINAL_STRUCTURE)).exists;
+      const bool outputs = !existing_run_outputs(".", INT_MAX).empty();
+      refuse("there is no checkpoint " + quoted(CHECKPOINT) + " in this folder" +
+             (complete  ? ": the run in it is complete"
+              : outputs ? ": the run that wrote the files here left none; remove them and start the run again "
+                          "without --resume"
+                        : ": start the run without --resume"));
+    }
+    refuse("cannot open the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(err));
+  }
+  const Descriptor closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) refuse("cannot read the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    refuse("the checkpoint " + quoted(CHECKPOINT) + " is " + file_kind(st.st_mode) + ", not a regular file");
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) refuse("cannot read the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return content;
+}
+
+// The body of a sound checkpoint file, its mark, version and trailer checked.
+std::string_view checked_body(const std::string& content) {
+  if (content.size() < sizeof MARK + 2 * sizeof(std::uint32_t) + TRAILER ||
+      std::memcmp(content.data(), MARK, sizeof MARK) != 0)
+    damaged("it is not a checkpoint of fecascade");
+  std::uint32_t format = 0, order = 0;
+  std::memcpy(&format, content.data() + sizeof MARK, sizeof format);
+  std::memcpy(&order, content.data() + sizeof MARK + sizeof format, sizeof order);
+  if (order != ORDER_MARK) damaged("it was written on a machine of another byte order");
+  if (format != CHECKPOINT_FORMAT)
+    refuse("the checkpoint " + quoted(CHECKPOINT) + " is of format " + std::to_string(format) +
+           ", and this fecascade reads format " + std::to_string(CHECKPOINT_FORMAT) +
+           ": continue the run with the fecascade that wrote it");
+  const std::size_t body = content.size() - TRAILER;
+  std::uint64_t length = 0;
+  std::uint32_t crc = 0;
+  std::memcpy(&length, content.data() + body, sizeof length);
+  std::memcpy(&crc, content.data() + body + sizeof length, sizeof crc);
+  if (length != body)
+    damaged("it holds " + std::to_string(content.size()) +
+            " bytes, not the length its end records: it was cut short or added to");
+  if (crc != crc_of(0, content.data(), body)) damaged("its checksum does not match its content");
+  return std::string_view(content).substr(sizeof MARK + 2 * sizeof(std::uint32_t), body - sizeof MARK - 8);
+}
+
+// The inputs as the checkpoint recorded them, first in its body.
+std::vector<InputPrint> read_inputs(Reader& r) {
+  std::vector<InputPrint> inputs;
+  const std::uint32_t count = r.value<std::uint32_t>();
+  for (std::uint32_t k = 0; k < count && k < 64; ++k) {
+    InputPrint in;
+    in.name = r.text();
+    in.present = r.value<std::uint8_t>() != 0;
+    in.size = r.value<std::uint64_t>();
+    in.crc = r.value<std::uint32_t>();
+    inputs.push_back(std::move(in));
+  }
+  if (inputs.size() != count) damaged("it lists " + std::to_string(count) + " input files");
+  return inputs;
+}
+
+// Reads the rest of the body into the state (whose inputs were read, and
+// found unchanged, before) and returns what it recorded of the folder.
+Recorded read_content(Reader& r, State& s) {
+  Recorded rec;
+  rec.console = r.value<std::uint64_t>();
+  if (r.value<std::uint32_t>() != LOG_FILES.size()) damaged("its list of logs is not this program's");
+  for (std::size_t k = 0; k < LOG_FILES.size(); ++k) {
+    if (r.text() != LOG_FILES[k]) damaged("its list of logs is not this program's");
+    rec.logs[k] = r.value<std::uint64_t>();
+  }
+  const std::uint32_t snapshots = r.value<std::uint32_t>();
+  if (snapshots > static_cast<std::uint32_t>(snapshot_count(s.par.NSTEP)))
+    damaged("it lists more snapshots than the run writes");
+  rec.snapshots.resize(snapshots);
+  r.array(rec.snapshots.data(), snapshots);
+
+  Counters& c = s.counters;
+  for (std::int32_t* v : {&c.IST, &c.IYST, &c.ISEED, &c.snapshots}) *v = r.value<std::int32_t>();
+  if (c.IST < 0 || c.IST > s.par.NSTEP || c.snapshots != static_cast<std::int32_t>(snapshots))
+    damaged("its step and snapshot counters do not fit the run");
+  Dynamics& d = s.dyn;
+  for (double* v : {&d.EKTT, &d.EPAIR, &d.EEMB, &d.ENERGY, &d.ALFX, &d.ALFY, &d.ALFZ}) *v = r.value<double>();
+
+  Atoms& a = s.atoms;
+  if (r.value<std::int32_t>() != a.N) damaged("its atom count is not that of the structure file");
+  const std::size_t n = static_cast<std::size_t>(a.N);
+  for (double* column : per_atom_arrays(a)) r.array(column + 1, n);
+  r.array(&a.V[1][0], 3 * n);
+
+  AnalysisState& an = s.an;
+  for (double* v : {&an.SK, &an.SUMS, &an.SUMC, &an.DRX2, &an.DRY2, &an.DRZ2, &an.DR4, &an.DR, &an.VPA, &an.FPDR})
+    *v = r.value<double>();
+  r.array(an.NGR, NSHELL + 1);
+  const std::uint32_t first = r.value<std::uint32_t>(), count = r.value<std::uint32_t>();
+  if (first > NSHELL || count > NSHELL - first) damaged("its histogram has shells the run does not have");
+  for (int i = 1; i <= a.N && count > 0; ++i) r.array(&an.NHIS[i][first], count);
+  if (!r.at_end()) damaged("it holds more than the run state");
+  return rec;
+}
+
+// ---------------------------------------------------------------- the folder
+
+std::string input_change(const InputPrint& then, const InputPrint& now) {
+  if (then.present && !now.present) return "is gone";
+  if (!then.present) return "was not there when the run began";
+  if (then.size != now.size)
+    return "held " + std::to_string(then.size) + " bytes when the run began and holds " + std::to_string(now.size) +
+           " now";
+  return "has a different content than when the run began";
+}
+
+void refuse_changed_inputs(const std::vector<InputPrint>& then, const std::vector<InputPrint>& now) {
+  for (const InputPrint& in : now) {
+    const auto was = std::find_if(then.begin(), then.end(), [&](const InputPrint& t) { return t.name == in.name; });
+    const InputPrint absent{in.name};
+    const InputPrint& before = was == then.end() ? absent : *was;
+    if (!(before == in))
+      refuse("the input file " + quoted(in.name) + " " + input_change(before, in) +
+             "; a run goes on only with the inputs it started from");
+  }
+}
+
+// A file the run goes on writing must hold at least what it held at the
+// checkpoint (it is then cut back to that); a snapshot exactly that.
+void refuse_unfit_file(const std::string& what, const std::string& name, std::uint64_t recorded, bool exact) {
+  const Entry e = entry_of(name);
+  const std::string file = what + " " + quoted(name);
+  if (!e.exists) refuse(file + " is missing; the checkpoint recorded " + std::to_string(recorded) + " bytes of it");
+  if (!e.regular)
+    refuse(file + " is " + e.kind + ", not the file of " + std::to_string(recorded) + " bytes the checkpoint recorded");
+  if (e.size < recorded || (exact && e.size != recorded))
+    refuse(file + " holds " + std::to_string(e.size) + " bytes, " + (e.size < recorded ? "fewer than" : "not") +
+           " the " + std::to_string(recorded) + " the checkpoint recorded");
+}
+
+std::vector<std::string> folder_entries() {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir("."), ::closedir);
+  if (!d) throw FatalError(std::string("cannot list the run folder: ") + std::strerror(errno));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+// Files written after the checkpoint, which the resumed run writes again:
+// later snapshots, the final files, logs not yet begun at the checkpoint,
+// and temporaries of whole-file writes that a kill cut short.
+std::vector<std::string> written_after(const State& s, const Recorded& rec) {
+  std::vector<std::string> names;
+  for (std::string& name : folder_entries()) {
+    const long long snapshot = snapshot_number(name);
+    const auto log = std::find(LOG_FILES.begin(), LOG_FILES.end(), name);
+    const bool later = (snapshot > s.counters.snapshots && is_run_output(name, s.par.NSTEP)) ||
+                       std::find(FINAL_FILES.begin(), FINAL_FILES.end(), name) != FINAL_FILES.end() ||
+                       (log != LOG_FILES.end() && rec.logs[log - LOG_FILES.begin()] == 0) ||
+                       is_leftover_temporary(name, s.par.NSTEP);
+    if (later) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void refuse_unfit_outputs(const Outputs& out, const Recorded& rec, const std::vector<std::string>& later) {
+  for (std::size_t k = 0; k < LOG_FILES.size(); ++k)
+    if (rec.logs[k] > 0) refuse_unfit_file("the output file", std::string(LOG_FILES[k]), rec.logs[k], false);
+  for (std::size_t k = 0; k < rec.snapshots.size(); ++k)
+    refuse_unfit_file("the snapshot", snapshot_name(static_cast<int>(k) + 1), rec.snapshots[k], true);
+  if (out.console.to_file() && rec.console > 0)
+    refuse_unfit_file("the console file", out.console.name(), rec.console, false);
+  for (const std::string& name : later)
+    if (entry_of(name).kind == "a directory")
+      refuse(quoted(name) + " is a directory where the run writes a file again from the checkpoint on; remove it");
+}
+
+void remove_files(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+      throw FatalError("cannot remove " + quoted(name) + ", written after the checkpoint: " + std::strerror(errno));
+}
+
+// A shell word for the resume command: plain names as they are.
+std::string shell_word(const std::string& word) {
+  if (!word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+=:,@%") ==
+          std::string::npos)
+    return word;
+  std::string q = "'";
+  for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string resume_command(const Outputs& out) {
+  return "fecascade --resume" + (out.console.to_file() ? " --console " + shell_word(out.console.name()) : "");
+}
+
+bool read_positive_int(const char* text, int& value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 1 || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+// Where a checkpoint taken before step `step` stands in the run.
+std::string boundary_text(int step) { return step == 0 ? "at its start" : "after step " + std::to_string(step - 1); }
+
+const char* interval_setting() { return std::getenv("FECASCADE_CHECKPOINT_STEPS"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+std::vector<InputPrint> print_inputs() {
+  std::vector<InputPrint> prints;
+  for (const std::string_view name : INPUT_FILES) {
+    InputPrint p{std::string(name)};
+    struct stat st {};
+    if (::stat(p.name.c_str(), &st) == 0) {
+      const int fd = open_regular_input(p.name, "input file " + quoted(name));
+      p.present = true;
+      std::string chunk(std::size_t{1} << 20, '\0');
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int err = errno;
+          ::close(fd);
+          throw FatalError("cannot read input file " + quoted(name) + ": " + std::strerror(err));
+        }
+        if (n == 0) break;
+        p.size += static_cast<std::uint64_t>(n);
+        p.crc = crc_of(p.crc, chunk.data(), static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    }
+    prints.push_back(std::move(p));
+  }
+  return prints;
+}
+
+int checkpoint_interval() {
+  int k = 0;
+  return read_positive_int(interval_setting(), k) ? k : 0;
+}
+
+std::string checkpoint_setting_warning() {
+  const char* v = interval_setting();
+  int k = 0;
+  if (v == nullptr || v[0] == '\0' || read_positive_int(v, k)) return "";
+  return "FECASCADE_CHECKPOINT_STEPS='" + std::string(v) +
+         "' is not understood: a whole number K of 1 or more writes a checkpoint every K steps; going on with "
+         "checkpoints at the start and at every thermal restart only";
+}
+
+void Checkpoints::start(const State& s, Outputs& out) {
+  refuse_existing_outputs(".", s.par.NSTEP);
+  // A run killed while it wrote its first checkpoint leaves only that
+  // temporary; a new start clears it like a resumed run would.
+  std::vector<std::string> temporaries = folder_entries();
+  std::erase_if(temporaries, [&s](const std::string& name) { return !is_leftover_temporary(name, s.par.NSTEP); });
+  remove_files(temporaries);
+  inputs_ = print_inputs();
+  every_ = checkpoint_interval();
+  resume_command_ = resume_command(out);
+  out.console.open();
+}
+
+std::string Checkpoints::resume(State& s, Outputs& out) {
+  const std::string content = read_whole_checkpoint();
+  Reader r(checked_body(content));
+  inputs_ = print_inputs();
+  refuse_changed_inputs(read_inputs(r), inputs_);
+  const Recorded rec = read_content(r, s);
+  const std::vector<std::string> later = written_after(s, rec);
+  refuse_unfit_outputs(out, rec, later);
+
+  // Everything fits: from here on the folder is set back to the checkpoint.
+  remove_files(later);
+  const auto logs = out.logs();
+  for (std::size_t k = 0; k < logs.size(); ++k)
+    if (rec.logs[k] > 0) logs[k]->continue_at(rec.logs[k]);
+  if (out.console.to_file() && rec.console == 0)
+    out.console.open();  // nothing of it to keep
+  else
+    out.console.continue_at(rec.console);
+  out.snapshot_bytes = rec.snapshots;
+
+  every_ = checkpoint_interval();
+  saved_at_ = s.counters.IST;
+  resume_command_ = resume_command(out);
+  const std::string from = "resuming from " + quoted(CHECKPOINT) + " " + boundary_text(saved_at_);
+  if (out.console.to_file())
+    return from + "; the console file " + quoted(out.console.name()) + " goes on from its byte " +
+           std::to_string(rec.console);
+  return from + "; this console output goes on from byte " + std::to_string(rec.console) +
+         " of the first run's: its first " + std::to_string(rec.console) +
+         " bytes followed by this output make the "
+         "whole console";
+}
+
+void Checkpoints::at_step_boundary(const State& s, const Outputs& out, bool stopping) {
+  const int step = s.counters.IST;
+  const bool due = step % RESTART_EVERY == 0 || (every_ > 0 && step % every_ == 0);
+  if (due || stopping) write(s, out);
+}
+
+void Checkpoints::write(const State& s, const Outputs& out) {
+  std::string temporary;
+  const int fd = create_temporary(CHECKPOINT, temporary, 0644);
+  try {
+    ChunkWriter w(fd);
+    write_content(w, s, out, inputs_);
+    // On disk before it takes the old one's place: a crash at any point
+    // leaves one whole checkpoint under the name.
+    if (::fsync(fd) != 0)
+      throw FatalError("cannot write the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(errno));
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    throw FatalError("cannot write the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(err));
+  }
+  publish(temporary, CHECKPOINT, Existing::Replace);
+  sync_folder(".");
+  saved_at_ = s.counters.IST;
+}
+
+void Checkpoints::finish() {
+  if (::unlink(CHECKPOINT.c_str()) != 0 && errno != ENOENT)
+    throw FatalError("the run is complete, but its checkpoint " + quoted(CHECKPOINT) +
+                     " cannot be removed: " + std::strerror(errno));
+  saved_at_ = -1;
+}
+
+std::string Checkpoints::how_to_continue() const {
+  if (saved_at_ < 0) return "";
+  return "the checkpoint " + quoted(CHECKPOINT) + " holds the run " + boundary_text(saved_at_) + ": '" +
+         resume_command_ + "' continues it from there";
+}
+
+}  // namespace fe

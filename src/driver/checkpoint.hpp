@@ -1,0 +1,92 @@
+// Checkpoints: the run state at a step boundary, kept in the file
+// fecascade.chk of the run folder, from which a run that was stopped or
+// killed goes on (fecascade --resume) and ends with exactly the bytes of a
+// run that never stopped.
+//
+// A checkpoint holds what the rest of the run reads and the inputs do not
+// give: every generation of positions (now, one step back, the next step's),
+// the velocities (atom 1's is the velocity its next step starts from), the
+// starting velocities V, the displacement sums, the counters (step,
+// corrector passes, random state, snapshots), the scalar dynamics and the
+// analysis accumulators (the histogram only once the analysis has begun,
+// and only the rows of the atoms present and the shells that hold counts).
+// Not in it: what the inputs give (parameters, species, classes, starting
+// positions, which a resumed run reads again and which must not have
+// changed), the forces and densities (every step computes them before it
+// reads them), and the caches of the force passes and the thread split,
+// which change no result. Besides the state it holds the size and CRC-32 of
+// every input file and the length of the console and of every output file
+// at that step.
+//
+// Format (native byte order, checked on reading): a 16-byte mark, the
+// format version and a byte-order word; the inputs, the output lengths, the
+// state; at the end the length of all before it and its CRC-32.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/outputs.hpp"
+#include "core/state.hpp"
+
+namespace fe {
+
+inline constexpr std::uint32_t CHECKPOINT_FORMAT = 1;
+
+// What an input file held: its size and the CRC-32 of its bytes.
+struct InputPrint {
+  std::string name;
+  bool present = false;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool operator==(const InputPrint&) const = default;
+};
+
+// Every file of INPUT_FILES in the working directory, absent ones included.
+std::vector<InputPrint> print_inputs();
+
+// FECASCADE_CHECKPOINT_STEPS=K: a checkpoint every K steps besides the one
+// at every thermal restart; 0 when unset or not understood.
+int checkpoint_interval();
+// A warning naming a FECASCADE_CHECKPOINT_STEPS that is not understood ("":
+// nothing to say).
+std::string checkpoint_setting_warning();
+
+class Checkpoints {
+ public:
+  // A fresh run: refuses a folder that holds outputs or a checkpoint of an
+  // earlier run, notes what the inputs hold and opens the console.
+  void start(const State& s, Outputs& out);
+  // --resume: loads the checkpoint of the working directory into `s` (read
+  // from the inputs before), checks the inputs and outputs against it, cuts
+  // every output file and a console file back to its length at the
+  // checkpoint, removes what was written after it (snapshots, final files,
+  // temporaries of killed writes) and sets `out` to go on. Refuses, changing
+  // nothing, when there is no checkpoint, when it is damaged, when an input
+  // changed or an output is shorter than recorded. Returns a line for
+  // standard error saying where the run and its console go on.
+  std::string resume(State& s, Outputs& out);
+  // At the boundary before a step (see run()): writes a checkpoint before
+  // every thermal start (the first one included, so that a run killed at
+  // any time can go on), every FECASCADE_CHECKPOINT_STEPS steps, and when
+  // the run is `stopping`.
+  void at_step_boundary(const State& s, const Outputs& out, bool stopping);
+  // The run completed: its checkpoint goes.
+  void finish();
+
+  // "" before any checkpoint, else a sentence saying how the run continues
+  // from the one in the folder ("the checkpoint ... holds the run after
+  // step 299: 'fecascade --resume' continues it from there").
+  std::string how_to_continue() const;
+
+ private:
+  void write(const State& s, const Outputs& out);
+
+  std::vector<InputPrint> inputs_;
+  int every_ = 0;               // FECASCADE_CHECKPOINT_STEPS, 0: none
+  int saved_at_ = -1;           // the step the checkpoint file goes on with; -1: none
+  std::string resume_command_;  // how to continue, console option included
+};
+
+}  // namespace fe

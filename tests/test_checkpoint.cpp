@@ -1,0 +1,493 @@
+// Checkpoint and resume: a run killed at any instant, stopped by a signal or
+// by a full disk goes on from its checkpoint with --resume and ends with
+// exactly the files of a run that never stopped, whatever the thread count
+// of each part; a resume that could not be sound is refused and changes
+// nothing.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "child_run.hpp"
+#include "core/fileio.hpp"
+#include "core/runfolder.hpp"
+#include "small_disk.hpp"
+
+namespace {
+
+using namespace fe::testing;
+using Clock = std::chrono::steady_clock;
+
+// The runs: 128 atoms, 340 steps, a thermal restart after step 299 and the
+// analysis from step 310 on; snapshots every 20 steps.
+constexpr int STEPS = 340, FIRST_ANALYSED = 310;
+const std::vector<std::string> CONSOLE_FILE = {"--console", "console.log"};
+
+std::string threads(int n) { return "OMP_NUM_THREADS=" + std::to_string(n); }
+std::string checkpoint_every(int k) { return "FECASCADE_CHECKPOINT_STEPS=" + std::to_string(k); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Finished {
+  int status;
+  std::string err;
+};
+
+Finished run_to_end(const fs::path& dir, const Launch& launch) {
+  const int status = wait_for(start_fecascade(dir, launch));
+  return {status, read_file(launch.err)};
+}
+
+// How a folder differs from the expected one: names missing or extra, and
+// files whose bytes differ, with the first byte that does.
+std::string differences(const fs::path& expected, const fs::path& got, const std::vector<std::string>& skip = {}) {
+  auto files = [&skip](const fs::path& dir) {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (std::find(skip.begin(), skip.end(), name) == skip.end()) m[name] = read_file(e.path());
+    }
+    return m;
+  };
+  const auto want = files(expected), have = files(got);
+  std::string text;
+  for (const auto& [name, bytes] : want) {
+    const auto it = have.find(name);
+    if (it == have.end()) {
+      text += name + " missing; ";
+    } else if (it->second != bytes) {
+      std::size_t at = 0;
+      while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at]) ++at;
+      text += name + " differs from byte " + std::to_string(at) + " (" + std::to_string(it->second.size()) +
+              " bytes, expected " + std::to_string(bytes.size()) + "); ";
+    }
+  }
+  for (const auto& [name, bytes] : have)
+    if (!want.count(name)) text += name + " extra; ";
+  return text;
+}
+
+// A run of the test inputs that never stopped, console in console.log, and
+// how long one with a checkpoint every 7 steps takes here.
+struct Reference {
+  TempDir dir, streams;
+  double seconds = 0.0;
+  Reference() {
+    write_crystal_inputs(dir.path(), STEPS, FIRST_ANALYSED);
+    const Finished r = run_to_end(dir.path(), {CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "err"});
+    if (r.status != 0) throw std::runtime_error("the reference run failed: " + r.err);
+    TempDir timed;
+    write_crystal_inputs(timed.path(), STEPS, FIRST_ANALYSED);
+    const auto start = Clock::now();
+    run_to_end(timed.path(), {CONSOLE_FILE, {threads(1), checkpoint_every(7)}, "/dev/null", streams / "err"});
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+};
+
+const Reference& reference() {
+  static const Reference ref;
+  return ref;
+}
+
+// A fresh folder with the test inputs.
+void write_inputs(const TempDir& dir) { write_crystal_inputs(dir.path(), STEPS, FIRST_ANALYSED); }
+
+// Watches a folder for new names, to act on a run at the moment it creates
+// a file.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0)
+      throw std::runtime_error("cannot watch " + dir.string());
+  }
+  ~FolderWatch() { ::close(fd_); }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Waits for the `skip`+1-th new name that starts with `prefix` and holds
+  // ".part-" (a whole-file write under way), then sends `pid` `signal` at
+  // once. False when the process ended first.
+  bool signal_at_temporary(pid_t pid, const std::string& prefix, int skip, int signal) {
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    alignas(inotify_event) char buf[4096];
+    while (Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 2);
+      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+        for (char* at = buf; at < buf + n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(at);
+          at += sizeof(inotify_event) + e->len;
+          const std::string name = e->len > 0 ? e->name : "";
+          if (name.rfind(prefix, 0) == 0 && contains(name, ".part-") && skip-- == 0) {
+            ::kill(pid, signal);
+            return true;
+          }
+        }
+      }
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return false;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// Sends `signal` to a run at the moment it begins to write snapshot k: it
+// stops there (SIGSTOP) and gets the signal before it goes on.
+void signal_at_snapshot(const fs::path& dir, pid_t pid, int k, int signal) {
+  FolderWatch watch(dir);
+  if (watch.signal_at_temporary(pid, fe::snapshot_name(k), 0, SIGSTOP)) {
+    ::kill(pid, signal);
+    ::kill(pid, SIGCONT);
+  }
+}
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (!fe::temporary_target(e.path().filename().string()).empty()) names.push_back(e.path().filename().string());
+  return names;
+}
+
+unsigned kill_seed() {
+  const char* v = std::getenv("FECASCADE_TEST_SEED");
+  return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 17u;
+}
+
+// ------------------------------------------------------- killed at random
+
+struct ThreadCounts {
+  const char* name;
+  int first, later;  // of the first part and of every resumed part
+};
+
+void PrintTo(const ThreadCounts& c, std::ostream* os) { *os << c.name; }
+
+class KilledRun : public ::testing::TestWithParam<ThreadCounts> {};
+
+// Each part is killed with SIGKILL at a moment drawn from the seed: after a
+// random delay (mostly inside a step), or as it begins to write a
+// checkpoint or a snapshot (the kill lands while that file is written, or
+// just after). With a checkpoint every 7 steps the kills fall before and
+// after the thermal restart and inside the analysis.
+TEST_P(KilledRun, GoesOnFromItsCheckpointsToTheFilesOfARunThatNeverStopped) {
+  const ThreadCounts c = GetParam();
+  const Reference& ref = reference();
+  const unsigned seed = kill_seed();
+  RecordProperty("kill_seed", std::to_string(seed));
+  std::printf("kill instants from seed %u (FECASCADE_TEST_SEED=%u repeats them)\n", seed, seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> delay(0.0, ref.seconds / 3);
+  TempDir dir, streams;
+  write_inputs(dir);
+
+  constexpr int KILLS = 8;
+  std::map<std::string, int> kinds;
+  for (int part = 0;; ++part) {
+    const bool resume = fs::exists(dir / "fecascade.chk");
+    const Launch launch{resume ? plus({"--resume"}, CONSOLE_FILE) : CONSOLE_FILE,
+                        {threads(part == 0 ? c.first : c.later), checkpoint_every(7)},
+                        "/dev/null",
+                        streams / ("err" + std::to_string(part))};
+    if (part == KILLS) {
+      const Finished r = run_to_end(dir.path(), launch);
+      ASSERT_EQ(status_text(r.status), exited_with(0)) << r.err;
+      break;
+    }
+    const int how = static_cast<int>(random() % 3);
+    const int skip = static_cast<int>(random() % 4);
+    const double wait = delay(random);
+    FolderWatch watch(dir.path());
+    const pid_t pid = start_fecascade(dir.path(), launch);
+    if (how == 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+      ::kill(pid, SIGKILL);
+    } else if (!watch.signal_at_temporary(pid, how == 1 ? "fecascade.chk" : "ST", skip, SIGKILL)) {
+      ::kill(pid, SIGKILL);
+    }
+    const int status = wait_for(pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;  // done before the kill came
+    ASSERT_EQ(status_text(status), "killed by signal 9") << read_file(launch.err);
+    const std::vector<std::string> left = leftovers(dir.path());
+    ++kinds[left.empty() ? "between whole-file writes" : "while writing " + std::string(fe::temporary_target(left[0]))];
+  }
+  for (const auto& [kind, count] : kinds) std::printf("  %d killed %s\n", count, kind.c_str());
+  EXPECT_EQ(differences(ref.dir.path(), dir.path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, KilledRun,
+                         ::testing::Values(ThreadCounts{"OneThread", 1, 1}, ThreadCounts{"TwoThreads", 2, 2},
+                                           ThreadCounts{"OneThenTwo", 1, 2}, ThreadCounts{"TwoThenOne", 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------- stopped by a signal
+
+// The byte of the first run's console output where a resumed run's goes
+// on, as it says on standard error.
+std::size_t console_goes_on_at(const std::string& err) {
+  const std::string said = "this console output goes on from byte ";
+  const std::size_t at = err.find(said);
+  if (at == std::string::npos)
+    throw std::runtime_error("the resumed run does not say where its console goes on: " + err);
+  return std::stoul(err.substr(at + said.size()));
+}
+
+// SIGTERM at the end of step 19, SIGINT at the end of step 319 (after the
+// thermal restart, inside the analysis), each part with its console on
+// standard output: pieced together as the resumed runs say, the consoles
+// and every file are those of a run that never stopped.
+TEST(StoppedRun, GoesOnAfterSIGTERMAndSIGINTWithTheConsoleOnStandardOutput) {
+  const Reference& ref = reference();
+  TempDir dir, streams;
+  write_inputs(dir);
+  struct Part {
+    std::vector<std::string> args;
+    int threads;
+    int stop_at_snapshot;  // 0: runs to its end
+    int signal, status;
+    const char* said;
+  } parts[] = {
+      {{}, 2, 1, SIGTERM, 143, "stopped by SIGTERM at the end of step 19"},
+      {{"--resume"}, 1, 16, SIGINT, 130, "stopped by SIGINT at the end of step 319"},
+      {{"--resume"}, 2, 0, 0, 0, nullptr},
+  };
+  std::string console;
+  for (std::size_t k = 0; k < std::size(parts); ++k) {
+    const Part& p = parts[k];
+    SCOPED_TRACE("part " + std::to_string(k + 1));
+    const Launch launch{p.args, {threads(p.threads)}, streams / "out", streams / "err"};
+    const pid_t pid = start_fecascade(dir.path(), launch);
+    if (p.stop_at_snapshot > 0) signal_at_snapshot(dir.path(), pid, p.stop_at_snapshot, p.signal);
+    const int status = wait_for(pid);
+    const std::string err = read_file(launch.err);
+    ASSERT_EQ(status_text(status), exited_with(p.status)) << err;
+    if (p.said != nullptr) {
+      EXPECT_PRED2(contains, err, p.said);
+      EXPECT_PRED2(contains, err, "'fecascade --resume' continues it from there");
+      EXPECT_TRUE(fs::exists(dir / "fecascade.chk"));
+    }
+    if (k > 0) console.resize(console_goes_on_at(err));
+    console += read_file(launch.out);
+  }
+  EXPECT_EQ(console, read_file(ref.dir / "console.log"));
+  EXPECT_EQ(differences(ref.dir.path(), dir.path(), {"console.log"}), "");
+}
+
+// ------------------------------------------------------- what kills leave
+
+// A run stopped after step 39 (two snapshots), console in console.log.
+void stop_after_step_39(const TempDir& dir, const fs::path& streams) {
+  write_inputs(dir);
+  const Launch launch{CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "stopped.err"};
+  const pid_t pid = start_fecascade(dir.path(), launch);
+  signal_at_snapshot(dir.path(), pid, 2, SIGTERM);
+  const int status = wait_for(pid);
+  if (status_text(status) != exited_with(143) || !fs::exists(dir / "fecascade.chk"))
+    throw std::runtime_error("the run was not stopped after step 39: " + read_file(launch.err));
+}
+
+void append(const fs::path& file, const std::string& text) { write_file(file, read_file(file) + text); }
+
+// Everything a kill after the checkpoint can leave: logs and console with
+// more records and a cut one, a later snapshot, a log the analysis began,
+// final files, and the temporaries of whole-file writes cut short. The
+// resumed run clears what the checkpoint does not hold and keeps the files
+// that are not the run's.
+TEST(StoppedRun, GoesOnOverWhateverAKillLeftAfterItsCheckpoint) {
+  const Reference& ref = reference();
+  TempDir dir, streams;
+  stop_after_step_39(dir, streams.path());
+  for (const char* log : {"fort.66", "fort.19", "fort.99", "console.log"}) append(dir / log, "          40  -1.2345");
+  write_file(dir / "ST003.DAT", read_file(ref.dir / "ST003.DAT"));
+  write_file(dir / "ST004.DAT.part-4242", read_file(ref.dir / "ST004.DAT").substr(0, 1000));
+  write_file(dir / "fecascade.chk.part-4242", read_file(dir / "fecascade.chk").substr(0, 5000));
+  write_file(dir / "fort.8", "         310  0.1");
+  write_file(dir / "fort.53", read_file(ref.dir / "fort.53"));
+  write_file(dir / "STRY50.DAT.part-4242-2", "       128");
+  const std::map<std::string, std::string> not_the_runs = {{"notes.txt", "mine"}, {"ST004.DAT.part-x", "mine too"}};
+  for (const auto& [name, text] : not_the_runs) write_file(dir / name, text);
+
+  const Finished r =
+      run_to_end(dir.path(), {plus({"--resume"}, CONSOLE_FILE), {threads(2)}, "/dev/null", streams / "err"});
+  ASSERT_EQ(status_text(r.status), exited_with(0)) << r.err;
+  EXPECT_PRED2(contains, r.err, "resuming from 'fecascade.chk' after step 39; the console file 'console.log' goes on");
+  EXPECT_EQ(differences(ref.dir.path(), dir.path(), {"notes.txt", "ST004.DAT.part-x"}), "");
+  for (const auto& [name, text] : not_the_runs) EXPECT_EQ(read_file(dir / name), text) << name;
+}
+
+// ------------------------------------------------------- refused
+
+struct Refusal {
+  const char* what;
+  void (*change)(const fs::path& dir);
+  std::vector<std::string> args;
+  const char* message;  // part of the error
+};
+
+void flip_a_byte(const fs::path& file) {
+  std::string bytes = read_file(file);
+  bytes[bytes.size() / 2] ^= 0x40;
+  write_file(file, bytes);
+}
+
+// A digit in the middle of the file made another one: the file still reads.
+void change_a_digit(const fs::path& file) {
+  std::string bytes = read_file(file);
+  const std::size_t at = bytes.find_first_of("0123456789", bytes.size() / 2);
+  if (at == std::string::npos) throw std::runtime_error("no digit to change in " + file.string());
+  bytes[at] = bytes[at] == '9' ? '8' : static_cast<char>(bytes[at] + 1);
+  write_file(file, bytes);
+}
+
+void cut_to(const fs::path& file, std::uintmax_t size) { fs::resize_file(file, size); }
+
+const std::vector<std::string> RESUME = plus({"--resume"}, CONSOLE_FILE);
+
+// A resume that could not end like a run that never stopped is refused with
+// the reason, and so is a fresh start over an unfinished run; neither
+// changes anything in the folder.
+TEST(StoppedRun, IsRefusedWithTheReasonWhereResumingCouldNotBeSound) {
+  const Refusal cases[] = {
+      {"no checkpoint", [](const fs::path& d) { fs::remove(d / "fecascade.chk"); }, RESUME,
+       "cannot resume: there is no checkpoint 'fecascade.chk' in this folder: the run that wrote the files here "
+       "left none"},
+      {"a damaged checkpoint", [](const fs::path& d) { flip_a_byte(d / "fecascade.chk"); }, RESUME,
+       "cannot resume: the checkpoint 'fecascade.chk' is damaged (its checksum does not match its content)"},
+      {"a checkpoint cut short", [](const fs::path& d) { cut_to(d / "fecascade.chk", 10000); }, RESUME,
+       "the checkpoint 'fecascade.chk' is damaged (it holds 10000 bytes, not the length its end records"},
+      {"something else under its name", [](const fs::path& d) { write_file(d / "fecascade.chk", "hello\n"); }, RESUME,
+       "the checkpoint 'fecascade.chk' is damaged (it is not a checkpoint of fecascade)"},
+      {"a changed atom", [](const fs::path& d) { change_a_digit(d / "STR.DAT"); }, RESUME,
+       "cannot resume: the input file 'STR.DAT' has a different content than when the run began"},
+      {"a longer parameter file", [](const fs::path& d) { append(d / "EAMVOK.DAT", "\n"); }, RESUME,
+       "the input file 'EAMVOK.DAT' held "},
+      {"a log cut short", [](const fs::path& d) { cut_to(d / "fort.66", fs::file_size(d / "fort.66") - 10); }, RESUME,
+       "cannot resume: the output file 'fort.66' holds "},
+      {"a snapshot gone", [](const fs::path& d) { fs::remove(d / "ST001.DAT"); }, RESUME,
+       "cannot resume: the snapshot 'ST001.DAT' is missing"},
+      {"a console file cut short", [](const fs::path& d) { cut_to(d / "console.log", 100); }, RESUME,
+       "cannot resume: the console file 'console.log' holds 100 bytes, fewer than the "},
+      {"the console into a log",
+       nullptr,
+       {"--resume", "--console", "fort.66"},
+       "the console file 'fort.66' is one of the files of this run folder"},
+      {"a fresh start", nullptr, CONSOLE_FILE,
+       "this folder holds the checkpoint 'fecascade.chk' of an earlier run and files it wrote: 'fort.66', "
+       "'fort.19', 'fort.99', 'ST001.DAT', 'ST002.DAT'. Nothing was computed and nothing was changed. Continue that "
+       "run with 'fecascade --resume'"},
+  };
+  TempDir stopped, streams;
+  stop_after_step_39(stopped, streams.path());
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::copy(stopped.path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (c.change) c.change(dir.path());
+    const auto before = folder_state(dir.path());
+    const Finished r = run_to_end(dir.path(), {c.args, {threads(1)}, "/dev/null", streams / "err"});
+    EXPECT_EQ(status_text(r.status), exited_with(1)) << r.err;
+    EXPECT_EQ(r.err.rfind("fecascade: error: ", 0), 0u) << r.err;
+    EXPECT_PRED2(contains, r.err, c.message);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(folder_state(dir.path()), before);
+  }
+}
+
+// ------------------------------------------------------- a full disk
+
+// A run that fills its disk stops with the system's reason and keeps its
+// last checkpoint (a checkpoint that cannot be written is no loss: the one
+// before stays whole); once space is freed it goes on to the files of a run
+// that never stopped.
+TEST(FullDisk, TheRunGoesOnOnceSpaceIsFreed) {
+  const Reference& ref = reference();
+  TempDir dir, streams;
+  SmallDisk disk(dir.path(), std::size_t{1} << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk to fill here: " << disk.why();
+  write_inputs(dir);
+  struct statvfs fs_info {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &fs_info), 0);
+  // room for the start and a few snapshots, not for the whole run
+  const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(fs_info.f_bavail) * fs_info.f_frsize;
+  write_file(dir / "filler", std::string(free_bytes - 120 * 1024, 'x'));
+
+  const std::vector<std::string> args = {"--console", (streams / "console.log").string()};
+  const Finished full = run_to_end(dir.path(), {args, {threads(2), checkpoint_every(7)}, "/dev/null", streams / "err"});
+  ASSERT_EQ(status_text(full.status), exited_with(1)) << full.err;
+  EXPECT_PRED2(contains, full.err, "No space left on device");
+  EXPECT_TRUE(fs::exists(dir / "fecascade.chk"));
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{}) << "a failed write left its temporary";
+
+  fs::remove(dir / "filler");
+  const Finished resumed =
+      run_to_end(dir.path(), {plus({"--resume"}, args), {threads(1)}, "/dev/null", streams / "err2"});
+  ASSERT_EQ(status_text(resumed.status), exited_with(0)) << resumed.err;
+  EXPECT_EQ(differences(ref.dir.path(), dir.path(), {"console.log"}), "");
+  EXPECT_EQ(read_file(streams / "console.log"), read_file(ref.dir / "console.log"));
+}
+
+// ------------------------------------------------------- settings
+
+// Checkpoints change no output: a run that writes one every third step
+// ends with the files of one that writes them only at the start and the
+// thermal restart, and removes its checkpoint; a setting not understood is
+// named.
+TEST(CheckpointSetting, ChangesNoOutputAndIsNamedWhenNotUnderstood) {
+  const Reference& ref = reference();
+  const struct {
+    const char* value;
+    const char* warning;  // nullptr: none
+  } cases[] = {{"3", nullptr},
+               {"often", "fecascade: warning: FECASCADE_CHECKPOINT_STEPS='often' is not understood"},
+               {"-5", "fecascade: warning: FECASCADE_CHECKPOINT_STEPS='-5' is not understood"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir, streams;
+    write_inputs(dir);
+    const Finished r = run_to_end(dir.path(), {CONSOLE_FILE,
+                                               {threads(1), std::string("FECASCADE_CHECKPOINT_STEPS=") + c.value},
+                                               "/dev/null",
+                                               streams / "err"});
+    ASSERT_EQ(status_text(r.status), exited_with(0)) << r.err;
+    if (c.warning == nullptr) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(differences(ref.dir.path(), dir.path()), "");
+  }
+}
+
+// The names a resumed run clears as temporaries of killed whole-file
+// writes: only those of a snapshot, a final file or the checkpoint.
+TEST(LeftoverTemporaries, AreThoseOfTheRunsWholeFileWritesOnly) {
+  const struct {
+    const char* name;
+    bool leftover;
+  } cases[] = {{"ST003.DAT.part-4242", true},   {"ST003.DAT.part-4242-2", true}, {"fecascade.chk.part-1", true},
+               {"STRY50.DAT.part-77", true},    {"fort.53.part-77", true},       {"ST018.DAT.part-1", false},
+               {"fort.66.part-77", false},      {"ST003.DAT.part-", false},      {"ST003.DAT.part-x", false},
+               {"ST003.DAT.part-1-2-3", false}, {"notes.part-1", false},         {"ST003.DAT", false},
+               {"EAMVOK.DAT.part-12", false}};
+  for (const auto& c : cases) EXPECT_EQ(fe::is_leftover_temporary(c.name, STEPS), c.leftover) << c.name;
+}
+
+}  // namespace
