@@ -39,7 +39,7 @@ bool task_log_locked(const std::string& path) {
 }
 
 std::string pending_detail(const std::string& folder, const std::optional<TaskRecord>& last) {
-  const std::string resumes = folder_has(folder, CHECKPOINT_FILE) ? "; resumes from its checkpoint" : "";
+  const std::string resumes = folder_has(folder, fe::CHECKPOINT_FILE) ? "; resumes from its checkpoint" : "";
   if (!last) return "not started" + resumes;
   if (last->event == "start") return "its last task ended without a record (killed?)" + resumes;
   return last->outcome + " (" + last->detail + ")" + resumes;

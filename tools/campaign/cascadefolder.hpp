@@ -13,8 +13,6 @@ namespace fecampaign {
 inline constexpr std::string_view TASK_LOG = "task.log";        // one line per start and end of a task
 inline constexpr std::string_view CONSOLE_FILE = "console.log"; // the program's console output
 inline constexpr std::string_view ERROR_FILE = "stderr.log";    // its standard error, every attempt appended
-// The program's checkpoint, from which a stopped run resumes.
-inline constexpr std::string_view CHECKPOINT_FILE = "fecascade.chk";
 
 enum class State { Pending, Running, Done, Failed };
 const char* state_name(State s);

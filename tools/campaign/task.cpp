@@ -132,7 +132,7 @@ int run_task(const std::string& dir, int row, const TaskOptions& o) {
     say("done already");
     return 0;
   }
-  const bool resume = folder_has(folder, CHECKPOINT_FILE);
+  const bool resume = folder_has(folder, fe::CHECKPOINT_FILE);
   if (warned.load() || stop_requested.load() != 0) {
     // Stopped before the run began: nothing to save.
     log->append("start", resume ? "resume" : "fresh", where(o));
@@ -149,12 +149,15 @@ int run_task(const std::string& dir, int row, const TaskOptions& o) {
   const long long errors_before = file_size(errors);
   SpawnOptions run;
   run.directory = folder;
-  run.stdout_file = folder + "/" + std::string(CONSOLE_FILE);
+  run.stdout_file = "/dev/null";
   run.stderr_file = errors;
   run.append = true;
   run.new_process_group = !o.slurm;
   if (o.threads > 0) run.environment.push_back("OMP_NUM_THREADS=" + std::to_string(o.threads));
-  std::vector<std::string> argv = {fecascade_program()};
+  // The console goes to a file the program itself cuts back to the
+  // checkpoint when it resumes: it ends as that of a run never stopped.
+  std::vector<std::string> argv = {fecascade_program(), "--console", std::string(CONSOLE_FILE)};
+  if (resume) argv.push_back("--resume");
 
   log->append("start", resume ? "resume" : "fresh", where(o));
   int code = 0;
