@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,17 @@ inline void make_campaign(const fs::path& dir, const std::vector<Row>& rows) {
   fe::testing::write_file(dir / "campaign.tsv", manifest_text(rows));
   const Captured plan = campaign({"plan", dir.string(), "--from", (dir / "campaign.tsv").string()});
   ASSERT_EQ(plan.status, 0) << plan.err;
+}
+
+// The files a run writes, and its console.
+inline std::map<std::string, std::string> run_files(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    const bool output = name.rfind("fort.", 0) == 0 || (name.rfind("ST", 0) == 0 && name != "STR.DAT");
+    if (output || name == "console.log") files[name] = fe::testing::read_file(e.path());
+  }
+  return files;
 }
 
 // The lines of `status` for each cascade: folder -> "state  detail".

@@ -19,17 +19,6 @@ namespace {
 using namespace campaign_test;
 using namespace std::chrono_literals;
 
-// The files a run writes, and its console.
-std::map<std::string, std::string> run_files(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    const bool output = name.rfind("fort.", 0) == 0 || (name.rfind("ST", 0) == 0 && name != "STR.DAT");
-    if (output || name == "console.log") files[name] = fe::testing::read_file(e.path());
-  }
-  return files;
-}
-
 // The same inputs run directly by the program, one thread, console to console.log.
 std::map<std::string, std::string> direct_run(const fs::path& cascade, const fs::path& scratch) {
   fs::create_directories(scratch);
