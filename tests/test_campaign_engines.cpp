@@ -117,8 +117,9 @@ TEST(CampaignTask, StopsItsRunOnceAndRecordsIt) {
   }
 }
 
-// Ctrl-C (INT) to `run` stops every running cascade at the end of a step
-// and ends the run with 130.
+// Ctrl-C (INT) to `run` stops every running cascade at the end of a step,
+// each saving its checkpoint, and ends the run with 130; the next `run`
+// resumes them.
 TEST(LocalEngine, InterruptStopsEveryRunningCascade) {
   fe::testing::TempDir scratch;
   const fs::path dir = scratch.path() / "c 'q";
@@ -142,7 +143,18 @@ TEST(LocalEngine, InterruptStopsEveryRunningCascade) {
         << last_task_line(dir / r.folder);
     EXPECT_FALSE(fs::exists(dir / r.folder / "fecascade.lock")) << "still running";
     EXPECT_FALSE(fs::exists(dir / r.folder / "STRY50.DAT")) << "finished before it was stopped";
+    EXPECT_TRUE(fs::exists(dir / r.folder / "fecascade.chk")) << "stopped without a checkpoint";
   }
+
+  // The next run resumes both; each ends as a run never stopped.
+  const Captured again = campaign({"run", dir.string(), "--engine", "local", "--jobs", "2"});
+  EXPECT_EQ(again.status, 0) << printed(again);
+  EXPECT_TRUE(contains(again.out, ": 2 done")) << printed(again);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.folder);
+    EXPECT_TRUE(contains(fe::testing::read_file(dir / r.folder / "task.log"), "\tstart\tresume\t"));
+  }
+  EXPECT_EQ(run_files(dir / "a 1"), direct_run(dir / "a 1", scratch.path() / "direct"));
 }
 
 // The last record of the energy log: step and potential energy.
