@@ -727,9 +727,9 @@ TEST(AnalyzeTool, ReportGivesTheEstimatesAtTheKnockOnEnergy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.knock_on_file ? "PKA.DAT" : "no PKA.DAT");
     TempDir dir;
-    fe::ParameterValues parameters = fe::testing::run_parameters(40);
-    parameters.dt = 5e-17;  // short enough for 5 keV
-    fe::testing::write_inputs(dir.path(), parameters, fe::testing::bcc_crystal(4));
+    fe::ParameterValues p = fe::testing::run_parameters(40);
+    p.dt = 5e-17;  // short enough for 5 keV
+    fe::testing::write_inputs(dir.path(), p, fe::testing::bcc_crystal(4));
     if (c.knock_on_file) write_text(dir.path() / "PKA.DAT", c.knock_on_file);
     ASSERT_EQ(run_cascade(dir.path()), 0) << read_text(dir.path() / "stderr.log");
     ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");

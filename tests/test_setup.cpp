@@ -20,6 +20,7 @@
 #include "driver/input.hpp"
 #include "files.hpp"
 #include "setup/inputs.hpp"
+#include "setup/text.hpp"
 #include "small_disk.hpp"
 
 namespace {
@@ -646,6 +647,21 @@ TEST_F(SetupTool, NewOptionsThatAddNothingWriteThePlainFiles) {
   EXPECT_EQ(read_file(out_ / "EAMVOK.DAT"), params);
   EXPECT_EQ(read_file(out_ / "STR.DAT"), structure);
   EXPECT_FALSE(fs::exists(out_ / "PKA.DAT"));
+}
+
+// The settings as text, the form other tools read them in: a point is three
+// reals and nothing else, and it and each helium site kind read back as
+// written.
+TEST(SetupLibrary, PointsAndHeliumSiteKindsReadBackFromText) {
+  for (const char* bad : {"", "1,2", "1,2,3,", "1,,3", "1 ,2,3", "1,2,3 ", "a,b,c", "1;2;3", "1,2,3,4"})
+    EXPECT_FALSE(fesetup::point_from_text(bad)) << '"' << bad << '"';
+  EXPECT_EQ(fesetup::point_from_text("+1.5,-2e-3,0"), (fesetup::Point{1.5, -2e-3, 0.0}));
+  const fesetup::Point p{0.1, -1.0 / 3.0, 1e300};
+  EXPECT_EQ(fesetup::point_from_text(fesetup::point_text(p)), p);
+  for (fesetup::HeliumSite kind :
+       {fesetup::HeliumSite::Substitutional, fesetup::HeliumSite::Tetrahedral, fesetup::HeliumSite::Octahedral})
+    EXPECT_EQ(fesetup::helium_site_from_name(fesetup::helium_site_name(kind)), kind);
+  EXPECT_FALSE(fesetup::helium_site_from_name("tetrahedral"));
 }
 
 // A direction drawn at random is uniform on the sphere: over many seeds the

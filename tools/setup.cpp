@@ -5,8 +5,8 @@
 // command line.
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "core/fileio.hpp"
 #include "program.hpp"
 #include "setup/inputs.hpp"
+#include "setup/text.hpp"
 
 namespace {
 
@@ -36,26 +37,13 @@ std::string option_name(fesetup::Setting s) {
       "--cells",   "--temp",         "--dt",           "--steps",           "--start",    "--rhob1",
       "--rhob2",   "--pka",          "--he",           "--he-site",         "--he-near",  "--fixed-layers",
       "--boundary-layers", "--vacuum", "--pka-energy", "--pka-dir", "--seed"};
+  static_assert(std::size(OPTIONS) == fesetup::SETTINGS, "one name for every setting");
   return OPTIONS[static_cast<int>(s)];
 }
 
 bool usage_error(const std::string& what) {
   std::fprintf(stderr, "%s: error: %s\n", PROGRAM, what.c_str());
   return false;
-}
-
-// Three reals X,Y,Z, nothing else.
-bool parse_point(const std::string& text, fesetup::Point& p) {
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  for (int k = 0; k < 3; ++k) {
-    if (at < end && *at == '+') ++at;
-    const auto [ptr, ec] = std::from_chars(at, end, p[k]);
-    if (ec != std::errc()) return false;
-    at = ptr;
-    if (k < 2 && (at == end || *at++ != ',')) return false;
-  }
-  return at == end;
 }
 
 // The settings from the options that need more than CLI11 checks; false,
@@ -73,16 +61,12 @@ bool take_forms(Options& o) {
     if (values->size() != 3) return usage_error(std::string(name) + ": expected three coordinates X,Y,Z");
     *point = fesetup::Point{(*values)[0], (*values)[1], (*values)[2]};
   }
-  s.he_site = o.he_site == "subst"   ? fesetup::HeliumSite::Substitutional
-              : o.he_site == "octa" ? fesetup::HeliumSite::Octahedral
-                                    : fesetup::HeliumSite::Tetrahedral;
+  s.he_site = fesetup::helium_site_from_name(o.he_site).value();  // the option takes only these names
   if (o.pka_dir == "random") {
     s.pka_dir_random = true;
   } else if (!o.pka_dir.empty()) {
-    fesetup::Point d{};
-    if (!parse_point(o.pka_dir, d))
-      return usage_error("--pka-dir " + o.pka_dir + ": expected three reals X,Y,Z or the word random");
-    s.pka_dir = d;
+    s.pka_dir = fesetup::point_from_text(o.pka_dir);
+    if (!s.pka_dir) return usage_error("--pka-dir " + o.pka_dir + ": expected three reals X,Y,Z or the word random");
   }
   return true;
 }
@@ -104,10 +88,9 @@ std::string cells_summary(const fesetup::Settings& s) {
 
 // What the tool adds to a perfect crystal, in the order of the options.
 std::string additions(const fesetup::Settings& s) {
-  static constexpr const char* KINDS[] = {"substitutional", "tetrahedral", "octahedral"};
   std::string text;
   if (s.he > 0) {
-    text += ", " + std::to_string(s.he) + " helium on " + KINDS[static_cast<int>(s.he_site)] + " sites";
+    text += ", " + std::to_string(s.he) + " helium on " + fesetup::helium_site_words(s.he_site) + " sites";
     text += s.he_near ? " nearest " + fesetup::point_text(*s.he_near)
                       : " drawn with seed " + std::to_string(s.seed_value());
   }
@@ -166,14 +149,16 @@ int main(int argc, char** argv) {
   app.add_option("--rhob2", s.rhob2, "host density given to boundary and fixed atoms of species 2")
       ->default_str(fe::shortest_text(s.rhob2));
   app.add_option("--pka", o.pka,
-                 "point X,Y,Z in lattice units (the box spans -NX/2 to +NX/2 along x, likewise y and z); atom 1 is "
+                 "point X,Y,Z in lattice units (the box spans -NX/2 to +NX/2 along x, likewise y and z, z widened by "
+                 "half the vacuum each way); atom 1 is "
                  "the site nearest to it (default: the box centre); it must be a free atom")
       ->expected(3)
       ->delimiter(',');
   app.add_option("--he", s.he, "helium atoms to place, after the iron atoms in STR.DAT")->capture_default_str();
   app.add_option("--he-site", o.he_site,
                  "helium sites: subst (lattice sites, in place of iron), tetra or octa (interstitial)")
-      ->check(CLI::IsMember({"subst", "tetra", "octa"}))
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(fesetup::HELIUM_SITE_NAMES),
+                                                     std::end(fesetup::HELIUM_SITE_NAMES))))
       ->capture_default_str();
   app.add_option("--he-near", o.he_near,
                  "point X,Y,Z in lattice units: the --he sites nearest it (a cluster); default: drawn at random with "

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver/health.hpp"
+#include "setup/text.hpp"
 
 namespace fesetup {
 
@@ -14,10 +15,6 @@ using fe::shortest_text;
 
 void refuse(Setting setting, std::string value, std::string reason) {
   throw SetupError(Finding{setting, std::move(value), std::move(reason), ""});
-}
-
-std::string point_text(const Point& p) {
-  return shortest_text(p[0]) + "," + shortest_text(p[1]) + "," + shortest_text(p[2]);
 }
 
 namespace {

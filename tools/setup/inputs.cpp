@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -62,6 +63,7 @@ std::string setting_in_words(Setting s) {
                                           "knock-on energy",
                                           "knock-on direction",
                                           "seed"};
+  static_assert(std::size(WORDS) == fesetup::SETTINGS, "one name for every setting");
   return WORDS[static_cast<int>(s)];
 }
 

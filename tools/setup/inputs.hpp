@@ -7,6 +7,7 @@
 // the same settings give the same files, byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -97,9 +98,7 @@ enum class Setting {
   Cells, Temperature, TimeStep, Steps, FirstAnalysedStep, Rhob1, Rhob2, KnockOnPoint,
   Helium, HeliumSiteKind, HeliumNear, FixedLayers, BoundaryLayers, Vacuum, KnockOnEnergy, KnockOnDirection, Seed
 };
-
-// A point as a user writes it: "x,y,z", each real in its shortest exact form.
-std::string point_text(const Point& p);
+inline constexpr std::size_t SETTINGS = static_cast<std::size_t>(Setting::Seed) + 1;  // a namer's table length
 
 // A setting's name in words ("time step"), for callers without names of
 // their own.

@@ -7,6 +7,7 @@
 #include "setup/checks.hpp"
 #include "setup/draws.hpp"
 #include "setup/inputs.hpp"
+#include "setup/text.hpp"
 
 namespace fesetup {
 namespace {
@@ -37,11 +38,6 @@ bool among_free_planes(const Settings& s, int level) {
     if (plane_class(s, plane) != fe::FREE) return false;
   }
   return true;
-}
-
-const char* site_kind_words(HeliumSite kind) {
-  static constexpr const char* WORDS[] = {"substitutional", "tetrahedral", "octahedral"};
-  return WORDS[static_cast<int>(kind)];
 }
 
 // The site of atom 1, which must be free.
@@ -88,7 +84,7 @@ std::vector<std::size_t> helium_sites(const Settings& s, const std::vector<Site>
     if (n != knock_on && among_free_planes(s, sites[n].level)) candidates.push_back(n);
   if (candidates.size() < static_cast<std::size_t>(s.he))
     refuse(Setting::Helium, std::to_string(s.he),
-           "this crystal has only " + std::to_string(candidates.size()) + " " + site_kind_words(s.he_site) +
+           "this crystal has only " + std::to_string(candidates.size()) + " " + helium_site_words(s.he_site) +
                " sites among free atoms (away from immobile layers and surfaces" +
                (s.he_site == HeliumSite::Substitutional ? ", the knock-on atom's excepted)" : ")"));
   return pick(s, sites, std::move(candidates), edges);

@@ -1,0 +1,42 @@
+#include "setup/text.hpp"
+
+#include <charconv>
+#include <iterator>
+
+#include "driver/input.hpp"
+
+namespace fesetup {
+
+std::string point_text(const Point& p) {
+  return fe::shortest_text(p[0]) + "," + fe::shortest_text(p[1]) + "," + fe::shortest_text(p[2]);
+}
+
+std::optional<Point> point_from_text(std::string_view text) {
+  Point p{};
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int k = 0; k < 3; ++k) {
+    if (at < end && *at == '+') ++at;
+    const auto [ptr, ec] = std::from_chars(at, end, p[k]);
+    if (ec != std::errc()) return std::nullopt;
+    at = ptr;
+    if (k < 2 && (at == end || *at++ != ',')) return std::nullopt;
+  }
+  if (at != end) return std::nullopt;
+  return p;
+}
+
+std::string helium_site_name(HeliumSite kind) { return HELIUM_SITE_NAMES[static_cast<int>(kind)]; }
+
+std::optional<HeliumSite> helium_site_from_name(std::string_view name) {
+  for (std::size_t k = 0; k < std::size(HELIUM_SITE_NAMES); ++k)
+    if (name == HELIUM_SITE_NAMES[k]) return static_cast<HeliumSite>(k);
+  return std::nullopt;
+}
+
+std::string helium_site_words(HeliumSite kind) {
+  static constexpr const char* WORDS[] = {"substitutional", "tetrahedral", "octahedral"};
+  return WORDS[static_cast<int>(kind)];
+}
+
+}  // namespace fesetup
