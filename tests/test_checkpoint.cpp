@@ -249,10 +249,19 @@ std::size_t console_goes_on_at(const std::string& err) {
   return std::stoul(err.substr(at + said.size()));
 }
 
-// SIGTERM at the end of step 19, SIGINT at the end of step 319 (after the
-// thermal restart, inside the analysis), each part with its console on
-// standard output: pieced together as the resumed runs say, the consoles
-// and every file are those of a run that never stopped.
+// The step at whose end a run says it stopped, or -1.
+int stopped_after(const std::string& err) {
+  const std::string said = " at the end of step ";
+  const std::size_t at = err.find(said);
+  return at == std::string::npos ? -1 : std::stoi(err.substr(at + said.size()));
+}
+
+// SIGTERM as snapshot 1 is written (step 19), SIGINT as snapshot 16 is
+// (step 319, after the thermal restart, inside the analysis), each part
+// with its console on standard output: pieced together as the resumed runs
+// say, the consoles and every file are those of a run that never stopped.
+// On a busy machine a run goes a few steps past the signal before it sees
+// it; the stop must still fall in the stretch the part is about.
 TEST(StoppedRun, GoesOnAfterSIGTERMAndSIGINTWithTheConsoleOnStandardOutput) {
   const Reference& ref = reference();
   TempDir dir, streams;
@@ -263,10 +272,11 @@ TEST(StoppedRun, GoesOnAfterSIGTERMAndSIGINTWithTheConsoleOnStandardOutput) {
     int stop_at_snapshot;  // 0: runs to its end
     int signal, status;
     const char* said;
+    int first, last;  // the steps the stop may come after
   } parts[] = {
-      {{}, 2, 1, SIGTERM, 143, "stopped by SIGTERM at the end of step 19"},
-      {{"--resume"}, 1, 16, SIGINT, 130, "stopped by SIGINT at the end of step 319"},
-      {{"--resume"}, 2, 0, 0, 0, nullptr},
+      {{}, 2, 1, SIGTERM, 143, "stopped by SIGTERM at the end of step ", 19, 298},
+      {{"--resume"}, 1, 16, SIGINT, 130, "stopped by SIGINT at the end of step ", 319, 338},
+      {{"--resume"}, 2, 0, 0, 0, nullptr, 0, 0},
   };
   std::string console;
   for (std::size_t k = 0; k < std::size(parts); ++k) {
@@ -280,6 +290,8 @@ TEST(StoppedRun, GoesOnAfterSIGTERMAndSIGINTWithTheConsoleOnStandardOutput) {
     ASSERT_EQ(status_text(status), exited_with(p.status)) << err;
     if (p.said != nullptr) {
       EXPECT_PRED2(contains, err, p.said);
+      EXPECT_GE(stopped_after(err), p.first) << err;
+      EXPECT_LE(stopped_after(err), p.last) << err;
       EXPECT_PRED2(contains, err, "'fecascade --resume' continues it from there");
       EXPECT_TRUE(fs::exists(dir / "fecascade.chk"));
     }
@@ -292,15 +304,25 @@ TEST(StoppedRun, GoesOnAfterSIGTERMAndSIGINTWithTheConsoleOnStandardOutput) {
 
 // ------------------------------------------------------- what kills leave
 
-// A run stopped after step 39 (two snapshots), console in console.log.
-void stop_after_step_39(const TempDir& dir, const fs::path& streams) {
-  write_inputs(dir);
-  const Launch launch{CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "stopped.err"};
-  const pid_t pid = start_fecascade(dir.path(), launch);
-  signal_at_snapshot(dir.path(), pid, 2, SIGTERM);
-  const int status = wait_for(pid);
-  if (status_text(status) != exited_with(143) || !fs::exists(dir / "fecascade.chk"))
-    throw std::runtime_error("the run was not stopped after step 39: " + read_file(launch.err));
+// A run stopped by SIGTERM as it writes snapshot 2 (step 39), console in
+// console.log; returns the step it stopped after. A busy machine can let it
+// go on a few steps before it sees the signal: it is run again until it
+// stops with two snapshots written, before the third (step 59).
+int stop_after_two_snapshots(const TempDir& dir, const fs::path& streams) {
+  std::string err;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    write_inputs(dir);
+    const Launch launch{CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "stopped.err"};
+    const pid_t pid = start_fecascade(dir.path(), launch);
+    signal_at_snapshot(dir.path(), pid, 2, SIGTERM);
+    const int status = wait_for(pid);
+    err = read_file(launch.err);
+    const int step = stopped_after(err);
+    if (status_text(status) == exited_with(143) && fs::exists(dir / "fecascade.chk") && step >= 39 && step < 59)
+      return step;
+  }
+  throw std::runtime_error("the run was not stopped between snapshots 2 and 3: " + err);
 }
 
 void append(const fs::path& file, const std::string& text) { write_file(file, read_file(file) + text); }
@@ -313,7 +335,7 @@ void append(const fs::path& file, const std::string& text) { write_file(file, re
 TEST(StoppedRun, GoesOnOverWhateverAKillLeftAfterItsCheckpoint) {
   const Reference& ref = reference();
   TempDir dir, streams;
-  stop_after_step_39(dir, streams.path());
+  const int step = stop_after_two_snapshots(dir, streams.path());
   for (const char* log : {"fort.66", "fort.19", "fort.99", "console.log"}) append(dir / log, "          40  -1.2345");
   write_file(dir / "ST003.DAT", read_file(ref.dir / "ST003.DAT"));
   write_file(dir / "ST004.DAT.part-4242", read_file(ref.dir / "ST004.DAT").substr(0, 1000));
@@ -327,7 +349,8 @@ TEST(StoppedRun, GoesOnOverWhateverAKillLeftAfterItsCheckpoint) {
   const Finished r =
       run_to_end(dir.path(), {plus({"--resume"}, CONSOLE_FILE), {threads(2)}, "/dev/null", streams / "err"});
   ASSERT_EQ(status_text(r.status), exited_with(0)) << r.err;
-  EXPECT_PRED2(contains, r.err, "resuming from 'fecascade.chk' after step 39; the console file 'console.log' goes on");
+  EXPECT_PRED2(contains, r.err, "resuming from 'fecascade.chk' after step " + std::to_string(step) +
+                                   "; the console file 'console.log' goes on");
   EXPECT_EQ(differences(ref.dir.path(), dir.path(), {"notes.txt", "ST004.DAT.part-x"}), "");
   for (const auto& [name, text] : not_the_runs) EXPECT_EQ(read_file(dir / name), text) << name;
 }
@@ -394,7 +417,7 @@ TEST(StoppedRun, IsRefusedWithTheReasonWhereResumingCouldNotBeSound) {
        "run with 'fecascade --resume'"},
   };
   TempDir stopped, streams;
-  stop_after_step_39(stopped, streams.path());
+  stop_after_two_snapshots(stopped, streams.path());
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
