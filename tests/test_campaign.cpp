@@ -69,7 +69,7 @@ TEST(Manifest, ReadsBackWhatItWritesAndFillsDefaults) {
   EXPECT_EQ(s.dt, 1e-16);
   EXPECT_FALSE(s.direction.has_value());
   EXPECT_EQ(s.he, 0);
-  EXPECT_EQ(s.he_site, "tetra");
+  EXPECT_EQ(s.he_site, fesetup::HeliumSite::Tetrahedral);
   EXPECT_EQ(minimal.cascades[0].line, 2);
 
   Manifest other = m;
@@ -200,6 +200,17 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
   return files;
 }
 
+// The inputs in `folder` are those fecascade-setup writes with `options`.
+void expect_setup_inputs(const fs::path& folder, const fs::path& scratch, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {(viz_test::build_dir() / "tools" / "fecascade-setup").string(), "--dir",
+                                   scratch.string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  const Captured s = fecampaign::run_captured(argv);
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const char* input : {"EAMVOK.DAT", "STR.DAT", "PKA.DAT"})
+    EXPECT_EQ(fe::testing::read_file(folder / input), fe::testing::read_file(scratch / input)) << input;
+}
+
 // plan: one row per cascade, folders holding exactly what fecascade-setup
 // writes for the row, a seed of its own for every cascade, and the same
 // plan again changes nothing.
@@ -221,16 +232,11 @@ TEST(Plan, FoldersHoldWhatTheSetupToolWritesForEachRow) {
   for (const Cascade& c : m.cascades) seeds.insert(c.settings.seed);
   EXPECT_EQ(seeds.size(), 6u) << "two cascades share a seed";
 
-  const std::string setup = (viz_test::build_dir() / "tools" / "fecascade-setup").string();
   for (const Cascade& c : m.cascades) {
     SCOPED_TRACE(c.folder);
-    const fs::path made = scratch.path() / ("setup " + std::to_string(c.settings.seed));
-    const Captured s = fecampaign::run_captured(
-        {setup, "--dir", made.string(), "--cells", "4", "--temp", format_setting(c.settings, "temp"), "--steps", "100",
-         "--pka-energy", "1450", "--pka-dir", "random", "--seed", format_setting(c.settings, "seed")});
-    ASSERT_EQ(s.status, 0) << s.err;
-    for (const char* input : {"EAMVOK.DAT", "STR.DAT", "PKA.DAT"})
-      EXPECT_EQ(fe::testing::read_file(dir / c.folder / input), fe::testing::read_file(made / input)) << input;
+    expect_setup_inputs(dir / c.folder, scratch.path() / ("setup " + c.folder),
+                        {"--cells", "4", "--temp", format_setting(c.settings, "temp"), "--steps", "100", "--pka-energy",
+                         "1450", "--pka-dir", "random", "--seed", format_setting(c.settings, "seed")});
   }
 
   const auto before = tree(dir);
@@ -247,6 +253,28 @@ TEST(Plan, FoldersHoldWhatTheSetupToolWritesForEachRow) {
   const Captured other = campaign(args);
   EXPECT_EQ(other.status, 1);
   EXPECT_TRUE(contains(other.err, "already holds another campaign (row 1 (c4-T300K-E1450eV/001): seed")) << other.err;
+}
+
+// Every column of a row reaches the inputs as the setup tool's option does.
+TEST(Plan, EveryColumnMakesTheInputsOfTheSetupOption) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "c";
+  fs::create_directories(dir);
+  fe::testing::write_file(
+      dir / "campaign.tsv",
+      "folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\tstart\tdt\tpka\the\the_site\the_near\tfixed_layers\t"
+      "boundary_layers\tvacuum\n"
+      "layers\t4,5,6\t450\t3000\t1,0,-2\t77\t120\t61\t5e-17\t1,0,0.5\t2\tocta\t-\t2\t1\t5\n"
+      "helium\t5\t0.5\t1450\trandom\t1048575\t80\t81\t1e-16\t0,0,0\t3\tsubst\t1,1,1\t0\t0\t0\n");
+  const Captured plan = campaign({"plan", dir.string(), "--from", (dir / "campaign.tsv").string()});
+  ASSERT_EQ(plan.status, 0) << printed(plan);
+  expect_setup_inputs(dir / "layers", scratch.path() / "setup layers",
+                      {"--cells", "4,5,6", "--temp", "450", "--pka-energy", "3000", "--pka-dir", "1,0,-2", "--seed",
+                       "77", "--steps", "120", "--start", "61", "--dt", "5e-17", "--pka", "1,0,0.5", "--he", "2",
+                       "--he-site", "octa", "--fixed-layers", "2", "--boundary-layers", "1", "--vacuum", "5"});
+  expect_setup_inputs(dir / "helium", scratch.path() / "setup helium",
+                      {"--cells", "5", "--temp", "0.5", "--pka-energy", "1450", "--pka-dir", "random", "--seed",
+                       "1048575", "--steps", "80", "--he", "3", "--he-site", "subst", "--he-near", "1,1,1"});
 }
 
 // plan refuses, changing nothing, a folder that is not a campaign, a

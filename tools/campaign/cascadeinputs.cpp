@@ -18,19 +18,13 @@ constexpr const char* COLUMNS[] = {"cells", "temp",   "dt",           "steps",  
 constexpr const char* OPTIONS[] = {"--cells", "--temps", "--dt", "--steps", "--start", "rhob1",
                                    "rhob2", "--pka", "--he", "--he-site", "--he-near", "--fixed-layers",
                                    "--boundary-layers", "--vacuum", "--energies", "--directions", "seed"};
-static_assert(std::size(COLUMNS) == static_cast<std::size_t>(fesetup::Setting::Seed) + 1);
+static_assert(std::size(COLUMNS) == fesetup::SETTINGS);
 static_assert(std::size(OPTIONS) == std::size(COLUMNS));
 
 std::string column_name(fesetup::Setting s) { return std::string("column ") + COLUMNS[static_cast<int>(s)]; }
 std::string option_name(fesetup::Setting s) { return OPTIONS[static_cast<int>(s)]; }
 
 fesetup::Point point(const Triple& t) { return fesetup::Point{t[0], t[1], t[2]}; }
-
-fesetup::HeliumSite helium_site(const std::string& kind) {
-  if (kind == "subst") return fesetup::HeliumSite::Substitutional;
-  if (kind == "octa") return fesetup::HeliumSite::Octahedral;
-  return fesetup::HeliumSite::Tetrahedral;
-}
 
 // The settings of fecascade-setup for a row. Every cascade has its knock-on
 // file: its energy, direction and seed are the row's.
@@ -43,7 +37,7 @@ fesetup::Settings setup_settings(const Settings& s) {
   out.start = s.start;
   out.pka = point(s.pka);
   out.he = s.he;
-  out.he_site = helium_site(s.he_site);
+  out.he_site = s.he_site;
   if (s.he_near) out.he_near = point(*s.he_near);
   out.fixed_layers = s.fixed_layers;
   out.boundary_layers = s.boundary_layers;

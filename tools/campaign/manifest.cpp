@@ -8,6 +8,7 @@
 #include <set>
 
 #include "campaign/textfiles.hpp"
+#include "setup/text.hpp"
 
 namespace fecampaign {
 namespace {
@@ -127,11 +128,11 @@ const std::vector<Column>& columns() {
        [](const Settings& s) { return std::to_string(s.he); }},
       {"he_site", "kind of helium site: subst, tetra or octa (default tetra)", false,
        [](Settings& s, std::string_view t) {
-         if (t != "subst" && t != "tetra" && t != "octa")
-           throw BadValue{"not subst, tetra or octa"};
-         s.he_site = std::string(t);
+         const std::optional<fesetup::HeliumSite> kind = fesetup::helium_site_from_name(t);
+         if (!kind) throw BadValue{"not subst, tetra or octa"};
+         s.he_site = *kind;
        },
-       [](const Settings& s) { return s.he_site; }},
+       [](const Settings& s) { return fesetup::helium_site_name(s.he_site); }},
       {"he_near", "helium on the sites nearest X,Y,Z (cells from the box centre), or - for sites drawn with the seed "
                   "(the default)",
        false,

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/inputs.hpp"
+
 namespace fecampaign {
 
 inline constexpr std::string_view MANIFEST_FILE = "campaign.tsv";
@@ -37,7 +39,7 @@ struct Settings {
   double dt = 1e-16;                     // s
   Triple pka{0.0, 0.0, 0.0};             // knock-on site: nearest this point, lattice units
   int he = 0;                            // helium atoms
-  std::string he_site = "tetra";         // subst, tetra or octa
+  fesetup::HeliumSite he_site = fesetup::HeliumSite::Tetrahedral;  // named subst, tetra or octa
   std::optional<Triple> he_near;         // helium nearest this point; none: drawn at random
   int fixed_layers = 0;
   int boundary_layers = 0;
