@@ -69,6 +69,14 @@ inline int run_analyze(const fs::path& dir) {
                    shell_quoted(dir / "analyze.err"));
 }
 
+// Headless Chromium's command line up to the page: a fresh profile in
+// `profile`, nothing fetched, updated or synchronised.
+inline std::vector<std::string> chromium_words(const fs::path& profile) {
+  return {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+          "--user-data-dir=" + profile.string()};
+}
+
 // Rows of a CSV file after its header, split at commas.
 inline std::vector<std::vector<std::string>> csv_rows(const fs::path& file) {
   std::istringstream in(read_text(file));

@@ -552,9 +552,10 @@ bool have(const char* program) { return run_shell(std::string("command -v ") + p
 
 // Headless Chromium on the report page, with a fresh profile each time.
 std::string chromium(const fs::path& profile, const std::string& action, const fs::path& page) {
-  return "chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
-         "--disable-background-networking --disable-component-update --disable-sync --user-data-dir=" +
-         shell_quoted(profile) + " " + action + " --window-size=1200,6000 " + shell_quoted("file://" + page.string());
+  std::string command;
+  for (const std::string& word : chromium_words(profile))
+    command += (command.empty() ? "" : " ") + (word.find('=') != std::string::npos ? shell_quoted(word) : word);
+  return command + " " + action + " --window-size=1200,6000 " + shell_quoted("file://" + page.string());
 }
 
 TEST_F(AnalyzedRun, RunWritesNothingOnStandardErrorWhenItIsNotATerminal) {

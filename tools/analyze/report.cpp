@@ -120,7 +120,7 @@ Plot temperature_plot(const RunData& run) {
     }));
   if (!run.kinetic->empty()) {
     const double first = time_ps(run.input, run.kinetic->front()[0]), last = time_ps(run.input, run.kinetic->back()[0]);
-    p.series.push_back({"target", {first, last}, {run.input.temp, run.input.temp}, Stroke::Dashed});
+    p.series.push_back({"target", {first, last}, {run.input.temp, run.input.temp}, Stroke::Dashed, {}, {}});
   }
   return p;
 }
@@ -326,7 +326,7 @@ std::string damage_section(const RunData& run) {
   return h;
 }
 
-const char* STYLE = R"(<style>
+const char* const STYLE = R"(<style>
 body { font-family: sans-serif; margin: 24px; max-width: 1040px; color: #222; }
 h1 { font-size: 24px; } h2 { font-size: 18px; margin-top: 28px; }
 table.summary { border-collapse: collapse; }
@@ -340,6 +340,8 @@ p.conditions { background: #f6f6f0; border-left: 4px solid #bb9; padding: 6px 10
 )";
 
 }  // namespace
+
+const char* report_style() { return STYLE; }
 
 double kinetic_energy_ev(const Vec3& v) {
   const double v2 = v.x * v.x + v.y * v.y + v.z * v.z;

@@ -65,4 +65,7 @@ int thermostat_atoms(const RunInput& in, int step);
 
 std::string render_report(const RunData& run);
 
+// The <style> element of the report pages (a run's and a campaign's).
+const char* report_style();
+
 }  // namespace fea

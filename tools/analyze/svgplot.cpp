@@ -36,17 +36,20 @@ double nice_step(double span, int count) {
   return m * power;
 }
 
-// Widens a range to whole ticks; a flat range gets some height.
-Range padded(Range r, double& step) {
+// Widens a range to whole ticks (of at least `least`); a flat range gets
+// some height.
+Range padded(Range r, double& step, double least = 0.0) {
   if (r.empty()) r = {0.0, 1.0};
   if (r.hi == r.lo) {
     const double pad = r.lo == 0.0 ? 1.0 : std::fabs(r.lo) * 0.05;
     r.lo -= pad;
     r.hi += pad;
   }
-  step = nice_step(r.hi - r.lo, 5);
+  step = std::max(nice_step(r.hi - r.lo, 5), least);
   return {std::floor(r.lo / step) * step, std::ceil(r.hi / step) * step};
 }
+
+bool has_band(const Series& s) { return !s.band_low.empty() && !s.band_high.empty(); }
 
 void axis_ranges(const Plot& plot, Range& xr, Range& yr) {
   for (const Series& s : plot.series)
@@ -54,6 +57,9 @@ void axis_ranges(const Plot& plot, Range& xr, Range& yr) {
       if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
       xr.add(s.x[i]);
       yr.add(s.y[i]);
+      if (!has_band(s) || i >= s.band_low.size() || i >= s.band_high.size()) continue;
+      for (const double b : {s.band_low[i], s.band_high[i]})
+        if (std::isfinite(b)) yr.add(b);
     }
   if (plot.y_from_zero && !yr.empty()) yr.add(0.0);
 }
@@ -64,7 +70,7 @@ std::string render_svg(const Plot& plot) {
   Range xr, yr;
   axis_ranges(plot, xr, yr);
   double xstep = 1.0, ystep = 1.0;
-  const Range xa = padded(xr, xstep);
+  const Range xa = padded(xr, xstep, plot.x_whole ? 1.0 : 0.0);
   const Range ya = padded(yr, ystep);
   const double pw = WIDTH - LEFT - RIGHT, ph = HEIGHT - TOP - BOTTOM;
   auto px = [&](double x) { return LEFT + (x - xa.lo) / (xa.hi - xa.lo) * pw; };
@@ -110,6 +116,24 @@ std::string render_svg(const Plot& plot) {
     svg += "<line x1=\"" + coord(lx + 12) + "\" y1=\"" + coord(ly - 7) + "\" x2=\"" + coord(lx + 12) + "\" y2=\"" +
            coord(ly + 7) + "\" stroke=\"" + MARK_COLOR + "\" stroke-width=\"1.2\" stroke-dasharray=\"2 3\"/><text x=\"" +
            coord(lx + 30) + "\" y=\"" + coord(ly + 4) + "\" font-size=\"12\">" + html_escape(plot.marks_name) + "</text>\n";
+  }
+  // Bands first, so that every line is drawn over them.
+  for (std::size_t k = 0; k < plot.series.size(); ++k) {
+    const Series& s = plot.series[k];
+    if (!has_band(s)) continue;
+    std::string upper, lower;
+    int count = 0;
+    for (std::size_t i = 0; i < s.x.size() && i < s.band_low.size() && i < s.band_high.size(); ++i) {
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.band_low[i]) || !std::isfinite(s.band_high[i])) continue;
+      ++count;
+      upper += coord(px(s.x[i])) + "," + coord(py(s.band_high[i])) + " ";
+      lower = coord(px(s.x[i])) + "," + coord(py(s.band_low[i])) + " " + lower;
+    }
+    std::string points = upper + lower;
+    if (!points.empty()) points.pop_back();
+    svg += "<polygon class=\"band\" data-name=\"" + html_escape(s.name) + "\" data-points=\"" + std::to_string(count) +
+           "\" fill=\"" + PALETTE[k % std::size(PALETTE)] + "\" fill-opacity=\"0.18\" stroke=\"none\" points=\"" + points +
+           "\"/>\n";
   }
   for (std::size_t k = 0; k < plot.series.size(); ++k) {
     const Series& s = plot.series[k];

@@ -1,6 +1,7 @@
 // Line plots as inline SVG. Every data series is one <polyline
 // class="series"> with a data-points attribute, so a reader of the page (or
-// a test) can tell an empty plot from a drawn one without rendering it;
+// a test) can tell an empty plot from a drawn one without rendering it; a
+// series' band is one <polygon class="band"> with the same attributes;
 // every mark is one <line class="mark"> with its x value in data-x.
 #pragma once
 
@@ -22,6 +23,9 @@ struct Series {
   std::string name;
   std::vector<double> x, y;
   Stroke stroke = Stroke::Solid;
+  // A band under the line, from band_low to band_high at each x (e.g. one
+  // standard error about a mean); empty: none.
+  std::vector<double> band_low, band_high;
 };
 
 namespace detail {
@@ -40,7 +44,7 @@ std::optional<double> plotted(const std::optional<T>& v) {
 // a row without a value is left out.
 template <class Rows, class X, class Y>
 Series series_of(std::string name, const Rows& rows, X x, Y y, Stroke stroke = Stroke::Solid) {
-  Series s{std::move(name), {}, {}, stroke};
+  Series s{std::move(name), {}, {}, stroke, {}, {}};
   for (const auto& row : rows) {
     const std::optional<double> value = detail::plotted(std::invoke(y, row));
     if (!value) continue;
@@ -57,6 +61,7 @@ struct Plot {
   std::string y_label;
   std::vector<Series> series;
   bool y_from_zero = false;  // include 0 in the value range
+  bool x_whole = false;      // x ticks on whole numbers only (counts, sizes)
   // Events along the x axis, each drawn as a vertical line with one legend
   // entry for all; those outside the data's range are left out.
   std::vector<double> marks;

@@ -1,0 +1,141 @@
+#include "analyze/runanalysis.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analyze/damage.hpp"
+#include "analyze/extxyz.hpp"
+#include "analyze/runfiles.hpp"
+#include "core/fileio.hpp"
+#include "core/runfolder.hpp"
+#include "driver/signals.hpp"
+
+namespace fea {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The run's logs; a cut last record of an unfinished run is left out.
+std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run, bool unfinished) {
+  auto log = [&](std::string_view name) { return read_run_log(dir, name, run.input, unfinished, run.warnings); };
+  run.energy = log(fe::ENERGY_LOG);
+  run.kinetic = log(fe::KINETIC_LOG);
+  run.msd = log(fe::MSD_LOG);
+  run.pairs = log(fe::PAIR_DISTRIBUTION_LOG);
+  run.structure = log(fe::STRUCTURE_FACTOR_LOG);
+  const auto summaries = log(fe::SNAPSHOT_LOG);
+  return summaries ? snapshot_summaries(*summaries) : std::vector<SnapshotSummary>{};
+}
+
+// Goes through the snapshots in order: one trajectory frame, one
+// Wigner-Seitz analysis with its clusters and one table row each; the
+// damage track keeps what the pictures need. The last snapshot of an
+// unfinished run may be cut short (written by a run that stopped); it is
+// then left out.
+void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>& snapshots,
+                       const std::vector<SnapshotSummary>& log, bool unfinished, std::FILE* xyz) {
+  const RunInput& in = run.input;
+  DamageTrack track(in);
+  write_extxyz_frame(xyz, {0, 0.0, &in.start}, in.box, in.start, in.species, in.cls);
+  for (const int k : snapshots) {
+    const std::string name = fe::snapshot_name(k);
+    fe::stop_if_requested_while("analysing " + name);
+    std::vector<Vec3> pos;
+    try {
+      pos = read_snapshot(dir / name, in.start.size());
+    } catch (const std::runtime_error& e) {
+      if (!unfinished || k != snapshots.back()) throw;
+      run.warnings.push_back(std::string(e.what()) + "; the run is unfinished, so this last snapshot is left out");
+      break;
+    }
+    DefectRow row;
+    row.step = fe::SNAPSHOT_EVERY * k;
+    row.time_ps = row.step * in.dt * 1e12;
+    if (static_cast<std::size_t>(k) <= log.size()) row.logged = log[k - 1];
+    write_extxyz_frame(xyz, {row.step, row.time_ps, &pos}, in.box, in.start, in.species, in.cls);
+    const FrameDamage& d = track.add(row.step, row.time_ps, std::move(pos));
+    row.vacancies = static_cast<int>(d.defects.vacancies.size());
+    row.interstitials = static_cast<int>(d.defects.interstitials.size());
+    row.vacancy_clusters = summarise_clusters(d.vacancy_clusters);
+    row.interstitial_clusters = summarise_clusters(d.interstitial_clusters);
+    run.defects.push_back(row);
+  }
+  run.end_damage = track.latest();
+  run.pictures = track.pictures();
+  if (unfinished) return;
+  const std::size_t expected = static_cast<std::size_t>(fe::snapshot_count(in.nstep));
+  if (run.defects.size() < expected)
+    run.problems.push_back("The run finished, but only " + std::to_string(run.defects.size()) + " of its " +
+                           std::to_string(expected) + " snapshots are here.");
+  if (log.size() != run.defects.size())
+    run.problems.push_back("fort.99 has " + std::to_string(log.size()) + " lines for " +
+                           std::to_string(run.defects.size()) + " snapshot files.");
+}
+
+std::string unfinished_notice(const RunData& run) {
+  std::string notice = "This run is unfinished: there is no STRY50.DAT of it, so it is still running or it stopped "
+                       "before its last step, " + std::to_string(run.input.nstep) + ". ";
+  if (run.defects.empty()) return notice + "It has no complete snapshot yet; only its logs are shown.";
+  return notice + "Analysed up to step " + std::to_string(run.defects.back().step) + ", its last complete snapshot (" +
+         fe::snapshot_name(static_cast<int>(run.defects.size())) + ").";
+}
+
+void write_defects_csv(std::FILE* f, const RunData& run) {
+  std::fprintf(f, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev,vacancy_clusters,"
+                  "interstitial_clusters,largest_vacancy_cluster,largest_interstitial_cluster,"
+                  "clustered_vacancy_fraction,clustered_interstitial_fraction\n");
+  for (const DefectRow& r : run.defects) {
+    std::fprintf(f, "%.10g,%d,%d,%d", r.time_ps, r.step, r.vacancies, r.interstitials);
+    if (r.logged)
+      std::fprintf(f, ",%d,%d,%.10g", r.logged->ndfun, r.logged->ndfun2, kinetic_energy_ev(r.logged->pka_velocity));
+    else
+      std::fprintf(f, ",,,");
+    const ClusterSummary &v = r.vacancy_clusters, &i = r.interstitial_clusters;
+    std::fprintf(f, ",%d,%d,%d,%d,%.10g,%.10g\n", v.clusters, i.clusters, v.largest, i.largest, v.clustered_fraction,
+                 i.clustered_fraction);
+  }
+}
+
+// The clusters of the last snapshot, vacancies first, each kind largest
+// first; the centre in the run's coordinates (the box centred on the origin).
+void write_clusters_csv(std::FILE* f, const RunData& run) {
+  std::fprintf(f, "kind,size,x,y,z\n");
+  if (!run.end_damage) return;
+  auto rows = [f](const char* kind, const std::vector<Cluster>& clusters) {
+    for (const Cluster& c : clusters)
+      std::fprintf(f, "%s,%zu,%.10g,%.10g,%.10g\n", kind, c.members.size(), c.centre.x, c.centre.y, c.centre.z);
+  };
+  rows("vacancy", run.end_damage->vacancy_clusters);
+  rows("interstitial", run.end_damage->interstitial_clusters);
+}
+
+}  // namespace
+
+RunData analyse_run(const std::filesystem::path& dir) {
+  RunData run;
+  fs::path shown = fs::absolute(dir).lexically_normal();
+  if (shown.filename().empty()) shown = shown.parent_path();  // no trailing separator
+  run.dir = shown.string();
+  run.input = read_run_input(dir);
+  const bool finished = belongs_to_run(dir, fe::FINAL_STRUCTURE, run.input, run.warnings);
+  const std::vector<int> snapshots = run_snapshots(dir, run.input, run.warnings);
+  const std::vector<SnapshotSummary> log = read_logs(dir, run, !finished);
+
+  // The outputs are written in full before any replaces the one of an
+  // earlier analysis: a failure leaves the earlier set as it was.
+  fe::WholeFile xyz((dir / TRAJECTORY).string(), fe::Existing::Replace);
+  analyse_snapshots(dir, run, snapshots, log, !finished, xyz.stream());
+  fe::WholeFile defects((dir / DEFECT_TABLE).string(), fe::Existing::Replace);
+  write_defects_csv(defects.stream(), run);
+  fe::WholeFile clusters((dir / CLUSTER_TABLE).string(), fe::Existing::Replace);
+  write_clusters_csv(clusters.stream(), run);
+  if (!finished) run.status_notice = unfinished_notice(run);
+  fe::WholeFile report((dir / REPORT).string(), fe::Existing::Replace);
+  report.write(render_report(run));
+  for (fe::WholeFile* out : {&xyz, &defects, &clusters, &report}) out->commit();
+
+  return run;
+}
+
+}  // namespace fea

@@ -1,0 +1,280 @@
+#include "campaign/collect.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "analyze/runanalysis.hpp"
+#include "analyze/runfiles.hpp"
+#include "campaign/report.hpp"
+#include "campaign/textfiles.hpp"
+#include "core/fileio.hpp"
+#include "core/runfolder.hpp"
+#include "driver/signals.hpp"
+
+namespace fecampaign {
+namespace {
+
+using fea::CLUSTER_TABLE;
+using fea::DEFECT_TABLE;
+
+// Results read straight from the last row of the defect table.
+struct LastRowResult {
+  const char* result;
+  const char* column;
+};
+constexpr LastRowResult LAST_ROW_RESULTS[] = {
+    {"frenkel_pairs_end", "vacancies"},
+    {"ndfun_end", "ndfun"},
+    {"ndfun2_end", "ndfun2"},
+    {"vacancy_clusters", "vacancy_clusters"},
+    {"interstitial_clusters", "interstitial_clusters"},
+    {"largest_vacancy_cluster", "largest_vacancy_cluster"},
+    {"largest_interstitial_cluster", "largest_interstitial_cluster"},
+    {"clustered_vacancy_fraction", "clustered_vacancy_fraction"},
+    {"clustered_interstitial_fraction", "clustered_interstitial_fraction"},
+};
+
+std::string in_folder(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
+
+bool modified_since(const std::string& path, const struct stat& than) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return st.st_mtim.tv_sec > than.st_mtim.tv_sec ||
+         (st.st_mtim.tv_sec == than.st_mtim.tv_sec && st.st_mtim.tv_nsec >= than.st_mtim.tv_nsec);
+}
+
+std::size_t result_index(std::string_view column) {
+  const auto& names = result_names();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (column == names[i].column) return i;
+  throw std::logic_error("no result " + std::string(column));
+}
+
+std::string value_text(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back exactly
+  return std::string(buf, res.ptr);
+}
+
+std::string statistic_text(double v) {
+  if (!std::isfinite(v)) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// The potential energy of the run's last logged step.
+double final_potential_energy(const std::string& folder) {
+  std::vector<std::string> warnings;
+  const fea::RunInput in = fea::read_run_input(folder);
+  const auto log = fea::read_run_log(folder, fe::ENERGY_LOG, in, false, warnings);
+  if (!log || log->empty()) throw std::runtime_error(in_folder(folder, fe::ENERGY_LOG) + ": no energy records");
+  return log->back()[1];
+}
+
+}  // namespace
+
+const std::vector<ResultName>& result_names() {
+  static const std::vector<ResultName> names = {
+      {"frenkel_pairs_end", "Frenkel pairs (Wigner-Seitz vacancies) at the last snapshot"},
+      {"frenkel_pairs_peak", "Frenkel pairs at the peak, the snapshot with the most"},
+      {"peak_time_ps", "time of the peak (its first snapshot), ps"},
+      {"ndfun_end", "displaced atoms the run logs at the end (NDFUN: 0.3 to 0.7 lattice constants off)"},
+      {"ndfun2_end", "the same in the wider band (NDFUN2: 0.25 to 0.75)"},
+      {"potential_energy_end_ev", "potential energy at the last step, eV"},
+      {"vacancy_clusters", "vacancy clusters at the end (a lone vacancy is a cluster of one)"},
+      {"interstitial_clusters", "interstitial clusters at the end"},
+      {"largest_vacancy_cluster", "vacancies in the largest vacancy cluster"},
+      {"largest_interstitial_cluster", "interstitials in the largest interstitial cluster"},
+      {"clustered_vacancy_fraction", "share of the vacancies in clusters of two or more"},
+      {"clustered_interstitial_fraction", "share of the interstitials in clusters of two or more"},
+  };
+  return names;
+}
+
+bool analysis_is_current(const std::string& folder) {
+  struct stat finished {};
+  if (::stat(in_folder(folder, fe::FINAL_STRUCTURE).c_str(), &finished) != 0) return false;
+  const std::string defects = in_folder(folder, DEFECT_TABLE);
+  if (!modified_since(defects, finished) || !modified_since(in_folder(folder, CLUSTER_TABLE), finished)) return false;
+  try {
+    const CsvTable t = read_csv(defects);
+    for (const LastRowResult& r : LAST_ROW_RESULTS) t.column(r.column);
+    t.column("time_ps");
+  } catch (const std::exception&) {
+    return false;  // an older analysis: made again
+  }
+  return true;
+}
+
+CascadeResults read_cascade_results(const std::string& folder) {
+  CascadeResults r;
+  r.values.assign(result_names().size(), std::nullopt);
+  const CsvTable defects = read_csv(in_folder(folder, DEFECT_TABLE));
+  if (defects.rows.empty()) throw std::runtime_error(defects.name + ": no snapshot rows");
+  const std::size_t time = defects.column("time_ps"), vacancies = defects.column("vacancies");
+  std::size_t peak = 0;
+  for (std::size_t row = 0; row < defects.rows.size(); ++row) {
+    const auto t = defects.number(row, time);
+    const auto v = defects.number(row, vacancies);
+    if (!t || !v) throw std::runtime_error(defects.name + ":" + std::to_string(defects.lines[row]) + ": no time or vacancies");
+    r.times_ps.push_back(*t);
+    r.frenkel_pairs.push_back(*v);
+    if (*v > r.frenkel_pairs[peak]) peak = row;
+  }
+  const std::size_t last = defects.rows.size() - 1;
+  for (const LastRowResult& lr : LAST_ROW_RESULTS)
+    r.values[result_index(lr.result)] = defects.number(last, defects.column(lr.column));
+  r.values[result_index("frenkel_pairs_peak")] = r.frenkel_pairs[peak];
+  r.values[result_index("peak_time_ps")] = r.times_ps[peak];
+  r.values[result_index("potential_energy_end_ev")] = final_potential_energy(folder);
+
+  const CsvTable clusters = read_csv(in_folder(folder, CLUSTER_TABLE));
+  const std::size_t kind = clusters.column("kind"), size = clusters.column("size");
+  for (std::size_t row = 0; row < clusters.rows.size(); ++row) {
+    const auto n = clusters.number(row, size);
+    const std::string& k = clusters.rows[row][kind];
+    if (!n || *n < 1 || *n != std::floor(*n) || (k != "vacancy" && k != "interstitial"))
+      throw std::runtime_error(clusters.name + ":" + std::to_string(clusters.lines[row]) +
+                               ": expected a kind (vacancy or interstitial) and a size");
+    (k == "vacancy" ? r.vacancy_cluster_sizes : r.interstitial_cluster_sizes).push_back(static_cast<int>(*n));
+  }
+  return r;
+}
+
+std::vector<Group> group_results(const Campaign& campaign, const std::vector<const Cascade*>& cascades,
+                                 const std::vector<CascadeResults>& results) {
+  const std::vector<std::string> labels = group_labels(campaign.manifest);
+  std::map<const Cascade*, std::string> label_of;
+  for (std::size_t i = 0; i < campaign.manifest.cascades.size(); ++i)
+    label_of[&campaign.manifest.cascades[i]] = labels[i];
+  std::vector<Group> groups;
+  std::map<std::string, std::size_t> index;  // group key -> position
+  for (std::size_t i = 0; i < cascades.size(); ++i) {
+    const std::string key = group_key(cascades[i]->settings);
+    auto [it, fresh] = index.emplace(key, groups.size());
+    if (fresh) {
+      groups.emplace_back();
+      groups.back().label = label_of.at(cascades[i]);
+      groups.back().first = cascades[i];
+    }
+    groups[it->second].cascades.push_back(cascades[i]);
+    groups[it->second].results.push_back(&results[i]);
+  }
+  for (Group& g : groups) {
+    for (std::size_t k = 0; k < result_names().size(); ++k) {
+      std::vector<double> values;
+      for (const CascadeResults* r : g.results)
+        if (r->values[k]) values.push_back(*r->values[k]);
+      g.has_statistics.push_back(!values.empty());
+      g.statistics.push_back(values.empty() ? Statistics{} : describe(values));
+    }
+  }
+  return groups;
+}
+
+std::string summary_csv(const std::vector<Group>& groups) {
+  std::string t = "folder,group";
+  for (const std::string& c : column_names())
+    if (c != "folder") t += "," + c;
+  for (const ResultName& r : result_names()) t += "," + std::string(r.column);
+  t += "\n";
+  // Rows in manifest order, whatever the groups.
+  std::vector<std::pair<const Cascade*, std::pair<const Group*, const CascadeResults*>>> rows;
+  for (const Group& g : groups)
+    for (std::size_t i = 0; i < g.cascades.size(); ++i) rows.push_back({g.cascades[i], {&g, g.results[i]}});
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [cascade, where] : rows) {
+    t += csv_field(cascade->folder) + "," + csv_field(where.first->label);
+    for (const std::string& c : column_names())
+      if (c != "folder") t += "," + csv_field(format_setting(cascade->settings, c));
+    for (const auto& v : where.second->values) t += "," + (v ? value_text(*v) : std::string());
+    t += "\n";
+  }
+  return t;
+}
+
+std::string statistics_csv(const std::vector<Group>& groups) {
+  std::string t = "group";
+  for (const std::string& c : group_columns()) t += "," + c;
+  t += ",result,count,mean,sd,se,min,max\n";
+  for (const Group& g : groups) {
+    std::string settings = csv_field(g.label);
+    for (const std::string& c : group_columns()) settings += "," + csv_field(format_setting(g.first->settings, c));
+    for (std::size_t k = 0; k < result_names().size(); ++k) {
+      if (!g.has_statistics[k]) continue;
+      const Statistics& s = g.statistics[k];
+      t += settings + "," + result_names()[k].column + "," + std::to_string(s.count) + "," + statistic_text(s.mean) +
+           "," + statistic_text(s.sd) + "," + statistic_text(s.se) + "," + statistic_text(s.min) + "," +
+           statistic_text(s.max) + "\n";
+    }
+  }
+  return t;
+}
+
+int collect(const Campaign& campaign) {
+  fe::install_signal_handlers();  // a stop asked for ends an analysis between snapshots
+  const std::vector<CascadeStatus> states = cascade_states(campaign);
+  const auto& all = campaign.manifest.cascades;
+  std::vector<const Cascade*> done;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (states[i].state == State::Done) done.push_back(&all[i]);
+  if (done.empty())
+    throw std::runtime_error("no cascade of " + campaign.dir + " is done yet (" + state_counts(states) +
+                             "); nothing was collected");
+
+  TerminalLine line;
+  std::vector<const Cascade*> collected;
+  std::vector<CascadeResults> results;
+  std::vector<std::string> left_out;
+  results.reserve(done.size());
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const std::string folder = campaign.folder_of(*done[i]);
+    line.show("collect: cascade " + std::to_string(i + 1) + " of " + std::to_string(done.size()) + ": " + done[i]->folder);
+    try {
+      if (!analysis_is_current(folder)) {
+        const fea::RunData run = fea::analyse_run(folder);
+        if (!run.problems.empty()) throw std::runtime_error(run.problems.front());
+      }
+      results.push_back(read_cascade_results(folder));
+      collected.push_back(done[i]);
+    } catch (const fe::StopRequested&) {
+      throw;
+    } catch (const std::exception& e) {
+      left_out.push_back(done[i]->folder + ": " + e.what());
+    }
+  }
+  line.finish();
+  if (collected.empty())
+    throw std::runtime_error("no finished cascade could be read:\n  " + left_out.front());
+
+  const std::vector<Group> groups = group_results(campaign, collected, results);
+  CollectNotes notes;
+  notes.not_done = all.size() - done.size();
+  notes.state_counts = state_counts(states);
+  notes.left_out = left_out;
+  fe::WholeFile summary(campaign.file("summary.csv"), fe::Existing::Replace);
+  summary.write(summary_csv(groups));
+  fe::WholeFile statistics(campaign.file("statistics.csv"), fe::Existing::Replace);
+  statistics.write(statistics_csv(groups));
+  fe::WholeFile report(campaign.file("report.html"), fe::Existing::Replace);
+  report.write(campaign_report(campaign, groups, notes));
+  for (fe::WholeFile* f : {&summary, &statistics, &report}) f->commit();
+
+  for (const std::string& l : left_out) std::fprintf(stderr, "fecascade-campaign: warning: left out %s\n", l.c_str());
+  if (notes.not_done > 0)
+    std::fprintf(stderr, "fecascade-campaign: warning: left out %s not done (the campaign: %s)\n",
+                 cascades_text(notes.not_done).c_str(), notes.state_counts.c_str());
+  std::printf("collected %s in %zu %s: wrote summary.csv, statistics.csv and report.html in %s\n",
+              cascades_text(collected.size()).c_str(), groups.size(), groups.size() == 1 ? "group" : "groups",
+              campaign.dir.c_str());
+  return 0;
+}
+
+}  // namespace fecampaign

@@ -1,0 +1,61 @@
+// `collect DIR`: the analysis of every finished cascade that lacks it (run
+// in this process, through the analysis library), then the campaign's
+// tables and report in DIR: summary.csv (one row per finished cascade),
+// statistics.csv (per group of equal settings) and report.html.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "campaign/campaignfolder.hpp"
+#include "campaign/statistics.hpp"
+
+namespace fecampaign {
+
+struct ResultName {
+  const char* column;  // in summary.csv and statistics.csv
+  const char* meaning;
+};
+
+// The results of a cascade, in the order of the tables' columns.
+const std::vector<ResultName>& result_names();
+
+struct CascadeResults {
+  std::vector<std::optional<double>> values;  // one per result name; none where the run logged nothing
+  std::vector<double> times_ps;               // of the snapshots
+  std::vector<double> frenkel_pairs;          // at each snapshot
+  std::vector<int> vacancy_cluster_sizes;     // the clusters of the last snapshot
+  std::vector<int> interstitial_cluster_sizes;
+};
+
+// Whether the folder holds an analysis of its finished run (defects.csv
+// and clusters.csv written after the run's final structure, with every
+// column collect reads).
+bool analysis_is_current(const std::string& folder);
+
+// The results of a finished, analysed cascade, from defects.csv,
+// clusters.csv and the energy log. Throws naming the file and line.
+CascadeResults read_cascade_results(const std::string& folder);
+
+// One group of equal settings, its cascades in manifest order.
+struct Group {
+  std::string label;
+  const Cascade* first = nullptr;  // whose settings (but the seed) all share
+  std::vector<const Cascade*> cascades;
+  std::vector<const CascadeResults*> results;
+  std::vector<Statistics> statistics;  // per result name with a value in some cascade
+  std::vector<bool> has_statistics;
+};
+
+// The groups of the collected cascades, in order of first appearance.
+std::vector<Group> group_results(const Campaign& campaign, const std::vector<const Cascade*>& cascades,
+                                 const std::vector<CascadeResults>& results);
+
+std::string summary_csv(const std::vector<Group>& groups);
+std::string statistics_csv(const std::vector<Group>& groups);
+
+// Collects the campaign; returns the status to exit with.
+int collect(const Campaign& campaign);
+
+}  // namespace fecampaign

@@ -1,0 +1,386 @@
+#include "campaign/manifest.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "campaign/textfiles.hpp"
+#include "setup/text.hpp"
+
+namespace fecampaign {
+namespace {
+
+// A value that does not fit its column; the reader adds file, line and column.
+struct BadValue {
+  std::string why;
+};
+
+std::string number(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back exactly
+  return std::string(buf, res.ptr);
+}
+
+std::string triple_text(const Triple& t) { return number(t[0]) + "," + number(t[1]) + "," + number(t[2]); }
+
+double parse_real(std::string_view text) {
+  double v = 0.0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v))
+    throw BadValue{"not a number"};
+  return v;
+}
+
+long parse_integer(std::string_view text, long low, long high) {
+  long v = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size())
+    throw BadValue{"not a whole number"};
+  if (v < low || v > high)
+    throw BadValue{"out of range: " + std::to_string(low) + " to " + std::to_string(high)};
+  return v;
+}
+
+std::vector<std::string_view> split(std::string_view text, char at) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t p = text.find(at);
+    parts.push_back(text.substr(0, p));
+    if (p == std::string_view::npos) return parts;
+    text.remove_prefix(p + 1);
+  }
+}
+
+Triple parse_triple(std::string_view text) {
+  const auto parts = split(text, ',');
+  if (parts.size() != 3) throw BadValue{"not three numbers X,Y,Z"};
+  return {parse_real(parts[0]), parse_real(parts[1]), parse_real(parts[2])};
+}
+
+double parse_at_least(std::string_view text, double low, bool above) {
+  const double v = parse_real(text);
+  if (above ? !(v > low) : !(v >= low))
+    throw BadValue{std::string("must be ") + (above ? "above " : "at least ") + number(low)};
+  return v;
+}
+
+constexpr int MAX_COUNT = 1 << 30;
+
+struct Column {
+  const char* name;
+  const char* doc;
+  bool required;
+  std::function<void(Settings&, std::string_view)> parse;
+  std::function<std::string(const Settings&)> format;
+};
+
+const std::vector<Column>& columns() {
+  static const std::vector<Column> table = {
+      {"cells", "bcc cells along each edge: N, or NX,NY,NZ", true,
+       [](Settings& s, std::string_view t) {
+         const auto parts = split(t, ',');
+         if (parts.size() != 1 && parts.size() != 3) throw BadValue{"not N or NX,NY,NZ"};
+         for (int a = 0; a < 3; ++a)
+           s.cells[a] = static_cast<int>(parse_integer(parts[parts.size() == 1 ? 0 : a], 1, MAX_COUNT));
+       },
+       [](const Settings& s) {
+         if (s.cells[0] == s.cells[1] && s.cells[1] == s.cells[2]) return std::to_string(s.cells[0]);
+         return std::to_string(s.cells[0]) + "," + std::to_string(s.cells[1]) + "," + std::to_string(s.cells[2]);
+       }},
+      {"temp", "target temperature, K", true,
+       [](Settings& s, std::string_view t) { s.temp = parse_at_least(t, 0.0, false); },
+       [](const Settings& s) { return number(s.temp); }},
+      {"energy", "knock-on energy, eV", true,
+       [](Settings& s, std::string_view t) { s.energy = parse_at_least(t, 0.0, true); },
+       [](const Settings& s) { return number(s.energy); }},
+      {"direction", "knock-on direction X,Y,Z (any length), or random: drawn with the seed, uniform on the sphere",
+       true,
+       [](Settings& s, std::string_view t) {
+         if (t == "random") {
+           s.direction.reset();
+           return;
+         }
+         const Triple d = parse_triple(t);
+         if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) throw BadValue{"no direction"};
+         s.direction = d;
+       },
+       [](const Settings& s) { return s.direction ? triple_text(*s.direction) : std::string("random"); }},
+      {"seed", "starting state of the random generator, 0 to 1048575: thermal velocities, random direction", true,
+       [](Settings& s, std::string_view t) { s.seed = parse_integer(t, 0, MAX_SEED); },
+       [](const Settings& s) { return std::to_string(s.seed); }},
+      {"steps", "last step", true,
+       [](Settings& s, std::string_view t) { s.steps = static_cast<int>(parse_integer(t, 1, 2147483646)); },
+       [](const Settings& s) { return std::to_string(s.steps); }},
+      {"start", "first step of the displacement and structure analysis; steps + 1: none (the default)", false,
+       [](Settings& s, std::string_view t) { s.start = static_cast<int>(parse_integer(t, 0, 2147483647)); },
+       [](const Settings& s) { return std::to_string(s.start); }},
+      {"dt", "time step, s (default 1e-16)", false,
+       [](Settings& s, std::string_view t) { s.dt = parse_at_least(t, 0.0, true); },
+       [](const Settings& s) { return number(s.dt); }},
+      {"pka", "knock-on atom: the lattice site nearest X,Y,Z, in cells from the box centre (default 0,0,0)", false,
+       [](Settings& s, std::string_view t) { s.pka = parse_triple(t); },
+       [](const Settings& s) { return triple_text(s.pka); }},
+      {"he", "helium atoms (default 0)", false,
+       [](Settings& s, std::string_view t) { s.he = static_cast<int>(parse_integer(t, 0, MAX_COUNT)); },
+       [](const Settings& s) { return std::to_string(s.he); }},
+      {"he_site", "kind of helium site: subst, tetra or octa (default tetra)", false,
+       [](Settings& s, std::string_view t) {
+         const std::optional<fesetup::HeliumSite> kind = fesetup::helium_site_from_name(t);
+         if (!kind) throw BadValue{"not subst, tetra or octa"};
+         s.he_site = *kind;
+       },
+       [](const Settings& s) { return fesetup::helium_site_name(s.he_site); }},
+      {"he_near", "helium on the sites nearest X,Y,Z (cells from the box centre), or - for sites drawn with the seed "
+                  "(the default)",
+       false,
+       [](Settings& s, std::string_view t) {
+         if (t == "-")
+           s.he_near.reset();
+         else
+           s.he_near = parse_triple(t);
+       },
+       [](const Settings& s) { return s.he_near ? triple_text(*s.he_near) : std::string("-"); }},
+      {"fixed_layers", "fixed atomic planes at the bottom (-z) face (default 0)", false,
+       [](Settings& s, std::string_view t) { s.fixed_layers = static_cast<int>(parse_integer(t, 0, MAX_COUNT)); },
+       [](const Settings& s) { return std::to_string(s.fixed_layers); }},
+      {"boundary_layers", "boundary atomic planes above the fixed ones (default 0)", false,
+       [](Settings& s, std::string_view t) { s.boundary_layers = static_cast<int>(parse_integer(t, 0, MAX_COUNT)); },
+       [](const Settings& s) { return std::to_string(s.boundary_layers); }},
+      {"vacuum", "empty space above the top (+z) face, A (default 0)", false,
+       [](Settings& s, std::string_view t) { s.vacuum = parse_at_least(t, 0.0, false); },
+       [](const Settings& s) { return number(s.vacuum); }},
+  };
+  return table;
+}
+
+const Column* find_column(std::string_view name) {
+  for (const Column& c : columns())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// Names a campaign keeps at its top level for itself.
+bool reserved_name(std::string_view first_part) {
+  static const std::set<std::string_view> names = {"campaign.tsv", "summary.csv",   "statistics.csv", "report.html",
+                                                    "slurm",        "parallel.log", "parallel.jobs"};
+  return names.count(first_part) > 0;
+}
+
+std::string check_folder(std::string_view folder) {
+  if (folder.empty()) return "the folder is empty";
+  for (const char c : folder)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "the folder name holds a control character";
+  if (folder.front() == '/') return "the folder '" + std::string(folder) + "' is not relative to the campaign folder";
+  const auto parts = split(folder, '/');
+  for (const std::string_view part : parts)
+    if (part.empty() || part == "." || part == "..")
+      return "the folder '" + std::string(folder) + "' must be a plain path below the campaign folder (no empty, . or .. parts)";
+  if (reserved_name(parts.front()))
+    return "the folder '" + std::string(folder) + "' would take the name '" + std::string(parts.front()) +
+           "', which the campaign keeps for itself";
+  return "";
+}
+
+// Every row's folder is its own: no two rows share one, and no folder lies
+// inside another's.
+void check_folders_apart(const Manifest& m, const std::string& name) {
+  std::map<std::string, int> lines;
+  for (const Cascade& c : m.cascades) {
+    const auto [it, fresh] = lines.emplace(c.folder, c.line);
+    if (!fresh)
+      throw ManifestError(name + ":" + std::to_string(c.line) + ": the folder '" + c.folder +
+                          "' is already the folder of line " + std::to_string(it->second));
+  }
+  for (const Cascade& c : m.cascades)
+    for (std::size_t p = c.folder.find('/'); p != std::string::npos; p = c.folder.find('/', p + 1))
+      if (const auto it = lines.find(c.folder.substr(0, p)); it != lines.end())
+        throw ManifestError(name + ":" + std::to_string(c.line) + ": the folder '" + c.folder +
+                            "' lies inside '" + it->first + "', the folder of line " + std::to_string(it->second));
+}
+
+std::string_view strip_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool is_blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+const std::vector<std::string>& column_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {"folder"};
+    for (const Column& c : columns()) n.emplace_back(c.name);
+    return n;
+  }();
+  return names;
+}
+
+std::vector<std::string> group_columns() {
+  std::vector<std::string> n;
+  for (const Column& c : columns())
+    if (std::string_view(c.name) != "seed") n.emplace_back(c.name);
+  return n;
+}
+
+void set_setting(Settings& s, std::string_view column, std::string_view text) {
+  const Column* c = find_column(column);
+  if (c == nullptr) throw std::logic_error("no column " + std::string(column));
+  try {
+    c->parse(s, text);
+  } catch (const BadValue& e) {
+    throw std::invalid_argument(e.why);
+  }
+}
+
+std::string format_setting(const Settings& s, std::string_view column) {
+  const Column* c = find_column(column);
+  if (c == nullptr) throw std::logic_error("no column " + std::string(column));
+  return c->format(s);
+}
+
+Manifest parse_manifest(std::string_view text, const std::string& name) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark some editors write
+  Manifest m;
+  std::vector<const Column*> order;  // per field; null for the folder
+  std::size_t folder_field = 0;
+  bool have_header = false;
+  const auto lines = split(text, '\n');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    const std::string where = name + ":" + std::to_string(number) + ": ";
+    const std::string_view line = strip_line_end(lines[i]);
+    if (line.empty() || line.front() == '#' || is_blank(line)) continue;
+    const auto fields = split(line, '\t');
+    if (!have_header) {
+      std::set<std::string_view> seen;
+      bool have_folder = false;
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (!seen.insert(fields[f]).second)
+          throw ManifestError(where + "the column '" + std::string(fields[f]) + "' is named twice");
+        if (fields[f] == "folder") {
+          have_folder = true;
+          folder_field = f;
+          order.push_back(nullptr);
+          continue;
+        }
+        const Column* c = find_column(fields[f]);
+        if (c == nullptr) {
+          std::string known;
+          for (const std::string& n : column_names()) known += (known.empty() ? "" : ", ") + n;
+          throw ManifestError(where + "unknown column '" + std::string(fields[f]) + "' (the columns are " + known + ")");
+        }
+        order.push_back(c);
+      }
+      std::string missing = have_folder ? "" : "folder";
+      for (const Column& c : columns())
+        if (c.required && seen.count(c.name) == 0) missing += (missing.empty() ? "" : ", ") + std::string(c.name);
+      if (!missing.empty()) throw ManifestError(where + "the header lacks the column(s) " + missing);
+      have_header = true;
+      continue;
+    }
+    if (fields.size() != order.size())
+      throw ManifestError(where + std::to_string(fields.size()) + " fields separated by tabs, but the header names " +
+                          std::to_string(order.size()) + " columns");
+    Cascade c;
+    c.line = number;
+    c.folder = std::string(fields[folder_field]);
+    if (const std::string why = check_folder(c.folder); !why.empty()) throw ManifestError(where + why);
+    bool start_given = false;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (order[f] == nullptr) continue;
+      try {
+        order[f]->parse(c.settings, fields[f]);
+      } catch (const BadValue& e) {
+        throw ManifestError(where + "column " + order[f]->name + " '" + std::string(fields[f]) + "': " + e.why);
+      }
+      start_given = start_given || std::string_view(order[f]->name) == "start";
+    }
+    if (!start_given) c.settings.start = c.settings.steps + 1;
+    m.cascades.push_back(std::move(c));
+  }
+  if (!have_header) throw ManifestError(name + ": no header line with the column names (folder, cells, ...)");
+  if (m.cascades.empty()) throw ManifestError(name + ": no cascades: the manifest has no rows below its header");
+  check_folders_apart(m, name);
+  return m;
+}
+
+Manifest read_manifest(const std::string& path) {
+  std::string text;
+  try {
+    text = read_text_file(path);
+  } catch (const std::exception& e) {
+    throw ManifestError(e.what());
+  }
+  return parse_manifest(text, path);
+}
+
+std::string render_manifest(const Manifest& m) {
+  std::string t =
+      "# fecascade campaign manifest: one row per cascade, fields separated by one tab.\n"
+      "# Written by fecascade-campaign plan; it may be edited, or written with any tool, and\n"
+      "# `fecascade-campaign plan DIR --from FILE` makes the folders it names. Lines starting\n"
+      "# with # and blank lines are ignored; columns may come in any order, and those marked\n"
+      "# (default ...) may be left out.\n"
+      "#   folder: the cascade's folder, relative to the campaign folder\n";
+  for (const Column& c : columns()) t += "#   " + std::string(c.name) + ": " + c.doc + "\n";
+  for (std::size_t i = 0; i < column_names().size(); ++i) t += (i ? "\t" : "") + column_names()[i];
+  t += "\n";
+  for (const Cascade& c : m.cascades) {
+    t += c.folder;
+    for (const Column& col : columns()) t += "\t" + col.format(c.settings);
+    t += "\n";
+  }
+  return t;
+}
+
+std::string first_difference(const Manifest& a, const Manifest& b, const std::string& a_name,
+                             const std::string& b_name) {
+  const std::string in_a = " in " + a_name + ", ", in_b = " in " + b_name;
+  const std::size_t n = std::min(a.cascades.size(), b.cascades.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Cascade& x = a.cascades[i];
+    const Cascade& y = b.cascades[i];
+    const std::string row = "row " + std::to_string(i + 1);
+    if (x.folder != y.folder) return row + ": folder '" + x.folder + "'" + in_a + "'" + y.folder + "'" + in_b;
+    for (const Column& c : columns())
+      if (c.format(x.settings) != c.format(y.settings))
+        return row + " (" + x.folder + "): " + c.name + " " + c.format(x.settings) + in_a + c.format(y.settings) + in_b;
+  }
+  if (a.cascades.size() != b.cascades.size())
+    return std::to_string(a.cascades.size()) + " cascades" + in_a + std::to_string(b.cascades.size()) + in_b;
+  return "";
+}
+
+std::string group_key(const Settings& s) {
+  std::string key;
+  for (const Column& c : columns())
+    if (std::string_view(c.name) != "seed") key += c.format(s) + "\t";
+  return key;
+}
+
+std::vector<std::string> group_labels(const Manifest& m) {
+  std::vector<const Column*> varying;
+  for (const Column& c : columns()) {
+    if (std::string_view(c.name) == "seed") continue;
+    for (const Cascade& x : m.cascades)
+      if (c.format(x.settings) != c.format(m.cascades.front().settings)) {
+        varying.push_back(&c);
+        break;
+      }
+  }
+  std::vector<std::string> labels;
+  for (const Cascade& x : m.cascades) {
+    std::string label;
+    for (const Column* c : varying) label += (label.empty() ? "" : " ") + std::string(c->name) + "=" + c->format(x.settings);
+    labels.push_back(label.empty() ? "all" : label);
+  }
+  return labels;
+}
+
+}  // namespace fecampaign

@@ -1,0 +1,215 @@
+#include "campaign/plan.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "campaign/campaignfolder.hpp"
+#include "campaign/cascadeinputs.hpp"
+#include "campaign/shellquote.hpp"
+#include "campaign/textfiles.hpp"
+#include "core/fileio.hpp"
+
+namespace fecampaign {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One value of an option into a column, the option named in the error.
+void set_from_option(Settings& s, const char* column, const std::string& option, const std::string& value) {
+  try {
+    set_setting(s, column, value);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(option + " " + value + ": " + e.what());  // "--temps -3: must be at least 0"
+  }
+}
+
+// The values of one list, checked and written in the manifest's form; the
+// same value twice would make the same folder twice.
+std::vector<std::string> list_values(const char* column, const std::string& option,
+                                     const std::vector<std::string>& values) {
+  if (values.empty()) throw std::invalid_argument(option + ": give at least one value");
+  std::vector<std::string> formatted;
+  std::set<std::string> seen;
+  for (const std::string& v : values) {
+    Settings s;
+    set_from_option(s, column, option, v);
+    const std::string f = format_setting(s, column);
+    if (!seen.insert(f).second) throw std::invalid_argument(option + ": " + v + " is given twice");
+    formatted.push_back(f);
+  }
+  return formatted;
+}
+
+// splitmix64: a small generator whose sequence is the same everywhere.
+std::uint64_t next_random(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+std::string number_width(int k, int width) {
+  std::string digits = std::to_string(k);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return digits;
+}
+
+std::string group_folder(const Settings& s) {
+  std::string name = "c" + format_setting(s, "cells") + "-T" + format_setting(s, "temp") + "K-E" +
+                     format_setting(s, "energy") + "eV";
+  if (s.direction) name += "-d" + format_setting(s, "direction");
+  if (s.he > 0) name += "-he" + format_setting(s, "he");
+  return name;
+}
+
+// "campaign.tsv:7 (T300/001)" or, for a planned row, its folder.
+std::string row_name(const std::string& source, const Cascade& c) {
+  if (source.empty() || c.line == 0) return c.folder;
+  return source + ":" + std::to_string(c.line) + " (" + c.folder + ")";
+}
+
+bool is_empty_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_empty(p, ec) && !ec;
+}
+
+}  // namespace
+
+Manifest plan_manifest(const PlanAxes& a) {
+  if (a.cascades < 1) throw std::invalid_argument("--cascades " + std::to_string(a.cascades) + ": at least 1");
+  Settings base;
+  set_from_option(base, "steps", "--steps", a.steps);
+  base.start = base.steps + 1;
+  if (a.start) set_from_option(base, "start", "--start", *a.start);
+  set_from_option(base, "dt", "--dt", a.dt);
+  set_from_option(base, "pka", "--pka", a.pka);
+  set_from_option(base, "he_site", "--he-site", a.he_site);
+  set_from_option(base, "he_near", "--he-near", a.he_near);
+  set_from_option(base, "fixed_layers", "--fixed-layers", a.fixed_layers);
+  set_from_option(base, "boundary_layers", "--boundary-layers", a.boundary_layers);
+  set_from_option(base, "vacuum", "--vacuum", a.vacuum);
+
+  const auto cells = list_values("cells", "--cells", a.cells);
+  const auto temps = list_values("temp", "--temps", a.temps);
+  const auto energies = list_values("energy", "--energies", a.energies);
+  const auto directions = list_values("direction", "--directions", a.directions);
+  const auto helium = list_values("he", "--he", a.he);
+  const std::size_t total = cells.size() * temps.size() * energies.size() * directions.size() * helium.size() *
+                            static_cast<std::size_t>(a.cascades);
+  if (total > static_cast<std::size_t>(MAX_SEED) + 1)
+    throw std::invalid_argument(std::to_string(total) + " cascades: more than there are seeds (" +
+                                std::to_string(MAX_SEED + 1) + ")");
+  const int width = std::max<int>(3, static_cast<int>(std::to_string(a.cascades).size()));
+
+  std::uint64_t state = a.seed;
+  std::set<long> used;
+  Manifest m;
+  for (const auto& c : cells)
+    for (const auto& t : temps)
+      for (const auto& e : energies)
+        for (const auto& d : directions)
+          for (const auto& h : helium) {
+            Settings s = base;
+            set_setting(s, "cells", c);
+            set_setting(s, "temp", t);
+            set_setting(s, "energy", e);
+            set_setting(s, "direction", d);
+            set_setting(s, "he", h);
+            check_cascade(s, Naming::Options);
+            const std::string group = group_folder(s);
+            for (int k = 1; k <= a.cascades; ++k) {
+              long seed = 0;
+              do seed = static_cast<long>(next_random(state) >> 44);  // 20 bits: 0 to 1048575
+              while (!used.insert(seed).second);
+              s.seed = seed;
+              m.cascades.push_back({group + "/" + number_width(k, width), s, 0});
+            }
+          }
+  return m;
+}
+
+void plan_campaign(const std::string& dir, const Manifest& manifest, const std::string& manifest_text,
+                   const std::string& source) {
+  const std::string root = absolute_folder(dir);
+  const std::string manifest_path = root + "/" + std::string(MANIFEST_FILE);
+  std::error_code ec;
+  const fs::file_status st = fs::status(root, ec);
+  if (fs::exists(st) && !fs::is_directory(st)) throw std::runtime_error(dir + " exists and is not a folder");
+  const bool have_manifest = fs::exists(fs::symlink_status(manifest_path, ec));
+  if (have_manifest) {
+    const Manifest existing = read_manifest(manifest_path);
+    const std::string diff = first_difference(manifest, existing, source.empty() ? "the plan" : source, manifest_path);
+    if (!diff.empty())
+      throw std::runtime_error(dir + " already holds another campaign (" + diff +
+                               "). Nothing was changed. Plan into a new folder, or edit its manifest and run " +
+                               shell_command({"fecascade-campaign", "plan", root, "--from", manifest_path}));
+  } else if (fs::exists(st) && !is_empty_folder(root)) {
+    throw std::runtime_error(dir + " is not empty and holds no " + std::string(MANIFEST_FILE) +
+                             "; plan a campaign into a new or empty folder. Nothing was changed");
+  }
+
+  // Everything is checked before anything is written.
+  for (const Cascade& c : manifest.cascades) {
+    try {
+      check_cascade(c.settings);
+    } catch (const std::invalid_argument& e) {
+      throw std::runtime_error(row_name(source, c) + ": " + e.what() + ". Nothing was changed");
+    }
+  }
+  std::vector<bool> made(manifest.cascades.size(), false);
+  for (std::size_t i = 0; i < manifest.cascades.size(); ++i) {
+    const Cascade& c = manifest.cascades[i];
+    const fs::path folder = fs::path(root) / c.folder;
+    if (!fs::exists(fs::symlink_status(folder, ec))) continue;
+    if (!fs::is_directory(folder, ec))
+      throw std::runtime_error(row_name(source, c) + ": " + folder.string() + " is not a folder. Nothing was changed");
+    bool all_there = true;
+    for (const InputFile& f : cascade_inputs(c.settings)) {
+      const fs::path file = folder / f.name;
+      if (!fs::exists(fs::symlink_status(file, ec))) {
+        all_there = false;
+        continue;
+      }
+      if (read_text_file(file.string()) != f.text)
+        throw std::runtime_error(row_name(source, c) + ": " + file.string() +
+                                 " is not the input this row makes: the folder holds another cascade. Nothing was "
+                                 "changed");
+    }
+    made[i] = all_there;
+  }
+
+  if (!have_manifest) {
+    fs::create_directories(root, ec);
+    if (ec) throw std::runtime_error("cannot create " + root + ": " + ec.message());
+    fe::WholeFile file(manifest_path, fe::Existing::Refuse);
+    file.write(manifest_text);
+    file.commit();
+  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < manifest.cascades.size(); ++i) {
+    if (made[i]) continue;
+    const Cascade& c = manifest.cascades[i];
+    const fs::path folder = fs::path(root) / c.folder;
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    for (const InputFile& f : cascade_inputs(c.settings)) {
+      const fs::path file = folder / f.name;
+      if (fs::exists(fs::symlink_status(file, ec))) continue;
+      fe::WholeFile out(file.string(), fe::Existing::Refuse);
+      out.write(f.text);
+      out.commit();
+    }
+    ++count;
+  }
+  std::set<std::string> groups;
+  for (const Cascade& c : manifest.cascades) groups.insert(group_key(c.settings));
+  std::printf("planned %s in %zu %s in %s: %zu %s made%s\n", cascades_text(manifest.cascades.size()).c_str(),
+              groups.size(), groups.size() == 1 ? "group" : "groups", root.c_str(), count,
+              count == 1 ? "folder" : "folders",
+              count < manifest.cascades.size() ? (", " + std::to_string(manifest.cascades.size() - count) + " there already").c_str() : "");
+}
+
+}  // namespace fecampaign

@@ -1,0 +1,51 @@
+// `plan DIR`: the manifest of a campaign, from axes given as lists or from
+// a manifest file, and the cascades' folders with their input files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "campaign/manifest.hpp"
+
+namespace fecampaign {
+
+// Every combination of the lists, `cascades` times; the other settings the
+// same for all. Values are in the manifest's text form.
+struct PlanAxes {
+  std::vector<std::string> cells = {"10"};
+  std::vector<std::string> temps = {"300"};
+  std::vector<std::string> energies = {"1450"};
+  std::vector<std::string> directions = {"random"};
+  std::vector<std::string> he = {"0"};
+  int cascades = 1;
+  std::string steps = "600";
+  std::optional<std::string> start;  // default: steps + 1
+  std::string dt = "1e-16";
+  std::string pka = "0,0,0";
+  std::string he_site = "tetra";
+  std::string he_near = "-";
+  std::string fixed_layers = "0";
+  std::string boundary_layers = "0";
+  std::string vacuum = "0";
+  unsigned long long seed = 1;  // of every random draw of the campaign
+};
+
+// The campaign's cascades: groups in the order cells, temps, energies,
+// directions, he (the last varying fastest), each with its cascades in
+// folders GROUP/001, GROUP/002, ...; every cascade gets its own seed, drawn
+// from `seed`, none twice. Throws std::invalid_argument naming the option
+// and value that is wrong.
+Manifest plan_manifest(const PlanAxes& axes);
+
+// Makes the campaign in `dir`: writes DIR/campaign.tsv (`manifest_text`)
+// and every cascade's folder with its inputs. Refuses, writing nothing,
+// when DIR holds anything but a campaign with the same cascades, or a
+// cascade's folder holds other inputs than planned. Folders already made
+// stay as they are; those missing are made. Prints what it did. `source`
+// names the manifest file the rows come from in messages ("": rows are
+// named by their folders).
+void plan_campaign(const std::string& dir, const Manifest& manifest, const std::string& manifest_text,
+                   const std::string& source);
+
+}  // namespace fecampaign
