@@ -5,7 +5,6 @@
 // GNU parallel.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "campaign_support.hpp"
 #include "slurm/cluster.hpp"
@@ -19,9 +18,13 @@ using campaign_test::Row;
 
 // The job id in "submitted job array 12: ...".
 std::string submitted_job(const Output& o) {
-  std::smatch m;
-  if (!std::regex_search(o.out, m, std::regex("submitted job array ([0-9]+):"))) return "";
-  return m[1];
+  const std::string lead = "submitted job array ";
+  const std::size_t at = o.out.find(lead);
+  if (at == std::string::npos) return "";
+  const std::size_t first = at + lead.size();
+  const std::size_t end = o.out.find_first_not_of("0123456789", first);
+  if (end == first || end == std::string::npos || o.out[end] != ':') return "";
+  return o.out.substr(first, end - first);
 }
 
 std::string shown(const Output& o) { return "status " + std::to_string(o.status) + "\nout:\n" + o.out + "err:\n" + o.err; }
