@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -134,6 +135,25 @@ std::size_t write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+int read_all(int fd, std::string& text, std::size_t limit) {
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  std::size_t read = 0;
+  while (read < limit) {
+    const std::size_t had = text.size(), want = std::min(CHUNK, limit - read);
+    text.resize(had + want);
+    const ssize_t n = ::read(fd, text.data() + had, want);
+    const int err = errno;
+    text.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (err == EINTR) continue;
+      return err;
+    }
+    read += static_cast<std::size_t>(n);
+  }
+  return 0;
 }
 
 WholeFile::WholeFile(std::string path, Existing existing) : path_(std::move(path)), existing_(existing) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ void sync_folder(const std::string& dir);
 // Writes all of `bytes` to `fd`, going on after interruptions; returns the
 // number of bytes written before a failure (errno set), or bytes.size().
 std::size_t write_all(int fd, std::string_view bytes);
+
+// Appends to `text` what `fd` holds up to its end, but no more than `limit`
+// bytes, going on after interruptions; returns 0, or the errno of a failed
+// read (what came before it stays in `text`).
+int read_all(int fd, std::string& text, std::size_t limit = SIZE_MAX);
 
 // A file that appears under its name only when it is complete. Text goes to
 // a temporary beside it; commit() gives it its name. A WholeFile destroyed

@@ -276,16 +276,9 @@ std::string read_whole_checkpoint() {
   if (::fstat(fd, &st) != 0) refuse("cannot read the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode))
     refuse("the checkpoint " + quoted(CHECKPOINT) + " is " + file_kind(st.st_mode) + ", not a regular file");
-  std::string content(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < content.size()) {
-    const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) refuse("cannot read the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  content.resize(got);
+  std::string content;
+  const int err = read_all(fd, content, static_cast<std::size_t>(st.st_size));
+  if (err != 0) refuse("cannot read the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(err));
   return content;
 }
 

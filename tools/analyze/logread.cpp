@@ -32,25 +32,9 @@ std::size_t line_width(const LineFormat& line) {
 std::string read_at_most(const std::filesystem::path& file, std::size_t limit) {
   const int fd = fe::open_regular_input(file.string(), "'" + file.filename().string() + "'");
   std::string text;
-  constexpr std::size_t CHUNK = std::size_t{1} << 20;
-  while (text.size() < limit) {
-    const std::size_t had = text.size();
-    const std::size_t want = std::min(CHUNK, limit - had);
-    text.resize(had + want);
-    const ssize_t n = ::read(fd, text.data() + had, want);
-    if (n < 0 && errno == EINTR) {
-      text.resize(had);
-      continue;
-    }
-    const int err = errno;
-    text.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n < 0) {
-      ::close(fd);
-      throw AnalyzeError("cannot read " + file.filename().string() + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-  }
+  const int err = fe::read_all(fd, text, limit);
   ::close(fd);
+  if (err != 0) throw AnalyzeError("cannot read " + file.filename().string() + ": " + std::strerror(err));
   return text;
 }
 

@@ -14,23 +14,16 @@ namespace fecampaign {
 
 std::string read_descriptor(int fd) {
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0)
-      text.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR)
-      return text;
-  }
+  (void)fe::read_all(fd, text);
+  return text;
 }
 
 std::string read_text_file(const std::string& path) {
   const int fd = fe::open_regular_input(path, "'" + path + "'");
-  errno = 0;
-  std::string text = read_descriptor(fd);
-  const int err = errno;
+  std::string text;
+  const int err = fe::read_all(fd, text);
   ::close(fd);
-  if (err != 0 && err != EINTR) throw std::runtime_error("cannot read " + path + ": " + std::strerror(err));
+  if (err != 0) throw std::runtime_error("cannot read " + path + ": " + std::strerror(err));
   return text;
 }
 
