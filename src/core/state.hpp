@@ -133,6 +133,7 @@ struct NeighbourState {
   std::int32_t SLOT[NB_MAXSLOT];
   std::int32_t NACT[NA];          // interacting partners found by the pair pass:
   double EPAIR_TERM[NB_MAXSLOT];  //   their pair energies, from EPAIR_TERM[START[I]] on
+  std::int32_t epair_stored_from; // first atom whose pair energies were stored, not added
   std::int32_t NEMB[NA];          // those within reach of the density functions,
   std::int32_t ACT[NB_MAXSLOT];   //   stored from ACT[START[I]] on
   double EMB[NA];                 // embedding energy per atom

@@ -27,8 +27,11 @@
 //   again gives the same bits). Where the ranges meet changes nothing.
 // - EPAIR adds the pair energies in the scan's order (i ascending, j
 //   ascending): the thread holding atom 1 adds its own as it goes, the others
-//   store theirs (EPAIR_TERM) and one thread adds them after, in order. EEMB
-//   adds the atoms' embedding energies in index order on one thread.
+//   store theirs (EPAIR_TERM). EEMB adds the atoms' embedding energies in
+//   index order. Each is one chain of dependent additions that no second
+//   thread can shorten; the last thread runs both at the start of the
+//   embedding pass, before its own range (whose share the split shrinks to
+//   match), so that EPAIR is complete only once FORC2 has run.
 // - The neighbour list finds exactly the scan's pairs within the cut-off
 //   (forces/neighbours.hpp); the lane kernels (potential/lanes.hpp) make each
 //   lane's operations those of the scalar functions, and four sums kept side
@@ -308,7 +311,7 @@ struct Separations8 {
   lanes::Real dx, dy, dz, r, w;
 };
 
-inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
+__attribute__((always_inline)) inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
   auto component = [](lanes::Real d, double half_edge) {  // as periodic_component
     const lanes::Real n = lanes::trunc(d);
     return ((d - n) - n) * lanes::splat(half_edge);
@@ -356,7 +359,7 @@ int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, i
 // cut-off, whole vectors of candidates go in one pass; the rest (or all of
 // them, with cut-offs by species) get their separations first, then the
 // pairs within the cut-off are kept without a branch on the data.
-void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
+__attribute__((always_inline)) inline void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
   const int m = static_cast<int>(last - first);
   const bool one_cutoff = s.par.RC11 == s.par.RC12 && s.par.RC12 == s.par.RC22;
   b.n = 0;
@@ -388,7 +391,7 @@ void select_pairs(const State& s, int i, const std::int32_t* first, const std::i
 }
 
 // Pair energy, force factor and densities of every pair in the batch.
-void pair_potential(const State& s, int i, PairBatch& b) {
+__attribute__((always_inline)) inline void pair_potential(const State& s, int i, PairBatch& b) {
   const int it = s.atoms.ITYPE[i];
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = CUTOFF;  // idle lanes
   const lanes::Real eu = lanes::splat(EUNIT), join = lanes::splat(pot::R_JOIN);
@@ -487,9 +490,9 @@ void embedding_values(State& s, int i) {
   s.nb.EMB[i] = EAM(i == s.atoms.N ? s.atoms.RHO[i] : used, s.atoms.ITYPE[i]);
 }
 
-// The pair pass; once every density is complete, one thread adds up the
-// pair energies the other ranges stored (a sum in scan order, so it cannot
-// be shared) while the others work out the embedding values.
+// The pair pass; once every density is complete, the threads work out the
+// embedding values. The pair energies that the ranges after the first
+// stored are added up during the embedding pass.
 void pair_pass_list(State& s) {
   NeighbourState& nb = s.nb;
   const int n = s.atoms.N;
@@ -514,17 +517,13 @@ void pair_pass_list(State& s) {
       if (mine.i != 0) zero.note(mine.i, mine.j);
     }
 #pragma omp barrier
-#pragma omp single nowait
-    {
-      for (int i = head_end + 1; i <= n; ++i)
-        for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
-    }
 #pragma omp for schedule(dynamic, 2048)
     for (int i = 1; i <= n; ++i) embedding_values(s, i);
   }
   split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
-  s.dyn.EPAIR = epair;
+  s.dyn.EPAIR = epair;  // the head of the sum; the embedding pass adds the rest
+  nb.epair_stored_from = head_end + 1;
 }
 
 // Histogram of the analysis: each atom counts its own partners within the
@@ -567,12 +566,17 @@ void embed_rows(EmbedBatch& b) {
 
 // The embedding terms of the partners [first, last) of atom i, eight at a
 // time (a short last vector is filled up with a real partner and ignored).
-void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
+__attribute__((always_inline)) inline void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
   const int it = s.atoms.ITYPE[i];
   const double dfi = s.nb.POS4[i][3];
   b.n = static_cast<int>(last - first);
-  std::copy(first, last, b.j);
-  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.j[k] = first[0];  // idle lanes: any real partner
+  // whole vectors by fixed-size copies (a copy of any length would be a call
+  // to memmove for each batch), then the last one with its idle lanes
+  int whole = 0;
+  for (; whole + lanes::WIDTH <= b.n; whole += lanes::WIDTH)
+    std::memcpy(b.j + whole, first + whole, lanes::WIDTH * sizeof *first);
+  for (int k = whole; k < b.n || k % lanes::WIDTH != 0; ++k)
+    b.j[k] = k < b.n ? first[k] : first[0];  // idle lanes: any real partner
   alignas(64) double r[BATCH];
   const lanes::Real eu = lanes::splat(EUNIT), dfi_lanes = lanes::splat(dfi);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
@@ -635,6 +639,22 @@ void embedding_pass_range(State& s, AtomRange range) {
   }
 }
 
+// The energy sums left after the pair pass, each in its fixed order: the
+// pair energies stored by the ranges after the first (continuing EPAIR), and
+// the embedding energies of all atoms.
+void finish_energy_sums(State& s) {
+  const NeighbourState& nb = s.nb;
+  double epair = s.dyn.EPAIR;
+  for (int i = nb.epair_stored_from; i <= s.atoms.N; ++i)
+    for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
+  double eemb = 0.0;
+  for (int i = 1; i <= s.atoms.N; ++i) eemb += nb.EMB[i];
+  s.dyn.EPAIR = epair;
+  s.dyn.EEMB = eemb;
+}
+
+// The last thread adds up the energies before its range; its busy time
+// includes them, so the split hands it fewer atoms from the next pass on.
 void embedding_pass_list(State& s) {
   NeighbourState& nb = s.nb;
   const int n = s.atoms.N;
@@ -644,13 +664,11 @@ void embedding_pass_list(State& s) {
 #pragma omp single nowait
     threads = omp_get_num_threads();
     const double started = omp_get_wtime();
+    if (omp_get_thread_num() == omp_get_num_threads() - 1) finish_energy_sums(s);
     embedding_pass_range(s, split_range(nb.embed_split, n));
     split_note_busy(nb.embed_split, omp_get_wtime() - started);
   }
   split_adapt(nb.embed_split, threads);
-  double eemb = 0.0;
-  for (int i = 1; i <= n; ++i) eemb += nb.EMB[i];
-  s.dyn.EEMB = eemb;
 }
 
 const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }
