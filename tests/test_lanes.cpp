@@ -57,6 +57,33 @@ TEST(Lanes, PairLawAndDensityMatchTheScalarFunctionsBitForBit) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Starting the knot sums past the first three pair knots and the first
+// density knot, as the force passes do when every lane lies beyond 2.4 A,
+// changes no bit.
+TEST(Lanes, SumsPastTheKnotsNoLaneReachesMatchTheFullSums) {
+  int mismatches = 0, vectors = 0;
+  for (const double r0 : separations()) {
+    if (r0 <= pot::KNOT_R[2]) continue;
+    lanes::Real v = lanes::splat(r0);
+    for (int k = 1; k < lanes::WIDTH; ++k) v[k] = std::nextafter(r0 + 0.37 * k, 10.0);
+    ASSERT_GT(lanes::smallest(v), pot::KNOT_R[2]);
+    lanes::Real e, de, e3, de3;
+    lanes::iron_pair_knots(v, e, de);
+    lanes::iron_pair_knots<3>(v, e3, de3);
+    const lanes::Real den = lanes::iron_density(v), den1 = lanes::iron_density<1>(v);
+    const lanes::Real dden = lanes::iron_density_slope(v), dden1 = lanes::iron_density_slope<1>(v);
+    ++vectors;
+    for (int k = 0; k < lanes::WIDTH; ++k)
+      if (!(same_bits(e[k], e3[k]) && same_bits(de[k], de3[k]) && same_bits(den[k], den1[k]) &&
+            same_bits(dden[k], dden1[k])) &&
+          ++mismatches < 10)
+        ADD_FAILURE() << "r = " << v[k] << ": E " << e[k] << " vs " << e3[k] << ", DEN " << den[k] << " vs "
+                      << den1[k];
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(vectors, 10000);
+}
+
 // The lane-wise truncation and square root the separations use: every lane
 // as std::trunc and std::sqrt give it, zero signs and halves included.
 TEST(Lanes, TruncationAndSquareRootMatchTheStandardFunctions) {

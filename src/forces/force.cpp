@@ -398,9 +398,18 @@ __attribute__((always_inline)) inline void pair_potential(const State& s, int i,
   lanes::Mask joined = {};  // lanes at or inside the joining radius
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const lanes::Real r = lanes::load(b.r + k);
-    lanes::Real e, de;
-    lanes::iron_pair_knots(r, e, de);
-    const lanes::Real den = lanes::iron_density(r);
+    // In a crystal no pair is as close as the third knot (2.4 A, also the
+    // first density knot): starting past them saves three knots of thirteen
+    // and one of three for nearly every vector.
+    lanes::Real e, de, den;
+    if (lanes::smallest(r) > pot::KNOT_R[2]) {
+      static_assert(pot::KNOT_R[2] == pot::DEN_R[0]);
+      lanes::iron_pair_knots<3>(r, e, de);
+      den = lanes::iron_density<1>(r);
+    } else {
+      lanes::iron_pair_knots(r, e, de);
+      den = lanes::iron_density(r);
+    }
     lanes::store(b.e + k, e);
     lanes::store(b.f + k, (de * eu) / r);
     lanes::store(b.den_i + k, den);
@@ -582,7 +591,8 @@ __attribute__((always_inline)) inline void embed_batch(const State& s, int i, co
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const Separations8 sep = separations8(s, i, b.j + k);
     const lanes::Real dx = sep.dx, dy = sep.dy, dz = sep.dz, rv = sep.r, dfj = sep.w;
-    const lanes::Real drho = lanes::iron_density_slope(rv);
+    const lanes::Real drho =
+        lanes::smallest(rv) > pot::DEN_R[0] ? lanes::iron_density_slope<1>(rv) : lanes::iron_density_slope(rv);
     lanes::store(r + k, rv);
     lanes::store(b.ux + k, (dx * eu) / rv);
     lanes::store(b.uy + k, (dy * eu) / rv);
