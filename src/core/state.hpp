@@ -128,6 +128,9 @@ struct NeighbourState {
   double XB[NA], YB[NA], ZB[NA];  // reduced positions the lists were made for
   std::int32_t START[NA + 1];     // candidates of atom I: SLOT[START[I] ..
   std::int32_t COUNT[NA];         //   START[I] + COUNT[I])
+  std::int32_t LAST[NA];          // highest candidate of atom I (0: none), so that a
+                                  //   thread finds the lower atoms reaching its range
+                                  //   without reading every list
   std::int32_t SLOT_PACKED;       // end of the lists the last build packed
   std::int32_t SLOT_END;          // first unused slot
   std::int32_t SLOT[NB_MAXSLOT];

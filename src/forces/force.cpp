@@ -445,6 +445,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
   PairBatch b;
   for (int i = 1; i < lo; ++i) {
+    if (nb.LAST[i] < lo) continue;  // its list ends below this range
     auto [from, to] = partners_within(nb.SLOT + nb.START[i], nb.SLOT + nb.START[i] + nb.COUNT[i], lo, hi);
     for (; from < to; from += BATCH) {
       select_pairs(s, i, from, std::min(from + BATCH, to), b);
@@ -621,6 +622,7 @@ void embedding_pass_range(State& s, AtomRange range) {
   for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
   EmbedBatch b;
   for (int i = 1; i < lo; ++i) {
+    if (nb.LAST[i] < lo) continue;  // no candidate, so no partner, in this range
     auto [from, to] = partners_within(nb.ACT + nb.START[i], nb.ACT + nb.START[i] + nb.NEMB[i], lo, hi);
     for (; from < to; from += BATCH) {
       embed_batch(s, i, from, std::min(from + BATCH, to), b);
