@@ -57,7 +57,7 @@ void first_step(State& s) {
   const Parameters& p = s.par;
   const Dynamics& d = s.dyn;
   const double dt2h = p.half_dt_squared();
-#pragma omp parallel for schedule(dynamic, 2048)
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= a.N; ++i) {
     const double am = atom_mass(s, i);
     switch (a.IMOB[i]) {
@@ -131,6 +131,8 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
   const double am1 = s.par.AM1, am2 = s.par.AM2, alfx = s.dyn.ALFX, alfy = s.dyn.ALFY, alfz = s.dyn.ALFZ;
   const double dtsq = s.par.dt_squared(), hdti = s.par.inverse_two_dt(), drift = s.par.VDRIFT * s.par.DT;
   const int n = a.N;
+  // Chunks handed out (a loop bound by memory traffic, which ran faster so
+  // than in fixed shares)
 #pragma omp parallel for simd schedule(simd : dynamic, 2048)
   for (int i = first; i <= n; ++i) {
     const int mob = mobility[i];
@@ -290,7 +292,7 @@ bool step_end(State& s, Outputs& out) {
   Atoms& a = s.atoms;
   s.counters.IST = s.counters.IST + 1;
   if (s.counters.IST >= s.par.NSTART) {
-#pragma omp parallel for schedule(dynamic, 2048)
+#pragma omp parallel for schedule(static)
     for (int i = 1; i <= a.N; ++i) {
       if (a.IMOB[i] != FREE) continue;
       const double ddx = a.XNEW[i] - a.X[i];
@@ -314,7 +316,10 @@ void close_step(State& s) {
   // Lowest index of a free atom that failed the health check; a minimum
   // does not depend on how the atoms were shared among threads.
   int first_unsound = std::numeric_limits<int>::max();
-#pragma omp parallel for schedule(dynamic, 2048) reduction(min : first_unsound)
+  // Fixed shares, as in restore_positions: each thread takes the atoms whose
+  // positions its core wrote last (chunks handed out at random made this
+  // loop three times slower on two threads).
+#pragma omp parallel for schedule(static) reduction(min : first_unsound)
   for (int i = 1; i <= a.N; ++i) {
     if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
       a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;

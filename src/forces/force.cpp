@@ -527,7 +527,7 @@ void pair_pass_list(State& s) {
       if (mine.i != 0) zero.note(mine.i, mine.j);
     }
 #pragma omp barrier
-#pragma omp for schedule(dynamic, 2048)
+#pragma omp for schedule(static)
     for (int i = 1; i <= n; ++i) embedding_values(s, i);
   }
   split_adapt(nb.pair_split, threads);
@@ -717,7 +717,7 @@ bool only_iron(const State& s) {
 }
 
 void reduce_positions(State& s) {
-#pragma omp parallel for schedule(dynamic, 2048)
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= s.atoms.N; ++i) {
     s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
     s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
@@ -762,7 +762,7 @@ void FORC2(State& s) {
 }
 
 void restore_positions(State& s) {
-#pragma omp parallel for schedule(dynamic, 2048)
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= s.atoms.N; ++i) {
     s.atoms.X[i] = s.par.BX * s.atoms.X[i];
     s.atoms.Y[i] = s.par.BY * s.atoms.Y[i];
