@@ -390,6 +390,31 @@ __attribute__((always_inline)) inline void select_pairs(const State& s, int i, c
   b.n = n;
 }
 
+// The pair law and density of a vector of pairs, the sums started past the
+// knots that no lane reaches (each would add -0.0 on every lane). In a
+// crystal no pair is as close as the third knot (2.4 A, also the first
+// density knot), and the partners come in index order, which groups them:
+// half the vectors hold no pair of the first shell (none within 2.8 A) and a
+// third none of the first two (none within 3.7 A), needing 6 and 3 of the 13
+// knots.
+inline void pair_law_from_shortest(lanes::Real r, lanes::Real& e, lanes::Real& de, lanes::Real& den) {
+  static_assert(pot::KNOT_R[2] == pot::DEN_R[0] && pot::DEN_R[1] < pot::KNOT_R[9]);
+  const double shortest = lanes::smallest(r);
+  if (shortest > pot::KNOT_R[9]) {  // 3.7 A
+    lanes::iron_pair_knots<10>(r, e, de);
+    den = lanes::iron_density<2>(r);
+  } else if (shortest > pot::KNOT_R[6]) {  // 2.8 A
+    lanes::iron_pair_knots<7>(r, e, de);
+    den = lanes::iron_density<1>(r);
+  } else if (shortest > pot::KNOT_R[2]) {  // 2.4 A
+    lanes::iron_pair_knots<3>(r, e, de);
+    den = lanes::iron_density<1>(r);
+  } else {
+    lanes::iron_pair_knots(r, e, de);
+    den = lanes::iron_density(r);
+  }
+}
+
 // Pair energy, force factor and densities of every pair in the batch.
 __attribute__((always_inline)) inline void pair_potential(const State& s, int i, PairBatch& b) {
   const int it = s.atoms.ITYPE[i];
@@ -398,18 +423,8 @@ __attribute__((always_inline)) inline void pair_potential(const State& s, int i,
   lanes::Mask joined = {};  // lanes at or inside the joining radius
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const lanes::Real r = lanes::load(b.r + k);
-    // In a crystal no pair is as close as the third knot (2.4 A, also the
-    // first density knot): starting past them saves three knots of thirteen
-    // and one of three for nearly every vector.
     lanes::Real e, de, den;
-    if (lanes::smallest(r) > pot::KNOT_R[2]) {
-      static_assert(pot::KNOT_R[2] == pot::DEN_R[0]);
-      lanes::iron_pair_knots<3>(r, e, de);
-      den = lanes::iron_density<1>(r);
-    } else {
-      lanes::iron_pair_knots(r, e, de);
-      den = lanes::iron_density(r);
-    }
+    pair_law_from_shortest(r, e, de, den);
     lanes::store(b.e + k, e);
     lanes::store(b.f + k, (de * eu) / r);
     lanes::store(b.den_i + k, den);
