@@ -184,7 +184,12 @@ void write_snapshot(State& s, Outputs& out) {
 #pragma omp single
     if (out.snapshot_parts.size() < static_cast<std::size_t>(threads)) out.snapshot_parts.resize(threads);
     const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
-    std::string& part = out.snapshot_parts[t];
+    // Each thread appends to a string object of its own stack (its text
+    // kept from snapshot to snapshot in snapshot_parts): neighbouring string
+    // objects share a cache line, whose length fields every append would
+    // pass back and forth between the cores.
+    std::string part;
+    part.swap(out.snapshot_parts[t]);
     part.clear();
     for (int i = lo; i <= hi; ++i) {
       append_list_record(part, {a.X[i], a.Y[i], a.Z[i]}, snap.eol());
@@ -203,6 +208,7 @@ void write_snapshot(State& s, Outputs& out) {
 #pragma omp ordered
       text.append(part);
     }
+    part.swap(out.snapshot_parts[t]);
   }
   snap.close();  // the snapshot is in place before its summary line is logged
   out.snapshot_bytes.push_back(snap.length());
