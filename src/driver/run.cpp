@@ -131,9 +131,8 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
   const double am1 = s.par.AM1, am2 = s.par.AM2, alfx = s.dyn.ALFX, alfy = s.dyn.ALFY, alfz = s.dyn.ALFZ;
   const double dtsq = s.par.dt_squared(), hdti = s.par.inverse_two_dt(), drift = s.par.VDRIFT * s.par.DT;
   const int n = a.N;
-  // Chunks handed out (a loop bound by memory traffic, which ran faster so
-  // than in fixed shares)
-#pragma omp parallel for simd schedule(simd : dynamic, 2048)
+  // Fixed shares, as in every per-atom loop of a step (see close_step)
+#pragma omp parallel for simd schedule(simd : static)
   for (int i = first; i <= n; ++i) {
     const int mob = mobility[i];
     const double am = species[i] == IRON ? am1 : am2;
@@ -322,9 +321,10 @@ void close_step(State& s) {
   // Lowest index of a free atom that failed the health check; a minimum
   // does not depend on how the atoms were shared among threads.
   int first_unsound = std::numeric_limits<int>::max();
-  // Fixed shares, as in restore_positions: each thread takes the atoms whose
-  // positions its core wrote last (chunks handed out at random made this
-  // loop three times slower on two threads).
+  // Fixed shares, as in the corrector passes and restore_positions: each
+  // thread takes the atoms whose data its core wrote last (with chunks
+  // handed out in any of them, this loop ran three times slower on two
+  // threads).
 #pragma omp parallel for schedule(static) reduction(min : first_unsound)
   for (int i = 1; i <= a.N; ++i) {
     if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
