@@ -542,8 +542,7 @@ void pair_pass_list(State& s) {
       if (mine.i != 0) zero.note(mine.i, mine.j);
     }
 #pragma omp barrier
-#pragma omp for schedule(static)
-    for (int i = 1; i <= n; ++i) embedding_values(s, i);
+    for (int i = range.lo; i <= range.hi; ++i) embedding_values(s, i);
   }
   split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
@@ -732,14 +731,17 @@ bool only_iron(const State& s) {
 }
 
 void reduce_positions(State& s) {
-#pragma omp parallel for schedule(static)
-  for (int i = 1; i <= s.atoms.N; ++i) {
-    s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
-    s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
-    s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
-    s.nb.POS4[i][0] = s.atoms.X[i];
-    s.nb.POS4[i][1] = s.atoms.Y[i];
-    s.nb.POS4[i][2] = s.atoms.Z[i];
+#pragma omp parallel
+  {
+    const auto [lo, hi] = step_share(s);
+    for (int i = lo; i <= hi; ++i) {
+      s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
+      s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
+      s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
+      s.nb.POS4[i][0] = s.atoms.X[i];
+      s.nb.POS4[i][1] = s.atoms.Y[i];
+      s.nb.POS4[i][2] = s.atoms.Z[i];
+    }
   }
 }
 
@@ -777,11 +779,14 @@ void FORC2(State& s) {
 }
 
 void restore_positions(State& s) {
-#pragma omp parallel for schedule(static)
-  for (int i = 1; i <= s.atoms.N; ++i) {
-    s.atoms.X[i] = s.par.BX * s.atoms.X[i];
-    s.atoms.Y[i] = s.par.BY * s.atoms.Y[i];
-    s.atoms.Z[i] = s.par.BZ * s.atoms.Z[i];
+#pragma omp parallel
+  {
+    const auto [lo, hi] = step_share(s);
+    for (int i = lo; i <= hi; ++i) {
+      s.atoms.X[i] = s.par.BX * s.atoms.X[i];
+      s.atoms.Y[i] = s.par.BY * s.atoms.Y[i];
+      s.atoms.Z[i] = s.par.BZ * s.atoms.Z[i];
+    }
   }
 }
 
