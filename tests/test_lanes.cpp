@@ -57,6 +57,40 @@ TEST(Lanes, PairLawAndDensityMatchTheScalarFunctionsBitForBit) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Starting the knot sums past the knots that no lane reaches, as the force
+// passes do for a vector whose shortest separation lies beyond 2.4, 2.8 or
+// 3.7 A, changes no bit.
+template <int FROM, int DENSITY_FROM>
+int mismatches_past(double floor) {
+  int mismatches = 0, vectors = 0;
+  for (const double r0 : separations()) {
+    if (r0 <= floor) continue;
+    lanes::Real v = lanes::splat(r0);
+    for (int k = 1; k < lanes::WIDTH; ++k) v[k] = std::nextafter(r0 + 0.37 * k, 10.0);
+    EXPECT_GT(lanes::smallest(v), floor);
+    lanes::Real e, de, ep, dep;
+    lanes::iron_pair_knots(v, e, de);
+    lanes::iron_pair_knots<FROM>(v, ep, dep);
+    const lanes::Real den = lanes::iron_density(v), denp = lanes::iron_density<DENSITY_FROM>(v);
+    const lanes::Real dden = lanes::iron_density_slope(v), ddenp = lanes::iron_density_slope<DENSITY_FROM>(v);
+    ++vectors;
+    for (int k = 0; k < lanes::WIDTH; ++k)
+      if (!(same_bits(e[k], ep[k]) && same_bits(de[k], dep[k]) && same_bits(den[k], denp[k]) &&
+            same_bits(dden[k], ddenp[k])) &&
+          ++mismatches < 10)
+        ADD_FAILURE() << "from knot " << FROM << ", r = " << v[k] << ": E " << e[k] << " vs " << ep[k] << ", DEN "
+                      << den[k] << " vs " << denp[k];
+  }
+  EXPECT_GT(vectors, 5000) << "from knot " << FROM;
+  return mismatches;
+}
+
+TEST(Lanes, SumsPastTheKnotsNoLaneReachesMatchTheFullSums) {
+  EXPECT_EQ((mismatches_past<3, 1>(pot::KNOT_R[2])), 0);
+  EXPECT_EQ((mismatches_past<7, 1>(pot::KNOT_R[6])), 0);
+  EXPECT_EQ((mismatches_past<10, 2>(pot::KNOT_R[9])), 0);
+}
+
 // The lane-wise truncation and square root the separations use: every lane
 // as std::trunc and std::sqrt give it, zero signs and halves included.
 TEST(Lanes, TruncationAndSquareRootMatchTheStandardFunctions) {

@@ -128,11 +128,15 @@ struct NeighbourState {
   double XB[NA], YB[NA], ZB[NA];  // reduced positions the lists were made for
   std::int32_t START[NA + 1];     // candidates of atom I: SLOT[START[I] ..
   std::int32_t COUNT[NA];         //   START[I] + COUNT[I])
+  std::int32_t LAST[NA];          // highest candidate of atom I (0: none), so that a
+                                  //   thread finds the lower atoms reaching its range
+                                  //   without reading every list
   std::int32_t SLOT_PACKED;       // end of the lists the last build packed
   std::int32_t SLOT_END;          // first unused slot
   std::int32_t SLOT[NB_MAXSLOT];
   std::int32_t NACT[NA];          // interacting partners found by the pair pass:
   double EPAIR_TERM[NB_MAXSLOT];  //   their pair energies, from EPAIR_TERM[START[I]] on
+  std::int32_t epair_stored_from; // first atom whose pair energies were stored, not added
   std::int32_t NEMB[NA];          // those within reach of the density functions,
   std::int32_t ACT[NB_MAXSLOT];   //   stored from ACT[START[I]] on
   double EMB[NA];                 // embedding energy per atom

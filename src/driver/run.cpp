@@ -13,6 +13,7 @@
 #include "driver/progress.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
+#include "forces/split.hpp"
 #include "thermal/thermal.hpp"
 
 namespace fe {
@@ -57,7 +58,7 @@ void first_step(State& s) {
   const Parameters& p = s.par;
   const Dynamics& d = s.dyn;
   const double dt2h = p.half_dt_squared();
-#pragma omp parallel for schedule(dynamic, 2048)
+#pragma omp parallel for schedule(static)
   for (int i = 1; i <= a.N; ++i) {
     const double am = atom_mass(s, i);
     switch (a.IMOB[i]) {
@@ -130,27 +131,30 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
   const std::int32_t *mobility = a.IMOB, *species = a.ITYPE;
   const double am1 = s.par.AM1, am2 = s.par.AM2, alfx = s.dyn.ALFX, alfy = s.dyn.ALFY, alfz = s.dyn.ALFZ;
   const double dtsq = s.par.dt_squared(), hdti = s.par.inverse_two_dt(), drift = s.par.VDRIFT * s.par.DT;
-  const int n = a.N;
-#pragma omp parallel for simd schedule(simd : dynamic, 2048)
-  for (int i = first; i <= n; ++i) {
-    const int mob = mobility[i];
-    const double am = species[i] == IRON ? am1 : am2;
-    const double ax = (fx[i] + fx2[i]) / am + alfx * vx[i];
-    const double ay = (fy[i] + fy2[i]) / am + alfy * vy[i];
-    const double az = (fz[i] + fz2[i]) / am + alfz * vz[i];
-    const double xn = (2.0 * x[i] - xold[i]) + ax * dtsq;
-    const double yn = (2.0 * y[i] - yold[i]) + ay * dtsq;
-    const double zn = (2.0 * z[i] - zold[i]) + az * dtsq;
-    const double ux = (xn - xold[i]) * hdti;
-    const double uy = (yn - yold[i]) * hdti;
-    const double uz = (zn - zold[i]) * hdti;
-    const bool free = mob == FREE, boundary = mob == BOUNDARY, fixed = mob == FIXED, held = boundary | fixed;
-    xnew[i] = free ? xn : (fixed ? xold[i] : (boundary ? x[i] : xnew[i]));
-    ynew[i] = free ? yn : (fixed ? yold[i] : (boundary ? drift + y[i] : ynew[i]));
-    znew[i] = free ? zn : (held ? zold[i] : znew[i]);
-    vx[i] = free ? ux : (held ? 0.0 : vx[i]);
-    vy[i] = free ? uy : (held ? 0.0 : vy[i]);
-    vz[i] = free ? uz : (held ? 0.0 : vz[i]);
+#pragma omp parallel
+  {
+    const auto [lo, hi] = step_share(s);  // the same atoms as in every per-atom loop
+#pragma omp simd
+    for (int i = std::max(first, lo); i <= hi; ++i) {
+      const int mob = mobility[i];
+      const double am = species[i] == IRON ? am1 : am2;
+      const double ax = (fx[i] + fx2[i]) / am + alfx * vx[i];
+      const double ay = (fy[i] + fy2[i]) / am + alfy * vy[i];
+      const double az = (fz[i] + fz2[i]) / am + alfz * vz[i];
+      const double xn = (2.0 * x[i] - xold[i]) + ax * dtsq;
+      const double yn = (2.0 * y[i] - yold[i]) + ay * dtsq;
+      const double zn = (2.0 * z[i] - zold[i]) + az * dtsq;
+      const double ux = (xn - xold[i]) * hdti;
+      const double uy = (yn - yold[i]) * hdti;
+      const double uz = (zn - zold[i]) * hdti;
+      const bool free = mob == FREE, boundary = mob == BOUNDARY, fixed = mob == FIXED, held = boundary | fixed;
+      xnew[i] = free ? xn : (fixed ? xold[i] : (boundary ? x[i] : xnew[i]));
+      ynew[i] = free ? yn : (fixed ? yold[i] : (boundary ? drift + y[i] : ynew[i]));
+      znew[i] = free ? zn : (held ? zold[i] : znew[i]);
+      vx[i] = free ? ux : (held ? 0.0 : vx[i]);
+      vy[i] = free ? uy : (held ? 0.0 : vy[i]);
+      vz[i] = free ? uz : (held ? 0.0 : vz[i]);
+    }
   }
 }
 
@@ -182,7 +186,12 @@ void write_snapshot(State& s, Outputs& out) {
 #pragma omp single
     if (out.snapshot_parts.size() < static_cast<std::size_t>(threads)) out.snapshot_parts.resize(threads);
     const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
-    std::string& part = out.snapshot_parts[t];
+    // Each thread appends to a string object of its own stack (its text
+    // kept from snapshot to snapshot in snapshot_parts): neighbouring string
+    // objects share a cache line, whose length fields every append would
+    // pass back and forth between the cores.
+    std::string part;
+    part.swap(out.snapshot_parts[t]);
     part.clear();
     for (int i = lo; i <= hi; ++i) {
       append_list_record(part, {a.X[i], a.Y[i], a.Z[i]}, snap.eol());
@@ -201,6 +210,7 @@ void write_snapshot(State& s, Outputs& out) {
 #pragma omp ordered
       text.append(part);
     }
+    part.swap(out.snapshot_parts[t]);
   }
   snap.close();  // the snapshot is in place before its summary line is logged
   out.snapshot_bytes.push_back(snap.length());
@@ -290,15 +300,18 @@ bool step_end(State& s, Outputs& out) {
   Atoms& a = s.atoms;
   s.counters.IST = s.counters.IST + 1;
   if (s.counters.IST >= s.par.NSTART) {
-#pragma omp parallel for schedule(dynamic, 2048)
-    for (int i = 1; i <= a.N; ++i) {
-      if (a.IMOB[i] != FREE) continue;
-      const double ddx = a.XNEW[i] - a.X[i];
-      const double ddy = a.YNEW[i] - a.Y[i];
-      const double ddz = a.ZNEW[i] - a.Z[i];
-      a.SDX[i] = ddx + a.SDX[i];
-      a.SDY[i] = ddy + a.SDY[i];
-      a.SDZ[i] = ddz + a.SDZ[i];
+#pragma omp parallel
+    {
+      const auto [lo, hi] = step_share(s);
+      for (int i = lo; i <= hi; ++i) {
+        if (a.IMOB[i] != FREE) continue;
+        const double ddx = a.XNEW[i] - a.X[i];
+        const double ddy = a.YNEW[i] - a.Y[i];
+        const double ddz = a.ZNEW[i] - a.Z[i];
+        a.SDX[i] = ddx + a.SDX[i];
+        a.SDY[i] = ddy + a.SDY[i];
+        a.SDZ[i] = ddz + a.SDZ[i];
+      }
     }
   }
   if (s.counters.IST > s.par.NSTEP) return true;
@@ -314,31 +327,34 @@ void close_step(State& s) {
   // Lowest index of a free atom that failed the health check; a minimum
   // does not depend on how the atoms were shared among threads.
   int first_unsound = std::numeric_limits<int>::max();
-#pragma omp parallel for schedule(dynamic, 2048) reduction(min : first_unsound)
-  for (int i = 1; i <= a.N; ++i) {
-    if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
-      a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
-    } else if (a.IMOB[i] == FREE) {
-      if (!(knock_on && i == 1)) {
-        a.VX[i] = ((3.0 * a.XNEW[i] - 4.0 * a.X[i]) + a.XOLD[i]) * hdti;
-        a.VY[i] = ((3.0 * a.YNEW[i] - 4.0 * a.Y[i]) + a.YOLD[i]) * hdti;
-        a.VZ[i] = ((3.0 * a.ZNEW[i] - 4.0 * a.Z[i]) + a.ZOLD[i]) * hdti;
+#pragma omp parallel reduction(min : first_unsound)
+  {
+    const auto [lo, hi] = step_share(s);
+    for (int i = lo; i <= hi; ++i) {
+      if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
+        a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
+      } else if (a.IMOB[i] == FREE) {
+        if (!(knock_on && i == 1)) {
+          a.VX[i] = ((3.0 * a.XNEW[i] - 4.0 * a.X[i]) + a.XOLD[i]) * hdti;
+          a.VY[i] = ((3.0 * a.YNEW[i] - 4.0 * a.Y[i]) + a.YOLD[i]) * hdti;
+          a.VZ[i] = ((3.0 * a.ZNEW[i] - 4.0 * a.Z[i]) + a.ZOLD[i]) * hdti;
+        }
+        if (!step_sound(a.XNEW[i] - a.X[i], a.YNEW[i] - a.Y[i], a.ZNEW[i] - a.Z[i], a.VX[i], a.VY[i], a.VZ[i])) {
+          // left unwrapped and unshifted: the run stops below and reports it
+          first_unsound = std::min(first_unsound, i);
+          continue;
+        }
       }
-      if (!step_sound(a.XNEW[i] - a.X[i], a.YNEW[i] - a.Y[i], a.ZNEW[i] - a.Z[i], a.VX[i], a.VY[i], a.VZ[i])) {
-        // left unwrapped and unshifted: the run stops below and reports it
-        first_unsound = std::min(first_unsound, i);
-        continue;
-      }
+      wrap_axis(a.XNEW[i], a.X[i], p.BX, p.EPSB);
+      wrap_axis(a.YNEW[i], a.Y[i], p.BY, p.EPSB);
+      wrap_axis(a.ZNEW[i], a.Z[i], p.BZ, p.EPSB);
+      a.XOLD[i] = a.X[i];
+      a.X[i] = a.XNEW[i];
+      a.YOLD[i] = a.Y[i];
+      a.Y[i] = a.YNEW[i];
+      a.ZOLD[i] = a.Z[i];
+      a.Z[i] = a.ZNEW[i];
     }
-    wrap_axis(a.XNEW[i], a.X[i], p.BX, p.EPSB);
-    wrap_axis(a.YNEW[i], a.Y[i], p.BY, p.EPSB);
-    wrap_axis(a.ZNEW[i], a.Z[i], p.BZ, p.EPSB);
-    a.XOLD[i] = a.X[i];
-    a.X[i] = a.XNEW[i];
-    a.YOLD[i] = a.Y[i];
-    a.Y[i] = a.YNEW[i];
-    a.ZOLD[i] = a.Z[i];
-    a.Z[i] = a.ZNEW[i];
   }
   if (first_unsound != std::numeric_limits<int>::max()) {
     const int i = first_unsound;

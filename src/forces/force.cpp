@@ -27,8 +27,11 @@
 //   again gives the same bits). Where the ranges meet changes nothing.
 // - EPAIR adds the pair energies in the scan's order (i ascending, j
 //   ascending): the thread holding atom 1 adds its own as it goes, the others
-//   store theirs (EPAIR_TERM) and one thread adds them after, in order. EEMB
-//   adds the atoms' embedding energies in index order on one thread.
+//   store theirs (EPAIR_TERM). EEMB adds the atoms' embedding energies in
+//   index order. Each is one chain of dependent additions that no second
+//   thread can shorten; the last thread runs both at the start of the
+//   embedding pass, before its own range (whose share the split shrinks to
+//   match), so that EPAIR is complete only once FORC2 has run.
 // - The neighbour list finds exactly the scan's pairs within the cut-off
 //   (forces/neighbours.hpp); the lane kernels (potential/lanes.hpp) make each
 //   lane's operations those of the scalar functions, and four sums kept side
@@ -308,7 +311,7 @@ struct Separations8 {
   lanes::Real dx, dy, dz, r, w;
 };
 
-inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
+__attribute__((always_inline)) inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
   auto component = [](lanes::Real d, double half_edge) {  // as periodic_component
     const lanes::Real n = lanes::trunc(d);
     return ((d - n) - n) * lanes::splat(half_edge);
@@ -356,7 +359,7 @@ int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, i
 // cut-off, whole vectors of candidates go in one pass; the rest (or all of
 // them, with cut-offs by species) get their separations first, then the
 // pairs within the cut-off are kept without a branch on the data.
-void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
+__attribute__((always_inline)) inline void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
   const int m = static_cast<int>(last - first);
   const bool one_cutoff = s.par.RC11 == s.par.RC12 && s.par.RC12 == s.par.RC22;
   b.n = 0;
@@ -387,17 +390,41 @@ void select_pairs(const State& s, int i, const std::int32_t* first, const std::i
   b.n = n;
 }
 
+// The pair law and density of a vector of pairs, the sums started past the
+// knots that no lane reaches (each would add -0.0 on every lane). In a
+// crystal no pair is as close as the third knot (2.4 A, also the first
+// density knot), and the partners come in index order, which groups them:
+// half the vectors hold no pair of the first shell (none within 2.8 A) and a
+// third none of the first two (none within 3.7 A), needing 6 and 3 of the 13
+// knots.
+inline void pair_law_from_shortest(lanes::Real r, lanes::Real& e, lanes::Real& de, lanes::Real& den) {
+  static_assert(pot::KNOT_R[2] == pot::DEN_R[0] && pot::DEN_R[1] < pot::KNOT_R[9]);
+  const double shortest = lanes::smallest(r);
+  if (shortest > pot::KNOT_R[9]) {  // 3.7 A
+    lanes::iron_pair_knots<10>(r, e, de);
+    den = lanes::iron_density<2>(r);
+  } else if (shortest > pot::KNOT_R[6]) {  // 2.8 A
+    lanes::iron_pair_knots<7>(r, e, de);
+    den = lanes::iron_density<1>(r);
+  } else if (shortest > pot::KNOT_R[2]) {  // 2.4 A
+    lanes::iron_pair_knots<3>(r, e, de);
+    den = lanes::iron_density<1>(r);
+  } else {
+    lanes::iron_pair_knots(r, e, de);
+    den = lanes::iron_density(r);
+  }
+}
+
 // Pair energy, force factor and densities of every pair in the batch.
-void pair_potential(const State& s, int i, PairBatch& b) {
+__attribute__((always_inline)) inline void pair_potential(const State& s, int i, PairBatch& b) {
   const int it = s.atoms.ITYPE[i];
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = CUTOFF;  // idle lanes
   const lanes::Real eu = lanes::splat(EUNIT), join = lanes::splat(pot::R_JOIN);
   lanes::Mask joined = {};  // lanes at or inside the joining radius
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const lanes::Real r = lanes::load(b.r + k);
-    lanes::Real e, de;
-    lanes::iron_pair_knots(r, e, de);
-    const lanes::Real den = lanes::iron_density(r);
+    lanes::Real e, de, den;
+    pair_law_from_shortest(r, e, de, den);
     lanes::store(b.e + k, e);
     lanes::store(b.f + k, (de * eu) / r);
     lanes::store(b.den_i + k, den);
@@ -433,6 +460,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
   PairBatch b;
   for (int i = 1; i < lo; ++i) {
+    if (nb.LAST[i] < lo) continue;  // its list ends below this range
     auto [from, to] = partners_within(nb.SLOT + nb.START[i], nb.SLOT + nb.START[i] + nb.COUNT[i], lo, hi);
     for (; from < to; from += BATCH) {
       select_pairs(s, i, from, std::min(from + BATCH, to), b);
@@ -487,9 +515,9 @@ void embedding_values(State& s, int i) {
   s.nb.EMB[i] = EAM(i == s.atoms.N ? s.atoms.RHO[i] : used, s.atoms.ITYPE[i]);
 }
 
-// The pair pass; once every density is complete, one thread adds up the
-// pair energies the other ranges stored (a sum in scan order, so it cannot
-// be shared) while the others work out the embedding values.
+// The pair pass; once every density is complete, the threads work out the
+// embedding values. The pair energies that the ranges after the first
+// stored are added up during the embedding pass.
 void pair_pass_list(State& s) {
   NeighbourState& nb = s.nb;
   const int n = s.atoms.N;
@@ -514,17 +542,12 @@ void pair_pass_list(State& s) {
       if (mine.i != 0) zero.note(mine.i, mine.j);
     }
 #pragma omp barrier
-#pragma omp single nowait
-    {
-      for (int i = head_end + 1; i <= n; ++i)
-        for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
-    }
-#pragma omp for schedule(dynamic, 2048)
-    for (int i = 1; i <= n; ++i) embedding_values(s, i);
+    for (int i = range.lo; i <= range.hi; ++i) embedding_values(s, i);
   }
   split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
-  s.dyn.EPAIR = epair;
+  s.dyn.EPAIR = epair;  // the head of the sum; the embedding pass adds the rest
+  nb.epair_stored_from = head_end + 1;
 }
 
 // Histogram of the analysis: each atom counts its own partners within the
@@ -567,18 +590,24 @@ void embed_rows(EmbedBatch& b) {
 
 // The embedding terms of the partners [first, last) of atom i, eight at a
 // time (a short last vector is filled up with a real partner and ignored).
-void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
+__attribute__((always_inline)) inline void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
   const int it = s.atoms.ITYPE[i];
   const double dfi = s.nb.POS4[i][3];
   b.n = static_cast<int>(last - first);
-  std::copy(first, last, b.j);
-  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.j[k] = first[0];  // idle lanes: any real partner
+  // whole vectors by fixed-size copies (a copy of any length would be a call
+  // to memmove for each batch), then the last one with its idle lanes
+  int whole = 0;
+  for (; whole + lanes::WIDTH <= b.n; whole += lanes::WIDTH)
+    std::memcpy(b.j + whole, first + whole, lanes::WIDTH * sizeof *first);
+  for (int k = whole; k < b.n || k % lanes::WIDTH != 0; ++k)
+    b.j[k] = k < b.n ? first[k] : first[0];  // idle lanes: any real partner
   alignas(64) double r[BATCH];
   const lanes::Real eu = lanes::splat(EUNIT), dfi_lanes = lanes::splat(dfi);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const Separations8 sep = separations8(s, i, b.j + k);
     const lanes::Real dx = sep.dx, dy = sep.dy, dz = sep.dz, rv = sep.r, dfj = sep.w;
-    const lanes::Real drho = lanes::iron_density_slope(rv);
+    const lanes::Real drho =
+        lanes::smallest(rv) > pot::DEN_R[0] ? lanes::iron_density_slope<1>(rv) : lanes::iron_density_slope(rv);
     lanes::store(r + k, rv);
     lanes::store(b.ux + k, (dx * eu) / rv);
     lanes::store(b.uy + k, (dy * eu) / rv);
@@ -607,6 +636,7 @@ void embedding_pass_range(State& s, AtomRange range) {
   for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
   EmbedBatch b;
   for (int i = 1; i < lo; ++i) {
+    if (nb.LAST[i] < lo) continue;  // no candidate, so no partner, in this range
     auto [from, to] = partners_within(nb.ACT + nb.START[i], nb.ACT + nb.START[i] + nb.NEMB[i], lo, hi);
     for (; from < to; from += BATCH) {
       embed_batch(s, i, from, std::min(from + BATCH, to), b);
@@ -635,6 +665,22 @@ void embedding_pass_range(State& s, AtomRange range) {
   }
 }
 
+// The energy sums left after the pair pass, each in its fixed order: the
+// pair energies stored by the ranges after the first (continuing EPAIR), and
+// the embedding energies of all atoms.
+void finish_energy_sums(State& s) {
+  const NeighbourState& nb = s.nb;
+  double epair = s.dyn.EPAIR;
+  for (int i = nb.epair_stored_from; i <= s.atoms.N; ++i)
+    for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
+  double eemb = 0.0;
+  for (int i = 1; i <= s.atoms.N; ++i) eemb += nb.EMB[i];
+  s.dyn.EPAIR = epair;
+  s.dyn.EEMB = eemb;
+}
+
+// The last thread adds up the energies before its range; its busy time
+// includes them, so the split hands it fewer atoms from the next pass on.
 void embedding_pass_list(State& s) {
   NeighbourState& nb = s.nb;
   const int n = s.atoms.N;
@@ -644,13 +690,11 @@ void embedding_pass_list(State& s) {
 #pragma omp single nowait
     threads = omp_get_num_threads();
     const double started = omp_get_wtime();
+    if (omp_get_thread_num() == omp_get_num_threads() - 1) finish_energy_sums(s);
     embedding_pass_range(s, split_range(nb.embed_split, n));
     split_note_busy(nb.embed_split, omp_get_wtime() - started);
   }
   split_adapt(nb.embed_split, threads);
-  double eemb = 0.0;
-  for (int i = 1; i <= n; ++i) eemb += nb.EMB[i];
-  s.dyn.EEMB = eemb;
 }
 
 const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }
@@ -687,14 +731,17 @@ bool only_iron(const State& s) {
 }
 
 void reduce_positions(State& s) {
-#pragma omp parallel for schedule(dynamic, 2048)
-  for (int i = 1; i <= s.atoms.N; ++i) {
-    s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
-    s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
-    s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
-    s.nb.POS4[i][0] = s.atoms.X[i];
-    s.nb.POS4[i][1] = s.atoms.Y[i];
-    s.nb.POS4[i][2] = s.atoms.Z[i];
+#pragma omp parallel
+  {
+    const auto [lo, hi] = step_share(s);
+    for (int i = lo; i <= hi; ++i) {
+      s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
+      s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
+      s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
+      s.nb.POS4[i][0] = s.atoms.X[i];
+      s.nb.POS4[i][1] = s.atoms.Y[i];
+      s.nb.POS4[i][2] = s.atoms.Z[i];
+    }
   }
 }
 
@@ -732,11 +779,14 @@ void FORC2(State& s) {
 }
 
 void restore_positions(State& s) {
-#pragma omp parallel for schedule(dynamic, 2048)
-  for (int i = 1; i <= s.atoms.N; ++i) {
-    s.atoms.X[i] = s.par.BX * s.atoms.X[i];
-    s.atoms.Y[i] = s.par.BY * s.atoms.Y[i];
-    s.atoms.Z[i] = s.par.BZ * s.atoms.Z[i];
+#pragma omp parallel
+  {
+    const auto [lo, hi] = step_share(s);
+    for (int i = lo; i <= hi; ++i) {
+      s.atoms.X[i] = s.par.BX * s.atoms.X[i];
+      s.atoms.Y[i] = s.par.BY * s.atoms.Y[i];
+      s.atoms.Z[i] = s.par.BZ * s.atoms.Z[i];
+    }
   }
 }
 

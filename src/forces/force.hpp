@@ -2,7 +2,9 @@
 // coordinate divided by the half edge of its axis), computes the pair forces,
 // host densities and pair energy, and carries the structure analysis; FORC2
 // then adds the embedding forces and energy on the same reduced positions.
-// The caller multiplies the positions back into Angstrom afterwards.
+// The energies (EPAIR, EEMB) are complete once FORC2 has run: the long
+// ordered sum of the pair energies ends during its pass. The caller
+// multiplies the positions back into Angstrom afterwards.
 #pragma once
 
 #include <string>

@@ -168,6 +168,7 @@ bool add_to_lower_list(NeighbourState& nb, int j, int m) {
   std::copy(at, last, out);
   nb.START[j] = static_cast<std::int32_t>(moved - nb.SLOT);
   ++nb.COUNT[j];
+  nb.LAST[j] = std::max(nb.LAST[j], m);
   return true;
 }
 
@@ -197,8 +198,9 @@ bool relist_atom(State& s, int m) {
   if (own == nullptr) return false;
   nb.START[m] = static_cast<std::int32_t>(own - nb.SLOT);
   nb.COUNT[m] = count;
+  nb.LAST[m] = 0;
   for (int j = m + 1; j <= s.atoms.N; ++j)
-    if (near(j)) *own++ = j;
+    if (near(j)) *own++ = nb.LAST[m] = j;
   nb.XB[m] = x;
   nb.YB[m] = y;
   nb.ZB[m] = z;
@@ -256,6 +258,7 @@ bool build_half_list(State& s) {
         break;
       }
       nb.COUNT[i] = count;
+      nb.LAST[i] = count > 0 ? nb.ACT[used + count - 1] : 0;
       used += count;
     }
 #pragma omp barrier

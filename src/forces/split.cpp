@@ -56,4 +56,6 @@ void split_adapt(WorkSplit& w, int threads) {
   for (int t = 0; t < threads; ++t) w.SHARE[t] /= sum;
 }
 
+AtomRange step_share(const State& s) { return split_range(s.nb.pair_split, s.atoms.N); }
+
 }  // namespace fe

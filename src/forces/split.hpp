@@ -23,4 +23,11 @@ void split_note_busy(WorkSplit& w, double seconds);
 // towards the speeds seen.
 void split_adapt(WorkSplit& w, int threads);
 
+// Inside a parallel region: the calling thread's atoms for a per-atom loop
+// of a step, its range of the pair pass. Every such loop takes the same
+// share, so a thread works on the atoms whose data its own core wrote last
+// (with chunks handed out, the closing pass of a step ran three times
+// slower on two threads), and the shares follow the threads' speeds.
+AtomRange step_share(const State& s);
+
 }  // namespace fe

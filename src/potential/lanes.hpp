@@ -59,10 +59,13 @@ inline Real sqrt(Real v) {
 }
 
 // ENG for two iron atoms at separations r > R_JOIN (knot region or beyond).
+// From knot FROM on: a knot before FROM must be one that no lane reaches
+// (each would add -0.0 on every lane).
+template <int FROM = 0>
 inline void iron_pair_knots(Real r, Real& e, Real& de) {
   const Real none = splat(-0.0);
   Real es = none, ds = none;
-  for (int k = 0; k < pot::NKNOT; ++k) {
+  for (int k = FROM; k < pot::NKNOT; ++k) {
     const Real d = splat(pot::KNOT_R[k]) - r;
     const Real p = splat(pot::KNOT_A[k]) * ((d * d) * d);
     const Real q = splat(pot::KNOT_D[k]) * (d * d);
@@ -75,11 +78,20 @@ inline void iron_pair_knots(Real r, Real& e, Real& de) {
   de = beyond ? splat(0.0) : ds;
 }
 
-// DEN(r, 1) and DDEN(r, 1).
+// The smallest lane.
+inline double smallest(Real v) {
+  double m = v[0];
+  for (int k = 1; k < WIDTH; ++k) m = v[k] < m ? v[k] : m;
+  return m;
+}
+
+// DEN(r, 1) and DDEN(r, 1), from density knot FROM on, as the pair law (the
+// first two knots leave out a separation equal to the knot).
+template <int FROM = 0>
 inline Real iron_density(Real r) {
   const Real none = splat(-0.0);
   Real sum = none;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = FROM; k < 3; ++k) {
     const Real d = splat(pot::DEN_R[k]) - r;
     const Real t = splat(pot::DEN_A[k]) * ((d * d) * d);
     const Mask in = k < 2 ? r < splat(pot::DEN_R[k]) : r <= splat(pot::DEN_R[k]);
@@ -88,10 +100,11 @@ inline Real iron_density(Real r) {
   return r > splat(pot::DEN_R[2]) ? splat(0.0) : sum;
 }
 
+template <int FROM = 0>
 inline Real iron_density_slope(Real r) {
   const Real none = splat(-0.0);
   Real sum = none;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = FROM; k < 3; ++k) {
     const Real d = splat(pot::DEN_R[k]) - r;
     const Real t = splat(pot::DEN_D[k]) * (d * d);
     const Mask in = k < 2 ? r < splat(pot::DEN_R[k]) : r <= splat(pot::DEN_R[k]);
