@@ -311,7 +311,12 @@ struct Separations8 {
   lanes::Real dx, dy, dz, r, w;
 };
 
-__attribute__((always_inline)) inline Separations8 separations8(const State& s, int i, const std::int32_t* j) {
+// The helpers of the per-pair loops are inlined into them (ALWAYS_INLINE):
+// called once per batch, they handed their vectors over through memory, a
+// tenth of a pass's time.
+#define ALWAYS_INLINE __attribute__((always_inline)) inline
+
+ALWAYS_INLINE Separations8 separations8(const State& s, int i, const std::int32_t* j) {
   auto component = [](lanes::Real d, double half_edge) {  // as periodic_component
     const lanes::Real n = lanes::trunc(d);
     return ((d - n) - n) * lanes::splat(half_edge);
@@ -359,7 +364,8 @@ int select_within_one_cutoff(const State& s, int i, const std::int32_t* first, i
 // cut-off, whole vectors of candidates go in one pass; the rest (or all of
 // them, with cut-offs by species) get their separations first, then the
 // pairs within the cut-off are kept without a branch on the data.
-__attribute__((always_inline)) inline void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last, PairBatch& b) {
+ALWAYS_INLINE void select_pairs(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
+                                PairBatch& b) {
   const int m = static_cast<int>(last - first);
   const bool one_cutoff = s.par.RC11 == s.par.RC12 && s.par.RC12 == s.par.RC22;
   b.n = 0;
@@ -416,7 +422,7 @@ inline void pair_law_from_shortest(lanes::Real r, lanes::Real& e, lanes::Real& d
 }
 
 // Pair energy, force factor and densities of every pair in the batch.
-__attribute__((always_inline)) inline void pair_potential(const State& s, int i, PairBatch& b) {
+ALWAYS_INLINE void pair_potential(const State& s, int i, PairBatch& b) {
   const int it = s.atoms.ITYPE[i];
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = CUTOFF;  // idle lanes
   const lanes::Real eu = lanes::splat(EUNIT), join = lanes::splat(pot::R_JOIN);
@@ -590,7 +596,8 @@ void embed_rows(EmbedBatch& b) {
 
 // The embedding terms of the partners [first, last) of atom i, eight at a
 // time (a short last vector is filled up with a real partner and ignored).
-__attribute__((always_inline)) inline void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last, EmbedBatch& b) {
+ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
+                               EmbedBatch& b) {
   const int it = s.atoms.ITYPE[i];
   const double dfi = s.nb.POS4[i][3];
   b.n = static_cast<int>(last - first);
