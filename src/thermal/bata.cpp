@@ -10,7 +10,10 @@ double friction(double power, double kinetic) {
 }
 }  // namespace
 
-ThermostatSums thermostat_sums(const State& s) {
+// Six chains of additions side by side, each in its own register: the
+// compiler would otherwise gather them into vectors for the stores at the
+// end and put a shuffle into every chain, which made the loop twice as slow.
+__attribute__((optimize("no-tree-slp-vectorize"))) ThermostatSums thermostat_sums(const State& s) {
   double px = 0.0, py = 0.0, pz = 0.0;
   double ekx = 0.0, eky = 0.0, ekz = 0.0;
   for (int i = first_thermal_atom(s); i <= s.atoms.N; ++i) {
