@@ -41,8 +41,8 @@ std::string OutFile::description() const { return owns_fd_ ? kind_ + " '" + name
 
 OutFile::OutFile(OutFile&& o) noexcept
     : name_(std::move(o.name_)), kind_(std::move(o.kind_)), mode_(o.mode_), fd_(std::exchange(o.fd_, -1)),
-      owns_fd_(o.owns_fd_), failed_(o.failed_), held_(o.held_), held_from_(o.held_from_), length_(o.length_), temporary_(std::move(o.temporary_)),
-      eol_(o.eol_), buf_(std::move(o.buf_)) {}
+      owns_fd_(o.owns_fd_), failed_(o.failed_), held_(o.held_), held_from_(o.held_from_), length_(o.length_),
+      temporary_(std::move(o.temporary_)), eol_(o.eol_), buf_(std::move(o.buf_)) {}
 
 OutFile::~OutFile() {
   if (mode_ == Mode::Whole) {
