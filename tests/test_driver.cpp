@@ -182,6 +182,48 @@ TEST(ThermalStart, FirstStepIsAStepOfConstantAccelerationWithFriction) {
   }
 }
 
+// The time loop reports the head's energy after the corrector passes, whose
+// thermostat sums its ordered sums went on beside: its records go ahead of
+// theirs on the console, and an energy that is not finite stops the run
+// with nothing of the step printed.
+TEST(StepHead, EnergyGoesAheadOfTheCorrectorPassesOrStopsTheStep) {
+  TempDir dir(TempDir::ENTER);
+  for (const bool finite : {true, false}) {
+    SCOPED_TRACE(finite ? "finite" : "not finite");
+    StatePtr s = driver_state(3);
+    set_classes(*s, {1, 1, 1});
+    for (int i = 1; i <= 3; ++i) s->atoms.X[i] = s->atoms.XOLD[i] = 5.0 * i - 10.0;
+    s->counters.IST = 7;
+    ConsoleCapture console;
+    std::string text, error;
+    {
+      Outputs out;
+      step_forces(*s, out);
+      corrector_passes(*s, out);
+      if (!finite) s->dyn.EEMB = std::numeric_limits<double>::quiet_NaN();
+      try {
+        report_energy(*s, out);
+      } catch (const FatalError& e) {
+        error = e.what();
+      }
+      out.flush_all();
+      text = console.text();
+    }
+    const std::vector<std::string> lines = lines_of(text, "\n");
+    if (finite) {
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(lines.size(), 2u + 4u * 7u);
+      EXPECT_EQ(lines[0], " IST,ENERGY");
+      EXPECT_EQ(numbers_of(lines[1]).front(), 7.0);
+      EXPECT_EQ(lines[2], " EKX,EKY,EKZ");
+      EXPECT_EQ(read_file("fort.66"), lines[1] + "\r\n");
+    } else {
+      EXPECT_NE(error.find("the potential energy is not finite at step 7"), std::string::npos) << error;
+      EXPECT_EQ(text, "");
+    }
+  }
+}
+
 // ------------------------------------------------------------ corrector passes
 
 TEST(CorrectorPasses, KnockOnStepWithConstantAcceleration) {

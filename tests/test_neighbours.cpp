@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -284,6 +285,36 @@ TEST_F(InFreshDirectory, ThreadRangesMeetingAnywhereGiveTheSameBits) {
     const Results got = evaluate(*s, false);
     EXPECT_TRUE(same_bits(expected.values, got.values)) << "first thread's share " << first_share;
     EXPECT_EQ(expected.histogram, got.histogram) << "first thread's share " << first_share;
+  }
+  omp_set_num_threads(1);
+}
+
+// The energy sums left after the passes (the pair energies a later range
+// stored, the embedding energies) may be added in pieces of any size, as the
+// time loop adds them beside the thermostat: the same bits as in one go.
+TEST_F(InFreshDirectory, EnergySumsAddedInPiecesHaveTheBitsOfTheWholeSums) {
+  const Geometry g{"pieces", 6, 0.3, 0.0, 0, fe::CUTOFF};
+  fe::StatePtr ref = fe::make_state(), s = fe::make_state();
+  fill_crystal(*ref, g);
+  const Results expected = evaluate(*ref, false);
+  omp_set_num_threads(2);  // the second range stores its pair energies
+  for (int most : {1, 5, 29, 4096, std::numeric_limits<int>::max()}) {
+    SCOPED_TRACE(most);
+    fill_crystal(*s, g);
+    fe::Outputs out;
+    fe::FORCE(*s, out);
+    fe::embedding_pass(*s);
+    fe::restore_positions(*s);
+    EXPECT_FALSE(fe::energy_sums_complete(*s));
+    int pieces = 1;
+    while (!fe::add_energy_terms(*s, most)) ++pieces;
+    EXPECT_TRUE(fe::energy_sums_complete(*s));
+    if (most == 1) {
+      EXPECT_GT(pieces, s->atoms.N);
+    }
+    const double got[] = {s->dyn.EPAIR, s->dyn.EEMB};
+    const double want[] = {expected.values[expected.values.size() - 2], expected.values.back()};
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << got[0] << " " << got[1];
   }
   omp_set_num_threads(1);
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +80,12 @@ TEST(OutFileWrite, AFileThatCannotGrowFailsNamingTheFile) {
       // No explicit flush: the buffer writes itself out once it is large.
       {"many lines, no flush", [](OutFile& f) { for (int i = 0; i < 100000; ++i) f.line("0123456789"); }},
       {"buffer written directly, then flush", [](OutFile& f) { f.buffer().append("abc\r\n"); f.flush(); }},
+      {"pieces written in place, then close",
+       [](OutFile& f) {
+         f.open();
+         f.pieces_written(3, f.write_piece(0, "abc") ? 0 : errno);
+         f.close();
+       }},
   };
   for (const OutFile::Mode mode : {OutFile::Mode::Log, OutFile::Mode::Whole}) {
     for (const WriteCase& c : cases) {
@@ -190,6 +198,54 @@ TEST(OutFileCreate, AReadOnlyDirectoryFailsNamingTheFile) {
   const std::string msg = fatal_message([&] { f.open(); });
   EXPECT_PRED2(contains, msg, "'" + path + "'");
   EXPECT_PRED2(contains, msg, "Permission denied");
+}
+
+// A file written in pieces by several threads at once holds each at its
+// place, whatever order they land in.
+TEST(OutFileWrite, PiecesLandAtTheirPlaces) {
+  TempDir dir;
+  const std::string path = (dir / "ST001.DAT").string();
+  const std::vector<std::string> pieces = {"first line\r\n", "", "second\r\n", std::string(100000, 'x') + "\r\n"};
+  std::vector<std::uint64_t> offsets = {0};
+  for (const std::string& p : pieces) offsets.push_back(offsets.back() + p.size());
+  {
+    OutFile f(path, OutFile::Mode::Whole);
+    f.open();
+    for (int k = static_cast<int>(pieces.size()) - 1; k >= 0; --k) ASSERT_TRUE(f.write_piece(offsets[k], pieces[k]));
+    f.pieces_written(offsets.back(), 0);
+    f.close();
+    EXPECT_EQ(f.length(), offsets.back());
+  }
+  EXPECT_EQ(read_file(path), pieces[0] + pieces[1] + pieces[2] + pieces[3]);
+}
+
+// Records held back are not written, however many, until released; records
+// put ahead of them go first, and dropped ones never appear.
+TEST(OutFileHold, RecordsPutAheadGoFirstAndHeldOnesWaitForTheRelease) {
+  TempDir dir;
+  const std::string path = (dir / "fort.66").string();
+  OutFile log(path, OutFile::Mode::Log);
+  log.record({1});
+  log.flush();
+  const std::string before = read_file(path);
+  log.hold();
+  for (int i = 0; i < 20000; ++i) log.line("held");  // far past the size at which the buffer writes itself out
+  EXPECT_EQ(read_file(path), before);
+  log.record_ahead({"AHEAD", 2});
+  log.release();
+  log.flush();
+  const std::string text = read_file(path);
+  const std::string ahead = text.substr(before.size(), text.find("held") - before.size());
+  EXPECT_PRED2(contains, ahead, "AHEAD");
+  EXPECT_EQ(text.size(), before.size() + ahead.size() + 20000 * std::string("held\r\n").size());
+
+  log.hold();
+  log.line("dropped");
+  log.drop_held();
+  log.record({3});
+  log.close();
+  EXPECT_PRED2(lacks, read_file(path), "dropped");
+  EXPECT_EQ(read_file(path).substr(0, text.size()), text);
 }
 
 // The real program, on inputs that are fine, with an output that is not.

@@ -137,6 +137,19 @@ std::size_t write_all(int fd, std::string_view bytes) {
   return done;
 }
 
+std::size_t write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 int read_all(int fd, std::string& text, std::size_t limit) {
   constexpr std::size_t CHUNK = std::size_t{1} << 20;
   std::size_t read = 0;

@@ -54,6 +54,9 @@ void sync_folder(const std::string& dir);
 // Writes all of `bytes` to `fd`, going on after interruptions; returns the
 // number of bytes written before a failure (errno set), or bytes.size().
 std::size_t write_all(int fd, std::string_view bytes);
+// The same at byte `offset` of the file (pwrite): threads may write
+// disjoint pieces of one file at once.
+std::size_t write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
 
 // Appends to `text` what `fd` holds up to its end, but no more than `limit`
 // bytes, going on after interruptions; returns 0, or the errno of a failed

@@ -41,8 +41,8 @@ std::string OutFile::description() const { return owns_fd_ ? kind_ + " '" + name
 
 OutFile::OutFile(OutFile&& o) noexcept
     : name_(std::move(o.name_)), kind_(std::move(o.kind_)), mode_(o.mode_), fd_(std::exchange(o.fd_, -1)),
-      owns_fd_(o.owns_fd_), failed_(o.failed_), length_(o.length_), temporary_(std::move(o.temporary_)),
-      eol_(o.eol_), buf_(std::move(o.buf_)) {}
+      owns_fd_(o.owns_fd_), failed_(o.failed_), held_(o.held_), held_from_(o.held_from_), length_(o.length_),
+      temporary_(std::move(o.temporary_)), eol_(o.eol_), buf_(std::move(o.buf_)) {}
 
 OutFile::~OutFile() {
   if (mode_ == Mode::Whole) {
@@ -127,6 +127,22 @@ void OutFile::flush() {
   }
   length_ += buf_.size();
   buf_.clear();
+}
+
+void OutFile::record_ahead(std::initializer_list<Item> items) {
+  if (!held_) return record(items);
+  std::string text;
+  append_list_record(text, items, eol_);
+  buf_.insert(held_from_, text);
+  held_from_ += text.size();
+}
+
+void OutFile::pieces_written(std::uint64_t length, int err) {
+  if (err != 0) {
+    failed_ = true;
+    fail("cannot write", description(), err);
+  }
+  length_ = length;
 }
 
 void OutFile::close() {

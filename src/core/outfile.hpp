@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fileio.hpp"
 #include "core/records.hpp"
 
 namespace fe {
@@ -69,6 +70,14 @@ class OutFile {
   std::uint64_t length() const { return length_; }
 
   void open() { ensure_open(); }
+  // A Whole file may instead be written in pieces, each at its byte offset,
+  // by several threads at once: write_piece returns false (errno set) if a
+  // piece cannot be written. Then pieces_written, once, with the length of
+  // the file and the first failure's errno (0: none).
+  bool write_piece(std::uint64_t offset, std::string_view piece) noexcept {
+    return write_all_at(fd_, piece, offset) == piece.size();
+  }
+  void pieces_written(std::uint64_t length, int err);
   // Goes on from the first `length` bytes of the existing file, which is cut
   // back to them (a resumed run); the file must hold at least that many.
   // Standard output cannot be cut: its count of bytes just starts there.
@@ -78,7 +87,25 @@ class OutFile {
   // Closes the file; a Whole file gets its own name here.
   void close();
   void maybe_flush() {
-    if (buf_.size() >= FLUSH_AT) flush();
+    if (!held_ && buf_.size() >= FLUSH_AT) flush();
+  }
+
+  // Holding back, for a caller that learns only later what comes first: the
+  // records that follow hold() stay in the buffer until release();
+  // record_ahead() puts a record in front of them, drop_held() discards them.
+  void hold() {
+    ensure_open();
+    held_from_ = buf_.size();
+    held_ = true;
+  }
+  void record_ahead(std::initializer_list<Item> items);
+  void release() {
+    held_ = false;
+    maybe_flush();
+  }
+  void drop_held() {
+    buf_.resize(held_from_);
+    held_ = false;
   }
 
  private:
@@ -99,6 +126,8 @@ class OutFile {
   int fd_ = -1;
   bool owns_fd_ = true;
   bool failed_ = false;        // a write failed: nothing more is written
+  bool held_ = false;          // records from held_from_ on are held back
+  std::size_t held_from_ = 0;
   std::uint64_t length_ = 0;   // bytes in the file, all in whole records
   std::string temporary_;      // name a Whole file is written under
   std::string_view eol_;

@@ -27,9 +27,8 @@ struct Outputs {
   OutFile structure_factor{std::string(STRUCTURE_FACTOR_LOG), OutFile::Mode::Log};
   OutFile snapshot_log{std::string(SNAPSHOT_LOG), OutFile::Mode::Log};
 
-  // Text buffers of the snapshots, kept from one snapshot to the next: the
-  // whole file, and the part each thread formats.
-  std::string snapshot_text;
+  // The part of a snapshot each thread formats, kept from one snapshot to
+  // the next.
   std::vector<std::string> snapshot_parts;
   // Length of each snapshot written, in bytes: snapshot_bytes[k-1] for
   // snapshot k.

@@ -136,7 +136,11 @@ struct NeighbourState {
   std::int32_t SLOT[NB_MAXSLOT];
   std::int32_t NACT[NA];          // interacting partners found by the pair pass:
   double EPAIR_TERM[NB_MAXSLOT];  //   their pair energies, from EPAIR_TERM[START[I]] on
-  std::int32_t epair_stored_from; // first atom whose pair energies were stored, not added
+  // Where the ordered energy sums of the last evaluation have got to (EPAIR
+  // and EEMB hold them so far): the next atom whose stored pair energies are
+  // to be added, the next of its terms, and the next atom's embedding
+  // energy; each past atom N once its sum is complete.
+  std::int32_t epair_next_atom, epair_next_term, eemb_next_atom;
   std::int32_t NEMB[NA];          // those within reach of the density functions,
   std::int32_t ACT[NB_MAXSLOT];   //   stored from ACT[START[I]] on
   double EMB[NA];                 // embedding energy per atom

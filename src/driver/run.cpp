@@ -3,9 +3,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
@@ -173,18 +177,22 @@ void write_snapshot(State& s, Outputs& out) {
   s.counters.snapshots = s.counters.snapshots + 1;
   OutFile snap(snapshot_name(s.counters.snapshots), OutFile::Mode::Whole);
   snap.open();
-  snap.swap_buffer(out.snapshot_text);
   int ndfun = 0, ndfun2 = 0;
   const double a0 = s.par.A0;
   const int n = a.N;
-  std::string& text = snap.buffer();
-  // Threads format contiguous ranges of atoms and append them in order, so
-  // the file is the same for any thread count.
+  std::vector<std::size_t> lengths;
+  std::vector<int> failures;  // errno of each piece that could not be written
+  // Threads format contiguous ranges of atoms and write each its piece at
+  // its place in the file, so the file is the same for any thread count.
 #pragma omp parallel reduction(+ : ndfun, ndfun2)
   {
     const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
 #pragma omp single
-    if (out.snapshot_parts.size() < static_cast<std::size_t>(threads)) out.snapshot_parts.resize(threads);
+    {
+      if (out.snapshot_parts.size() < static_cast<std::size_t>(threads)) out.snapshot_parts.resize(threads);
+      lengths.assign(static_cast<std::size_t>(threads), 0);
+      failures.assign(static_cast<std::size_t>(threads), 0);
+    }
     const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
     // Each thread appends to a string object of its own stack (its text
     // kept from snapshot to snapshot in snapshot_parts): neighbouring string
@@ -205,16 +213,19 @@ void write_snapshot(State& s, Outputs& out) {
           in_band(fry, WIDE_BAND_LOW, WIDE_BAND_HIGH))
         ++ndfun2;
     }
-#pragma omp for ordered schedule(static, 1)
-    for (int k = 0; k < threads; ++k) {
-#pragma omp ordered
-      text.append(part);
-    }
+    lengths[t] = part.size();
+#pragma omp barrier
+    std::uint64_t offset = 0;
+    for (long long u = 0; u < t; ++u) offset += lengths[u];
+    if (!snap.write_piece(offset, part)) failures[t] = errno;
     part.swap(out.snapshot_parts[t]);
   }
+  std::uint64_t length = 0;
+  for (const std::size_t l : lengths) length += l;
+  const auto failed = std::find_if(failures.begin(), failures.end(), [](int err) { return err != 0; });
+  snap.pieces_written(length, failed == failures.end() ? 0 : *failed);
   snap.close();  // the snapshot is in place before its summary line is logged
   out.snapshot_bytes.push_back(snap.length());
-  snap.swap_buffer(out.snapshot_text);
   std::string& log = out.snapshot_log.buffer();
   append_summary_record(log, s.counters.IST, a.VX[1], a.VY[1], a.VZ[1], ndfun, ndfun2);
   log.append(out.snapshot_log.eol());
@@ -269,22 +280,65 @@ void thermal_start(State& s, Outputs& out) {
   first_step(s);
 }
 
-void step_head(State& s, Outputs& out) {
+void step_forces(State& s, Outputs& out) {
   s.counters.IYST = 0;
-  evaluate_forces(s, out);
+  FORCE(s, out);
+  embedding_pass(s);
   restore_positions(s);
+  out.console.hold();
+}
+
+void report_energy(State& s, Outputs& out) {
+  while (!add_energy_terms(s, std::numeric_limits<int>::max())) {
+  }
   s.dyn.ENERGY = s.dyn.EPAIR + s.dyn.EEMB;
+  if (!std::isfinite(s.dyn.ENERGY)) out.console.drop_held();  // nothing of the step is printed
   check_energy(s);
-  out.console.record({"IST,ENERGY"});
-  out.console.record({s.counters.IST, s.dyn.ENERGY});
+  out.console.record_ahead({"IST,ENERGY"});
+  out.console.record_ahead({s.counters.IST, s.dyn.ENERGY});
+  out.console.release();
   out.energy_log.record({s.counters.IST, s.dyn.ENERGY});
 }
+
+void step_head(State& s, Outputs& out) {
+  step_forces(s, out);
+  report_energy(s, out);
+}
+
+namespace {
+
+// Energy terms added between looks at whether the thermostat's sums are
+// done: a few microseconds, against 50 microseconds for those sums at 16000
+// atoms.
+constexpr int ENERGY_TERMS_AT_A_TIME = 4096;
+
+// BATA, its sums on the first thread while the last adds energy terms left
+// from the step's force evaluation: it would otherwise wait.
+void thermostat(State& s, Outputs& out) {
+  if (energy_sums_complete(s) || omp_get_max_threads() == 1) return BATA(s, out);
+  ThermostatSums sums{};
+  std::atomic<bool> summed{false};
+#pragma omp parallel
+  {
+    const int t = omp_get_thread_num(), last = omp_get_num_threads() - 1;
+    if (t == 0) {
+      sums = thermostat_sums(s);
+      summed.store(true, std::memory_order_release);
+    } else if (t == last) {
+      while (!summed.load(std::memory_order_acquire) && !add_energy_terms(s, ENERGY_TERMS_AT_A_TIME)) {
+      }
+    }
+  }
+  apply_thermostat(s, out, sums);
+}
+
+}  // namespace
 
 void corrector_passes(State& s, Outputs& out) {
   const Atoms& a = s.atoms;
   const double vxs = a.VX[1], vys = a.VY[1], vzs = a.VZ[1];
   while (s.counters.IYST < 4) {
-    BATA(s, out);
+    thermostat(s, out);
     check_friction(s);
     out.console.record({"FX(1),+2,FY(1),+2,FZ(1),+2"});
     out.console.record({a.FX[1], a.FY[1], a.FZ[1]});
@@ -390,8 +444,16 @@ void run(State& s, Outputs& out, Checkpoints& checkpoints) {
   for (;;) {
     if (s.counters.IST % RESTART_EVERY == 0) thermal_start(s, out);
     progress.update(s.counters.IST);
-    step_head(s, out);
-    corrector_passes(s, out);
+    // The energy of the head is reported after the corrector passes, ahead
+    // of their console records: its sums go on beside the thermostat's.
+    step_forces(s, out);
+    try {
+      corrector_passes(s, out);
+    } catch (...) {
+      report_energy(s, out);  // an energy that is not finite is reported first, as ever
+      throw;
+    }
+    report_energy(s, out);
     if (step_end(s, out)) break;
     close_step(s);
     out.flush_all();

@@ -51,6 +51,12 @@ namespace fe {
 // Stages of the run, in the order a step takes them.
 void thermal_start(State& s, Outputs& out);
 void step_head(State& s, Outputs& out);
+// The step head in two parts, between which the console is held back: the
+// forces, with the energy sums left unfinished, and then the energy, whose
+// records go ahead of those held back. The run puts the corrector passes
+// between them, which finish the sums on a thread that would otherwise wait.
+void step_forces(State& s, Outputs& out);
+void report_energy(State& s, Outputs& out);
 void corrector_passes(State& s, Outputs& out);
 // Counts the step and writes the snapshot; returns true when the run is over.
 bool step_end(State& s, Outputs& out);

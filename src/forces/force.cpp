@@ -29,9 +29,8 @@
 //   ascending): the thread holding atom 1 adds its own as it goes, the others
 //   store theirs (EPAIR_TERM). EEMB adds the atoms' embedding energies in
 //   index order. Each is one chain of dependent additions that no second
-//   thread can shorten; the last thread runs both at the start of the
-//   embedding pass, before its own range (whose share the split shrinks to
-//   match), so that EPAIR is complete only once FORC2 has run.
+//   thread can shorten: add_energy_terms works through what is left of them
+//   after the passes, in pieces if the caller likes (see force.hpp).
 // - The neighbour list finds exactly the scan's pairs within the cut-off
 //   (forces/neighbours.hpp); the lane kernels (potential/lanes.hpp) make each
 //   lane's operations those of the scalar functions, and four sums kept side
@@ -552,8 +551,12 @@ void pair_pass_list(State& s) {
   }
   split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
-  s.dyn.EPAIR = epair;  // the head of the sum; the embedding pass adds the rest
-  nb.epair_stored_from = head_end + 1;
+  // the head of the pair-energy sum; add_energy_terms adds the rest
+  s.dyn.EPAIR = epair;
+  s.dyn.EEMB = 0.0;
+  nb.epair_next_atom = head_end + 1;
+  nb.epair_next_term = head_end < n ? nb.START[head_end + 1] : 0;
+  nb.eemb_next_atom = 1;
 }
 
 // Histogram of the analysis: each atom counts its own partners within the
@@ -672,22 +675,6 @@ void embedding_pass_range(State& s, AtomRange range) {
   }
 }
 
-// The energy sums left after the pair pass, each in its fixed order: the
-// pair energies stored by the ranges after the first (continuing EPAIR), and
-// the embedding energies of all atoms.
-void finish_energy_sums(State& s) {
-  const NeighbourState& nb = s.nb;
-  double epair = s.dyn.EPAIR;
-  for (int i = nb.epair_stored_from; i <= s.atoms.N; ++i)
-    for (int k = nb.START[i]; k < nb.START[i] + nb.NACT[i]; ++k) epair += nb.EPAIR_TERM[k];
-  double eemb = 0.0;
-  for (int i = 1; i <= s.atoms.N; ++i) eemb += nb.EMB[i];
-  s.dyn.EPAIR = epair;
-  s.dyn.EEMB = eemb;
-}
-
-// The last thread adds up the energies before its range; its busy time
-// includes them, so the split hands it fewer atoms from the next pass on.
 void embedding_pass_list(State& s) {
   NeighbourState& nb = s.nb;
   const int n = s.atoms.N;
@@ -697,11 +684,15 @@ void embedding_pass_list(State& s) {
 #pragma omp single nowait
     threads = omp_get_num_threads();
     const double started = omp_get_wtime();
-    if (omp_get_thread_num() == omp_get_num_threads() - 1) finish_energy_sums(s);
     embedding_pass_range(s, split_range(nb.embed_split, n));
     split_note_busy(nb.embed_split, omp_get_wtime() - started);
   }
   split_adapt(nb.embed_split, threads);
+}
+
+// Nothing left to add: the all-pairs passes sum the energies as they go.
+void mark_energy_sums_complete(State& s) {
+  s.nb.epair_next_atom = s.nb.eemb_next_atom = s.atoms.N + 1;
 }
 
 const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }
@@ -756,6 +747,7 @@ void reduce_positions(State& s) {
 
 void FORCE(State& s, Outputs& out) {
   s.nb.used = 0;
+  mark_energy_sums_complete(s);
   if (all_pairs_requested()) {
     pair_pass_all_pairs(s, out, true);
     return;
@@ -778,11 +770,48 @@ void FORCE(State& s, Outputs& out) {
   }
 }
 
-void FORC2(State& s) {
+void embedding_pass(State& s) {
   if (s.nb.used)
     embedding_pass_list(s);
   else
     embedding_pass_all_pairs(s);
+}
+
+void FORC2(State& s) {
+  embedding_pass(s);
+  while (!add_energy_terms(s, std::numeric_limits<int>::max())) {
+  }
+}
+
+bool energy_sums_complete(const State& s) {
+  return s.nb.epair_next_atom > s.atoms.N && s.nb.eemb_next_atom > s.atoms.N;
+}
+
+// Two chains of dependent additions, whatever the thread count: the pair
+// energies in the scan's order (the first range's were added during the
+// pair pass, the others' stored), and the embedding energies in index order.
+bool add_energy_terms(State& s, int most) {
+  NeighbourState& nb = s.nb;
+  const int n = s.atoms.N;
+  double epair = s.dyn.EPAIR;
+  while (most > 0 && nb.epair_next_atom <= n) {
+    const int i = nb.epair_next_atom, end = nb.START[i] + nb.NACT[i];
+    const int stop = end - nb.epair_next_term <= most ? end : nb.epair_next_term + most;
+    for (int k = nb.epair_next_term; k < stop; ++k) epair += nb.EPAIR_TERM[k];
+    most -= stop - nb.epair_next_term;
+    nb.epair_next_term = stop;
+    if (stop == end) {
+      nb.epair_next_atom = i + 1;
+      if (i < n) nb.epair_next_term = nb.START[i + 1];
+    }
+  }
+  s.dyn.EPAIR = epair;
+  double eemb = s.dyn.EEMB;
+  const int last = nb.eemb_next_atom + std::min(most, n + 1 - nb.eemb_next_atom);
+  for (int i = nb.eemb_next_atom; i < last; ++i) eemb += nb.EMB[i];
+  nb.eemb_next_atom = last;
+  s.dyn.EEMB = eemb;
+  return energy_sums_complete(s);
 }
 
 void restore_positions(State& s) {

@@ -2,9 +2,14 @@
 // coordinate divided by the half edge of its axis), computes the pair forces,
 // host densities and pair energy, and carries the structure analysis; FORC2
 // then adds the embedding forces and energy on the same reduced positions.
-// The energies (EPAIR, EEMB) are complete once FORC2 has run: the long
-// ordered sum of the pair energies ends during its pass. The caller
+// The energies (EPAIR, EEMB) are complete once FORC2 has run. The caller
 // multiplies the positions back into Angstrom afterwards.
+//
+// The energies are sums in a fixed order, long chains of dependent additions
+// that one thread works through (2.7 million pair energies at 93312 atoms).
+// A caller with better use for them runs embedding_pass in place of FORC2:
+// the chains are then left to add_energy_terms, a piece at a time, on a
+// thread that would otherwise wait.
 #pragma once
 
 #include <string>
@@ -16,6 +21,13 @@ namespace fe {
 
 void FORCE(State& s, Outputs& out);
 void FORC2(State& s);
+
+// FORC2 with EPAIR and EEMB left unfinished.
+void embedding_pass(State& s);
+// Adds at most `most` more terms to EPAIR and EEMB, each in its order;
+// true once both are complete.
+bool add_energy_terms(State& s, int most);
+bool energy_sums_complete(const State& s);
 
 // Multiplies reduced positions back into Angstrom.
 void restore_positions(State& s);

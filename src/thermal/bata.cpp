@@ -10,7 +10,10 @@ double friction(double power, double kinetic) {
 }
 }  // namespace
 
-void BATA(State& s, Outputs& out) {
+// Six chains of additions side by side, each in its own register: the
+// compiler would otherwise gather them into vectors for the stores at the
+// end and put a shuffle into every chain, which made the loop twice as slow.
+__attribute__((optimize("no-tree-slp-vectorize"))) ThermostatSums thermostat_sums(const State& s) {
   double px = 0.0, py = 0.0, pz = 0.0;
   double ekx = 0.0, eky = 0.0, ekz = 0.0;
   for (int i = first_thermal_atom(s); i <= s.atoms.N; ++i) {
@@ -23,12 +26,18 @@ void BATA(State& s, Outputs& out) {
     eky += half_mass * (s.atoms.VY[i] * s.atoms.VY[i]);
     ekz += half_mass * (s.atoms.VZ[i] * s.atoms.VZ[i]);
   }
-  out.console.record({"EKX,EKY,EKZ"});
-  out.console.record({ekx, eky, ekz});
-  if (s.counters.IYST == 2) out.kinetic_log.record({s.counters.IST, ekx, eky, ekz});
-  s.dyn.ALFX = friction(px, ekx);
-  s.dyn.ALFY = friction(py, eky);
-  s.dyn.ALFZ = friction(pz, ekz);
+  return {px, py, pz, ekx, eky, ekz};
 }
+
+void apply_thermostat(State& s, Outputs& out, const ThermostatSums& sums) {
+  out.console.record({"EKX,EKY,EKZ"});
+  out.console.record({sums.ekx, sums.eky, sums.ekz});
+  if (s.counters.IYST == 2) out.kinetic_log.record({s.counters.IST, sums.ekx, sums.eky, sums.ekz});
+  s.dyn.ALFX = friction(sums.px, sums.ekx);
+  s.dyn.ALFY = friction(sums.py, sums.eky);
+  s.dyn.ALFZ = friction(sums.pz, sums.ekz);
+}
+
+void BATA(State& s, Outputs& out) { apply_thermostat(s, out, thermostat_sums(s)); }
 
 }  // namespace fe

@@ -22,4 +22,13 @@ void VEL(State& s, Outputs& out);
 // them at the third corrector pass and sets the friction coefficients.
 void BATA(State& s, Outputs& out);
 
+// BATA in two parts: the sums, which print nothing and so may run beside
+// other work, then the rest.
+struct ThermostatSums {
+  double px, py, pz;     // power, sum F v
+  double ekx, eky, ekz;  // kinetic energy, sum m v^2 / 2
+};
+ThermostatSums thermostat_sums(const State& s);
+void apply_thermostat(State& s, Outputs& out, const ThermostatSums& sums);
+
 }  // namespace fe
