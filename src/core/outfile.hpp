@@ -58,9 +58,6 @@ class OutFile {
     ensure_open();
     return buf_;
   }
-  // Exchanges the write buffer with `other`: a caller that writes large
-  // files one after another keeps one grown buffer for all of them.
-  void swap_buffer(std::string& other) { buf_.swap(other); }
   std::string_view eol() const { return eol_; }
   const std::string& name() const { return name_; }
   bool opened() const { return fd_ >= 0; }

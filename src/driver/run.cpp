@@ -289,8 +289,7 @@ void step_forces(State& s, Outputs& out) {
 }
 
 void report_energy(State& s, Outputs& out) {
-  while (!add_energy_terms(s, std::numeric_limits<int>::max())) {
-  }
+  finish_energy_sums(s);
   s.dyn.ENERGY = s.dyn.EPAIR + s.dyn.EEMB;
   if (!std::isfinite(s.dyn.ENERGY)) out.console.drop_held();  // nothing of the step is printed
   check_energy(s);

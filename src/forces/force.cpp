@@ -779,6 +779,10 @@ void embedding_pass(State& s) {
 
 void FORC2(State& s) {
   embedding_pass(s);
+  finish_energy_sums(s);
+}
+
+void finish_energy_sums(State& s) {
   while (!add_energy_terms(s, std::numeric_limits<int>::max())) {
   }
 }

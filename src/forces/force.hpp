@@ -27,6 +27,8 @@ void embedding_pass(State& s);
 // Adds at most `most` more terms to EPAIR and EEMB, each in its order;
 // true once both are complete.
 bool add_energy_terms(State& s, int most);
+// Adds all the terms left.
+void finish_energy_sums(State& s);
 bool energy_sums_complete(const State& s);
 
 // Multiplies reduced positions back into Angstrom.
