@@ -9,9 +9,11 @@ DEPS := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev z
         slurm-wlm munge parallel
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build test run clean bench
+.PHONY: all deps configure build programs test run clean bench
 
 all: build
+
+PROGRAMS := fecascade fecascade-setup fecascade-analyze fecascade-campaign
 
 deps:
 	@missing=""; for p in $(DEPS); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -20,14 +22,21 @@ deps:
 	  $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; \
 	fi
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+# Everything: the programs, the test suite and the benchmarks.
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The four programs alone: what the demo needs, without the tests' build.
+programs: configure
+	cmake --build $(BUILD) -j$(JOBS) --target $(PROGRAMS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-run: build
+run: programs
 	@tools/run-demo.sh $(BUILD)
 
 clean:
