@@ -112,16 +112,24 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
     for (double& c : p) c += shake(rng);
 
   // Atoms on the faces and just outside them, as far as the run's wrap
-  // tolerance lets them be, and one within ASE's wrap tolerance of a face.
+  // tolerance lets them be, one within ASE's wrap tolerance of a face and
+  // three a few nanometres' millionths below a face, which must not print
+  // as a negative coordinate or as the edge.
   std::vector<Site> on_faces = lattice;
+  ASSERT_GE(at_face.size(), 5u);
   on_faces[at_face[0]][0] = half;
   on_faces[at_face[1]][0] = half + 2e-5;
   on_faces[at_face[2]][0] = half - 0.5e-7 * 2.0 * half;
+  on_faces[at_face[3]][0] = half - 6e-9;
+  on_faces[at_face[4]][0] = half - 3e-9;
   for (int axis : {1, 2}) {  // the first atom by the low face of y, of z
     std::size_t i = 0;
     while (lattice[i][axis] > -half + 0.3 * A0) ++i;
     on_faces[i][axis] = axis == 1 ? -half : -half - 2e-5;
   }
+  std::size_t last_by_low_x = lattice.size() - 1;
+  while (lattice[last_by_low_x][0] > -half + 0.3 * A0) --last_by_low_x;
+  on_faces[last_by_low_x][0] = -half - 3e-9;
 
   struct Case {
     const char* name;
@@ -173,6 +181,27 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   }
   ASSERT_FALSE(displacement.empty()) << "atom " << id << " not found in the frame at step 40";
   EXPECT_NEAR(std::stod(displacement), 0.3 * A0, 1e-5);
+
+  // Every coordinate lies in the cell [0, L) as printed; the header gives
+  // the unit of the time.
+  std::istringstream frames(xyz);
+  std::string text;
+  int lines_checked = 0;
+  while (std::getline(frames, text)) {
+    if (text.rfind("Lattice=", 0) == 0) {
+      EXPECT_NE(text.find(" Time_unit=ps "), std::string::npos) << text;
+      continue;
+    }
+    if (text.rfind("Fe ", 0) != 0) continue;
+    std::istringstream fields(text.substr(3));
+    for (int axis = 0; axis < 3; ++axis) {
+      std::string c;
+      fields >> c;
+      EXPECT_TRUE(c[0] != '-' && std::stod(c) < 2.0 * half) << text;
+    }
+    ++lines_checked;
+  }
+  EXPECT_EQ(lines_checked, 128 * static_cast<int>(std::size(cases) + 1));
 
   // Read by ASE, every frame holds the snapshot's positions, and wrap()
   // leaves them where they are, the atoms at the faces included.
@@ -263,7 +292,7 @@ TEST_F(ConstructedDamage, ClusterColumnsAndTableOfTheLastSnapshot) {
   const std::string header = read_text(dir() / "defects.csv").substr(0, read_text(dir() / "defects.csv").find('\n'));
   EXPECT_EQ(header, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev,vacancy_clusters,"
                     "interstitial_clusters,largest_vacancy_cluster,largest_interstitial_cluster,"
-                    "clustered_vacancy_fraction,clustered_interstitial_fraction");
+                    "clustered_vacancy_fraction,clustered_interstitial_fraction,helium_on_sites,helium_between_sites");
   struct Row {
     int defects, clusters, largest;
     double fraction;
@@ -272,9 +301,11 @@ TEST_F(ConstructedDamage, ClusterColumnsAndTableOfTheLastSnapshot) {
   ASSERT_EQ(rows.size(), std::size(want));
   for (std::size_t k = 0; k < rows.size(); ++k) {
     SCOPED_TRACE("snapshot " + std::to_string(k + 1));
-    ASSERT_EQ(rows[k].size(), 13u);
+    ASSERT_EQ(rows[k].size(), 15u);
     EXPECT_EQ(std::stoi(rows[k][2]), want[k].defects);  // vacancies
     EXPECT_EQ(std::stoi(rows[k][3]), want[k].defects);  // interstitials
+    EXPECT_EQ(rows[k][13], "1");                        // the helium atom on its site
+    EXPECT_EQ(rows[k][14], "0");
     for (int kind = 0; kind < 2; ++kind) {
       EXPECT_EQ(std::stoi(rows[k][7 + kind]), want[k].clusters);
       EXPECT_EQ(std::stoi(rows[k][9 + kind]), want[k].largest);
@@ -362,14 +393,35 @@ TEST_F(ConstructedDamage, PicturesOfThePeakAndTheEndMarkTheDefects) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
 }
 
-// Puts a byte in place of the one at `offset`.
-void put_byte(const fs::path& file, std::size_t offset, char byte) {
-  std::string text = read_text(file);
-  text.at(offset) = byte;
-  write_text(file, text);
+// Spoils a file of a run as damage would, keeping its time: a file changed
+// after the run wrote its final structure is not the run's.
+void spoil_keeping_time(const fs::path& file, const std::function<void()>& spoil) {
+  const auto written = fs::last_write_time(file);
+  spoil();
+  fs::last_write_time(file, written);
 }
 
-void cut_to(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file, bytes); }
+// Puts a byte in place of the one at `offset`.
+void put_byte(const fs::path& file, std::size_t offset, char byte) {
+  spoil_keeping_time(file, [&] {
+    std::string text = read_text(file);
+    text.at(offset) = byte;
+    write_text(file, text);
+  });
+}
+
+// Puts `text` in place of the bytes from `offset` on.
+void put_text(const fs::path& file, std::size_t offset, const std::string& text) {
+  spoil_keeping_time(file, [&] {
+    std::string content = read_text(file);
+    content.replace(offset, text.size(), text);
+    write_text(file, content);
+  });
+}
+
+void cut_to(const fs::path& file, std::uintmax_t bytes) {
+  spoil_keeping_time(file, [&] { fs::resize_file(file, bytes); });
+}
 
 // Shifts a file's time by `seconds` from that of STR.DAT.
 void date_from_inputs(const fs::path& file, int seconds) {
@@ -409,15 +461,43 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
        "fecascade-analyze: error: fort.66 line 21: a NUL byte in column 11", 0},
       {"fort.19 records out of step order",
        [](const fs::path& d) {
-         std::string t = read_text(d / "fort.19");
-         std::swap_ranges(t.begin() + 88 * 4, t.begin() + 88 * 5, t.begin() + 88 * 5);
-         write_text(d / "fort.19", t);
+         spoil_keeping_time(d / "fort.19", [&] {
+           std::string t = read_text(d / "fort.19");
+           std::swap_ranges(t.begin() + 88 * 4, t.begin() + 88 * 5, t.begin() + 88 * 5);
+           write_text(d / "fort.19", t);
+         });
        },
        1, "fort.19 line 9: a record for step 5 where step 4 was due", 0},
       {"a record of a finished run cut short", [](const fs::path& d) { cut_to(d / "fort.66", 38 * 30 + 20); }, 1,
        "fort.66 line 31: the line is cut short", 0},
       {"a snapshot of a finished run cut short", [](const fs::path& d) { cut_to(d / "ST002.DAT", 74 * 50); }, 1,
-       "ST002.DAT: the file ends after 50 of 128 atoms", 0},
+       "ST002.DAT line 51: the file ends after 50 of 128 atoms", 0},
+      {"NaN for a coordinate", [](const fs::path& d) { put_text(d / "ST002.DAT", 74 * 4, std::string(21, ' ') + "NaN"); },
+       1, "fecascade-analyze: error: ST002.DAT line 5: column 1: 'NaN' is not a number", 0},
+      {"Infinity for a coordinate",
+       [](const fs::path& d) { put_text(d / "ST002.DAT", 74 * 6 + 24, std::string(16, ' ') + "Infinity"); }, 1,
+       "ST002.DAT line 7: column 25: 'Infinity' is not a number", 0},
+      {"a coordinate far outside the box",
+       [](const fs::path& d) { put_text(d / "ST001.DAT", 74 * 2 + 48, std::string(16, ' ') + "-1.0E+99"); }, 1,
+       "ST001.DAT line 3: z = -1e+99 A lies more than a box edge outside the box", 0},
+      {"an energy that overflows", [](const fs::path& d) { put_text(d / "fort.66", 38 * 2 + 12, std::string(18, ' ') + "1E+999"); },
+       1, "fort.66 line 3: column 13: '1E+999' is not a finite number", 0},
+      {"a step beyond the integers", [](const fs::path& d) { put_text(d / "fort.66", 38 * 3, " 99999999999"); }, 1,
+       "fort.66 line 4: column 1: '99999999999' is out of range for an integer of the run", 0},
+      {"more displaced atoms than atoms", [](const fs::path& d) { put_text(d / "fort.99", 90 + 75, "   129"); }, 1,
+       "fort.99 line 2: a count of displaced atoms, 129, outside 0 to the run's 128 atoms", 0},
+      {"the energy log of a finished run cut after a whole record",
+       [](const fs::path& d) { cut_to(d / "fort.66", 38 * 10); }, 1,
+       "fort.66 line 11: the file ends after 10 of 61 records, at step 9, short of the run's last step 60", 0},
+      {"the kinetic log of a finished run cut after a whole record",
+       [](const fs::path& d) { cut_to(d / "fort.19", 88 * 59); }, 1,
+       "fort.19 line 119: the file ends after 59 of 61 records, at step 58", 0},
+      {"a log written after the run finished",
+       [](const fs::path& d) {
+         fs::last_write_time(d / "fort.66", fs::last_write_time(d / "STRY50.DAT") + std::chrono::seconds(1));
+       },
+       0, "fort.66 is newer than STRY50.DAT, which the run writes after all its other files", 3,
+       report_lacks("id=\"energy\"")},
       {"the last record of an unfinished run cut short",
        [&](const fs::path& d) {
          unfinished(d);
@@ -430,7 +510,7 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
          unfinished(d);
          cut_to(d / "ST003.DAT", 74 * 50);
        },
-       0, "ST003.DAT: the file ends after 50 of 128 atoms; the run is unfinished, so this last snapshot is left out", 2,
+       0, "ST003.DAT line 51: the file ends after 50 of 128 atoms; the run is unfinished, so this last snapshot is left out", 2,
        [](const fs::path& d) {
          EXPECT_NE(read_text(d / "report.html").find("This run is unfinished"), std::string::npos);
          EXPECT_NE(read_text(d / "report.html").find("Analysed up to step 40, its last complete snapshot"), std::string::npos);
