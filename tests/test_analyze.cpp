@@ -655,6 +655,9 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
       {"the kinetic log of a finished run cut after a whole record",
        [](const fs::path& d) { cut_to(d / "fort.19", 88 * 59); }, 1,
        "fort.19 line 119: the file ends after 59 of 61 records, at step 58", 0},
+      {"a finished run without its kinetic log", [](const fs::path& d) { fs::remove(d / "fort.19"); }, 0,
+       "fort.19 is not there, though the run finished and its settings write it", 3,
+       report_lacks("id=\"temperature\"")},
       {"a log written after the run finished",
        [](const fs::path& d) {
          fs::last_write_time(d / "fort.66", fs::last_write_time(d / "STRY50.DAT") + std::chrono::seconds(1));

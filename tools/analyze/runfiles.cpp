@@ -223,7 +223,12 @@ bool mark_finished(const fs::path& dir, RunInput& in, std::vector<std::string>& 
 
 std::optional<Records> read_run_log(const fs::path& dir, std::string_view name, const RunInput& in,
                                     std::vector<std::string>& warnings) {
-  if (!belongs_to_run(dir, name, in, warnings)) return std::nullopt;
+  if (!belongs_to_run(dir, name, in, warnings)) {
+    std::error_code ec;
+    if (in.finished() && !fs::exists(fs::symlink_status(dir / name, ec)) && not_written_because(name, in).empty())
+      warnings.push_back(std::string(name) + " is not there, though the run finished and its settings write it");
+    return std::nullopt;
+  }
   LogContents log = read_log(dir / name, log_spec(name, in), !in.finished());
   if (!log.warning.empty()) warnings.push_back(log.warning);
   return std::move(log.records);
