@@ -81,9 +81,13 @@ def main(run):
         # the run's positions, centred on the origin, in the cell from 0 to 2*half
         shifted = atoms.positions - half
         apart = shifted - expected
-        if not np.allclose(apart - 2 * half * np.round(apart / (2 * half)), 0.0, atol=1e-7):
-            worst = np.abs(apart - 2 * half * np.round(apart / (2 * half))).max()
-            fail(where + "positions differ by up to %g A" % worst)
+        # a coordinate within ASE's tolerance (1e-7 of the edge) below the
+        # upper face is written as 0, the same point as far as wrap() tells
+        near_face = (atoms.positions == 0.0) & (expected > half * (1 - 2e-7))
+        tolerance = np.where(near_face, 2 * half * 1e-7 + 1e-8, 1e-7)
+        off = np.abs(apart - 2 * half * np.round(apart / (2 * half)))
+        if np.any(off > tolerance):
+            fail(where + "positions differ by up to %g A" % (off - tolerance).max())
         # inside the box (short of ASE's tolerance at the upper faces) only the shift
         inside = np.all((expected >= -half) & (expected < half * (1 - 2e-7)), axis=1)
         if not np.allclose(apart[inside], 0.0, atol=1e-7):

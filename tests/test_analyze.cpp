@@ -19,6 +19,8 @@
 #include "analyze/estimates.hpp"
 #include "analyze_support.hpp"
 #include "child_run.hpp"
+#include "core/state.hpp"
+#include "driver/input.hpp"
 #include "driver/run.hpp"
 
 using namespace viz_test;
@@ -112,16 +114,24 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
     for (double& c : p) c += shake(rng);
 
   // Atoms on the faces and just outside them, as far as the run's wrap
-  // tolerance lets them be, and one within ASE's wrap tolerance of a face.
+  // tolerance lets them be, one within ASE's wrap tolerance of a face and
+  // three a few nanometres' millionths below a face, which must not print
+  // as a negative coordinate or as the edge.
   std::vector<Site> on_faces = lattice;
+  ASSERT_GE(at_face.size(), 5u);
   on_faces[at_face[0]][0] = half;
   on_faces[at_face[1]][0] = half + 2e-5;
   on_faces[at_face[2]][0] = half - 0.5e-7 * 2.0 * half;
+  on_faces[at_face[3]][0] = half - 6e-9;
+  on_faces[at_face[4]][0] = half - 3e-9;
   for (int axis : {1, 2}) {  // the first atom by the low face of y, of z
     std::size_t i = 0;
     while (lattice[i][axis] > -half + 0.3 * A0) ++i;
     on_faces[i][axis] = axis == 1 ? -half : -half - 2e-5;
   }
+  std::size_t last_by_low_x = lattice.size() - 1;
+  while (lattice[last_by_low_x][0] > -half + 0.3 * A0) --last_by_low_x;
+  on_faces[last_by_low_x][0] = -half - 3e-9;
 
   struct Case {
     const char* name;
@@ -173,6 +183,27 @@ TEST(AnalyzeTool, WignerSeitzCountsOfConstructedFrames) {
   }
   ASSERT_FALSE(displacement.empty()) << "atom " << id << " not found in the frame at step 40";
   EXPECT_NEAR(std::stod(displacement), 0.3 * A0, 1e-5);
+
+  // Every coordinate lies in the cell [0, L) as printed; the header gives
+  // the unit of the time.
+  std::istringstream frames(xyz);
+  std::string text;
+  int lines_checked = 0;
+  while (std::getline(frames, text)) {
+    if (text.rfind("Lattice=", 0) == 0) {
+      EXPECT_NE(text.find(" Time_unit=ps "), std::string::npos) << text;
+      continue;
+    }
+    if (text.rfind("Fe ", 0) != 0) continue;
+    std::istringstream fields(text.substr(3));
+    for (int axis = 0; axis < 3; ++axis) {
+      std::string c;
+      fields >> c;
+      EXPECT_TRUE(c[0] != '-' && std::stod(c) < 2.0 * half) << text;
+    }
+    ++lines_checked;
+  }
+  EXPECT_EQ(lines_checked, 128 * static_cast<int>(std::size(cases) + 1));
 
   // Read by ASE, every frame holds the snapshot's positions, and wrap()
   // leaves them where they are, the atoms at the faces included.
@@ -263,7 +294,7 @@ TEST_F(ConstructedDamage, ClusterColumnsAndTableOfTheLastSnapshot) {
   const std::string header = read_text(dir() / "defects.csv").substr(0, read_text(dir() / "defects.csv").find('\n'));
   EXPECT_EQ(header, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev,vacancy_clusters,"
                     "interstitial_clusters,largest_vacancy_cluster,largest_interstitial_cluster,"
-                    "clustered_vacancy_fraction,clustered_interstitial_fraction");
+                    "clustered_vacancy_fraction,clustered_interstitial_fraction,helium_on_sites,helium_between_sites");
   struct Row {
     int defects, clusters, largest;
     double fraction;
@@ -272,9 +303,11 @@ TEST_F(ConstructedDamage, ClusterColumnsAndTableOfTheLastSnapshot) {
   ASSERT_EQ(rows.size(), std::size(want));
   for (std::size_t k = 0; k < rows.size(); ++k) {
     SCOPED_TRACE("snapshot " + std::to_string(k + 1));
-    ASSERT_EQ(rows[k].size(), 13u);
+    ASSERT_EQ(rows[k].size(), 15u);
     EXPECT_EQ(std::stoi(rows[k][2]), want[k].defects);  // vacancies
     EXPECT_EQ(std::stoi(rows[k][3]), want[k].defects);  // interstitials
+    EXPECT_EQ(rows[k][13], "1");                        // the helium atom on its site
+    EXPECT_EQ(rows[k][14], "0");
     for (int kind = 0; kind < 2; ++kind) {
       EXPECT_EQ(std::stoi(rows[k][7 + kind]), want[k].clusters);
       EXPECT_EQ(std::stoi(rows[k][9 + kind]), want[k].largest);
@@ -362,14 +395,196 @@ TEST_F(ConstructedDamage, PicturesOfThePeakAndTheEndMarkTheDefects) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
 }
 
-// Puts a byte in place of the one at `offset`.
-void put_byte(const fs::path& file, std::size_t offset, char byte) {
-  std::string text = read_text(file);
-  text.at(offset) = byte;
-  write_text(file, text);
+// Helium counted apart from the crystal's lattice sites, on constructed
+// snapshots of a 4x4x4-cell crystal: one helium atom in place of an iron
+// atom (its site is a lattice site), one on a tetrahedral and one on an
+// octahedral site (their starting positions are not). Each row of
+// defects.csv must give the case's vacancies, self-interstitials and helium
+// on a lattice site and between sites.
+TEST(AnalyzeTool, HeliumIsCountedApartFromTheLatticeSites) {
+  TempDir dir;
+  const int cells = 4;
+  const std::vector<Site> sites = bcc_sites(cells);
+  auto site_index = [&sites](const Site& s) {
+    return static_cast<std::size_t>(std::find(sites.begin(), sites.end(), s) - sites.begin());
+  };
+  auto plus = [](const Site& s, double dx, double dy, double dz) { return Site{s[0] + dx, s[1] + dy, s[2] + dz}; };
+  const Site corner = {-0.75, -0.75, -0.75}, other_corner = {0.25, 0.25, 0.25};
+  const std::size_t substitutional = site_index({1.25, 1.25, 1.25});
+  const std::size_t near_tetra = site_index(corner);  // an iron atom next to the tetrahedral helium
+  const std::size_t leaving = site_index({-1.75, 1.25, -1.75});
+  ASSERT_LT(std::max({substitutional, near_tetra, leaving}), sites.size());
+  const std::size_t tetra = sites.size(), octa = sites.size() + 1;  // the two helium atoms added
+
+  fe::StructureContent crystal = fe::testing::bcc_crystal(cells);
+  crystal.atoms[substitutional].species = fe::HELIUM;
+  const Site tetra_site = plus(corner, 0.5, 0.25, 0.0), octa_site = plus(other_corner, 0.5, 0.0, 0.0);
+  for (const Site& h : {tetra_site, octa_site}) crystal.atoms.push_back({h[0], h[1], h[2], fe::HELIUM, fe::FREE});
+  std::vector<Site> start = sites;
+  start.push_back(tetra_site);
+  start.push_back(octa_site);
+  fe::testing::write_inputs(dir.path(), fe::testing::run_parameters(80), crystal);
+
+  // The tetrahedral helium gone far away and the iron atom beside its
+  // starting position moved 0.6 of the way there: nearer to it (0.66 A)
+  // than to its own site (0.99 A), still in its own site's cell.
+  std::vector<Site> helium_gone = start;
+  helium_gone[tetra] = plus({1.25, -1.75, 0.25}, 0.5, 0.25, 0.0);
+  helium_gone[near_tetra] = plus(corner, 0.6 * 0.5, 0.6 * 0.25, 0.0);
+  // An iron atom knocked next to another site, where that site's own atom
+  // is nearer, and the octahedral helium on the site it left.
+  std::vector<Site> helium_in_vacancy = start;
+  helium_in_vacancy[leaving] = plus({1.25, -0.75, 0.25}, 0.3, 0.3, 0.0);
+  helium_in_vacancy[octa] = sites[leaving];
+  // The substitutional helium off to a tetrahedral site far from its own.
+  std::vector<Site> helium_off_its_site = start;
+  helium_off_its_site[substitutional] = plus({-1.75, -1.75, 1.25}, 0.5, 0.25, 0.0);
+
+  struct Case {
+    const char* name;
+    const std::vector<Site>& frame;
+    int vacancies, interstitials, helium_on_sites, helium_between_sites;
+  } cases[] = {{"the start", start, 0, 0, 1, 2},
+               {"an iron atom by the empty start of the tetrahedral helium", helium_gone, 0, 0, 1, 2},
+               {"helium in the vacancy of a knocked iron atom", helium_in_vacancy, 0, 1, 2, 1},
+               {"the substitutional helium off its site", helium_off_its_site, 1, 0, 0, 3}};
+  std::string log;
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    write_snapshot(dir.path() / fe::snapshot_name(static_cast<int>(k + 1)), to_angstrom(cases[k].frame));
+    fe::append_summary_record(log, static_cast<int>(20 * (k + 1)), 0.0, PKA_SPEED, PKA_SPEED, 0, 0);
+    log += "\r\n";
+  }
+  write_text(dir.path() / "fort.99", log);
+
+  ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");
+  const auto rows = csv_rows(dir.path() / "defects.csv");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_EQ(rows[k].size(), 15u);
+    EXPECT_EQ(std::stoi(rows[k][2]), cases[k].vacancies);
+    EXPECT_EQ(std::stoi(rows[k][3]), cases[k].interstitials);
+    EXPECT_EQ(std::stoi(rows[k][13]), cases[k].helium_on_sites);
+    EXPECT_EQ(std::stoi(rows[k][14]), cases[k].helium_between_sites);
+  }
+  const std::string page = read_text(dir.path() / "report.html");
+  EXPECT_NE(page.find("<tr><th>Helium at the end</th><td>0 on lattice sites, 3 between sites</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("against the lattice sites of the crystal"), std::string::npos);
 }
 
-void cut_to(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file, bytes); }
+// The positions of a snapshot file, Angstrom.
+std::vector<fea::Vec3> snapshot_positions(const fs::path& file) {
+  std::istringstream in(read_text(file));
+  std::vector<fea::Vec3> atoms;
+  fea::Vec3 p;
+  while (in >> p.x >> p.y >> p.z) atoms.push_back(p);
+  return atoms;
+}
+
+// The counts of one frame by a full scan: every atom on its nearest site;
+// a site without iron but with helium holds one helium atom.
+struct LatticeCount {
+  int vacancies = 0, interstitials = 0, helium_on_sites = 0, helium_between_sites = 0;
+};
+LatticeCount count_against(const std::vector<fea::Vec3>& sites, const fea::Box& box, const std::vector<fea::Vec3>& atoms,
+                           const std::vector<bool>& helium) {
+  std::vector<char> iron_on(sites.size(), 0), helium_on(sites.size(), 0);
+  int iron = 0, he = 0;
+  for (std::size_t a = 0; a < atoms.size(); ++a) {
+    const std::size_t s = brute_force_nearest(sites, box, atoms[a]);
+    (helium[a] ? helium_on : iron_on)[s] = 1;
+    (helium[a] ? he : iron) += 1;
+  }
+  LatticeCount c;
+  int held_by_iron = 0;
+  for (std::size_t s = 0; s < sites.size(); ++s) {
+    held_by_iron += iron_on[s];
+    c.helium_on_sites += !iron_on[s] && helium_on[s];
+    c.vacancies += !iron_on[s] && !helium_on[s];
+  }
+  c.interstitials = iron - held_by_iron;
+  c.helium_between_sites = he - c.helium_on_sites;
+  return c;
+}
+
+// A 3 keV cascade beside six helium atoms on tetrahedral sites: at every
+// snapshot the analysis gives the counts of a full scan against the
+// crystal's lattice sites (the iron atoms' starting sites), and the run is
+// one where counting against every starting position, helium's included,
+// gives other numbers.
+TEST(AnalyzeTool, CascadeNearInterstitialHeliumCountedAgainstTheLatticeSites) {
+  TempDir dir;
+  const fs::path setup = build_dir() / "tools" / "fecascade-setup";
+  ASSERT_EQ(run_shell(shell_quoted(setup) + " --dir " + shell_quoted(dir.path()) +
+                      " --cells 10 --steps 400 --he 6 --he-site tetra --he-near 0.25,1.5,1.5 --pka 0.25,0.25,0.25"
+                      " --pka-energy 3000 --dt 7e-17 --seed 2 > /dev/null"),
+            0);
+  ASSERT_EQ(run_cascade(dir.path()), 0) << read_text(dir.path() / "stderr.log");
+  ASSERT_EQ(run_analyze(dir.path()), 0) << read_text(dir.path() / "analyze.err");
+
+  fe::StatePtr s = fe::make_state();
+  fe::read_parameters(*s, (dir.path() / "EAMVOK.DAT").string());
+  fe::read_structure(*s, (dir.path() / "STR.DAT").string());
+  const fea::Box box{s->par.BX, s->par.BY, s->par.BZ};
+  std::vector<fea::Vec3> lattice, starts;
+  std::vector<bool> helium;
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    const fea::Vec3 p{s->atoms.XREF[i], s->atoms.YREF[i], s->atoms.ZREF[i]};
+    helium.push_back(s->atoms.ITYPE[i] == fe::HELIUM);
+    starts.push_back(p);
+    if (!helium.back()) lattice.push_back(p);
+  }
+  ASSERT_EQ(lattice.size() + 6, starts.size());
+
+  const auto rows = csv_rows(dir.path() / "defects.csv");
+  ASSERT_EQ(rows.size(), 20u);
+  int differs_from_every_start = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    SCOPED_TRACE("snapshot " + std::to_string(k + 1));
+    const std::vector<fea::Vec3> atoms = snapshot_positions(dir.path() / fe::snapshot_name(static_cast<int>(k + 1)));
+    ASSERT_EQ(atoms.size(), starts.size());
+    const LatticeCount want = count_against(lattice, box, atoms, helium);
+    ASSERT_EQ(rows[k].size(), 15u);
+    EXPECT_EQ(std::stoi(rows[k][2]), want.vacancies);
+    EXPECT_EQ(std::stoi(rows[k][3]), want.interstitials);
+    EXPECT_EQ(std::stoi(rows[k][13]), want.helium_on_sites);
+    EXPECT_EQ(std::stoi(rows[k][14]), want.helium_between_sites);
+    const LatticeCount all = count_against(starts, box, atoms, std::vector<bool>(atoms.size(), false));
+    differs_from_every_start += all.vacancies != want.vacancies;
+  }
+  EXPECT_GT(differs_from_every_start, 0) << "the run shows no difference the test could catch";
+}
+
+// Spoils a file of a run as damage would, keeping its time: a file changed
+// after the run wrote its final structure is not the run's.
+void spoil_keeping_time(const fs::path& file, const std::function<void()>& spoil) {
+  const auto written = fs::last_write_time(file);
+  spoil();
+  fs::last_write_time(file, written);
+}
+
+// Puts a byte in place of the one at `offset`.
+void put_byte(const fs::path& file, std::size_t offset, char byte) {
+  spoil_keeping_time(file, [&] {
+    std::string text = read_text(file);
+    text.at(offset) = byte;
+    write_text(file, text);
+  });
+}
+
+// Puts `text` in place of the bytes from `offset` on.
+void put_text(const fs::path& file, std::size_t offset, const std::string& text) {
+  spoil_keeping_time(file, [&] {
+    std::string content = read_text(file);
+    content.replace(offset, text.size(), text);
+    write_text(file, content);
+  });
+}
+
+void cut_to(const fs::path& file, std::uintmax_t bytes) {
+  spoil_keeping_time(file, [&] { fs::resize_file(file, bytes); });
+}
 
 // Shifts a file's time by `seconds` from that of STR.DAT.
 void date_from_inputs(const fs::path& file, int seconds) {
@@ -409,15 +624,46 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
        "fecascade-analyze: error: fort.66 line 21: a NUL byte in column 11", 0},
       {"fort.19 records out of step order",
        [](const fs::path& d) {
-         std::string t = read_text(d / "fort.19");
-         std::swap_ranges(t.begin() + 88 * 4, t.begin() + 88 * 5, t.begin() + 88 * 5);
-         write_text(d / "fort.19", t);
+         spoil_keeping_time(d / "fort.19", [&] {
+           std::string t = read_text(d / "fort.19");
+           std::swap_ranges(t.begin() + 88 * 4, t.begin() + 88 * 5, t.begin() + 88 * 5);
+           write_text(d / "fort.19", t);
+         });
        },
        1, "fort.19 line 9: a record for step 5 where step 4 was due", 0},
       {"a record of a finished run cut short", [](const fs::path& d) { cut_to(d / "fort.66", 38 * 30 + 20); }, 1,
        "fort.66 line 31: the line is cut short", 0},
       {"a snapshot of a finished run cut short", [](const fs::path& d) { cut_to(d / "ST002.DAT", 74 * 50); }, 1,
-       "ST002.DAT: the file ends after 50 of 128 atoms", 0},
+       "ST002.DAT line 51: the file ends after 50 of 128 atoms", 0},
+      {"NaN for a coordinate", [](const fs::path& d) { put_text(d / "ST002.DAT", 74 * 4, std::string(21, ' ') + "NaN"); },
+       1, "fecascade-analyze: error: ST002.DAT line 5: column 1: 'NaN' is not a number", 0},
+      {"Infinity for a coordinate",
+       [](const fs::path& d) { put_text(d / "ST002.DAT", 74 * 6 + 24, std::string(16, ' ') + "Infinity"); }, 1,
+       "ST002.DAT line 7: column 25: 'Infinity' is not a number", 0},
+      {"a coordinate far outside the box",
+       [](const fs::path& d) { put_text(d / "ST001.DAT", 74 * 2 + 48, std::string(16, ' ') + "-1.0E+99"); }, 1,
+       "ST001.DAT line 3: z = -1e+99 A lies more than a box edge outside the box", 0},
+      {"an energy that overflows", [](const fs::path& d) { put_text(d / "fort.66", 38 * 2 + 12, std::string(18, ' ') + "1E+999"); },
+       1, "fort.66 line 3: column 13: '1E+999' is not a finite number", 0},
+      {"a step beyond the integers", [](const fs::path& d) { put_text(d / "fort.66", 38 * 3, " 99999999999"); }, 1,
+       "fort.66 line 4: column 1: '99999999999' is out of range for an integer of the run", 0},
+      {"more displaced atoms than atoms", [](const fs::path& d) { put_text(d / "fort.99", 90 + 75, "   129"); }, 1,
+       "fort.99 line 2: a count of displaced atoms, 129, outside 0 to the run's 128 atoms", 0},
+      {"the energy log of a finished run cut after a whole record",
+       [](const fs::path& d) { cut_to(d / "fort.66", 38 * 10); }, 1,
+       "fort.66 line 11: the file ends after 10 of 61 records, at step 9, short of the run's last step 60", 0},
+      {"the kinetic log of a finished run cut after a whole record",
+       [](const fs::path& d) { cut_to(d / "fort.19", 88 * 59); }, 1,
+       "fort.19 line 119: the file ends after 59 of 61 records, at step 58", 0},
+      {"a finished run without its kinetic log", [](const fs::path& d) { fs::remove(d / "fort.19"); }, 0,
+       "fort.19 is not there, though the run finished and its settings write it", 3,
+       report_lacks("id=\"temperature\"")},
+      {"a log written after the run finished",
+       [](const fs::path& d) {
+         fs::last_write_time(d / "fort.66", fs::last_write_time(d / "STRY50.DAT") + std::chrono::seconds(1));
+       },
+       0, "fort.66 is newer than STRY50.DAT, which the run writes after all its other files", 3,
+       report_lacks("id=\"energy\"")},
       {"the last record of an unfinished run cut short",
        [&](const fs::path& d) {
          unfinished(d);
@@ -430,7 +676,7 @@ TEST(AnalyzeTool, ReadsTheRunsFilesStrictlyAndOnlyThose) {
          unfinished(d);
          cut_to(d / "ST003.DAT", 74 * 50);
        },
-       0, "ST003.DAT: the file ends after 50 of 128 atoms; the run is unfinished, so this last snapshot is left out", 2,
+       0, "ST003.DAT line 51: the file ends after 50 of 128 atoms; the run is unfinished, so this last snapshot is left out", 2,
        [](const fs::path& d) {
          EXPECT_NE(read_text(d / "report.html").find("This run is unfinished"), std::string::npos);
          EXPECT_NE(read_text(d / "report.html").find("Analysed up to step 40, its last complete snapshot"), std::string::npos);
@@ -660,10 +906,34 @@ TEST_F(AnalyzedRun, ReportStatesTheRunsConditionsAndMarksTheRelaunches) {
   EXPECT_EQ(page.find("analysed twice"), std::string::npos);  // 650 is no multiple of 300
 }
 
+// The largest value a plot draws, read back through its y-axis ticks: each
+// tick label sits 4 px below its grid line.
+static double largest_drawn(const std::string& svg) {
+  std::vector<std::pair<double, double>> ticks;  // value, pixel
+  for (std::size_t at = svg.find("text-anchor=\"end\">"); at != std::string::npos;
+       at = svg.find("text-anchor=\"end\">", at + 1)) {
+    const std::size_t open = svg.rfind("<text", at);
+    const std::size_t from = at + std::string("text-anchor=\"end\">").size();
+    ticks.push_back({std::stod(svg.substr(from, svg.find('<', from) - from)),
+                     number(svg.substr(open, at - open), "y") - 4.0});
+  }
+  if (ticks.size() < 2) return std::nan("");
+  const auto [v0, p0] = ticks.front();
+  const auto [v1, p1] = ticks.back();
+  const std::size_t at = svg.find("<polyline class=\"series\"");
+  std::istringstream points(attr(svg.substr(at, svg.find('>', at) - at), "points"));
+  double top = std::numeric_limits<double>::infinity(), x = 0, y = 0;
+  char comma = 0;
+  while (points >> x >> comma >> y) top = std::min(top, y);
+  return v0 + (top - p0) * (v1 - v0) / (p1 - p0);
+}
+
 // A run ending on step 300 analyses that step twice and writes its final
 // records twice; the report takes the first, the average over the analysed
 // steps, says the second is the repeat, and draws the pair distribution only
-// over the 79 shells below 8 A where pairs are counted.
+// over the 79 shells below 8 A where pairs are counted, times 8 so that it
+// levels off at 1. The thermal start at step 300 sets the displacements to
+// zero: the mean squared displacement is drawn up to step 299.
 TEST(AnalyzeTool, RunEndingOnARestartReportsTheFirstAnalysisRecord) {
   TempDir dir;
   fe::testing::write_crystal_inputs(dir.path(), 300, 281);
@@ -686,6 +956,23 @@ TEST(AnalyzeTool, RunEndingOnARestartReportsTheFirstAnalysisRecord) {
   const std::size_t at = pairs.find("<polyline class=\"series\"");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(attr(pairs.substr(at, pairs.find('>', at) - at), "data-points"), "79");
+  std::istringstream shells(read_text(dir.path() / "fort.33"));
+  double r = 0, g = 0, highest = 0;
+  for (int k = 0; k < 79 && shells >> r >> g; ++k) highest = std::max(highest, g);
+  EXPECT_NEAR(largest_drawn(pairs), 8.0 * highest, 0.002 * 8.0 * highest);
+  EXPECT_NE(page.find("drawn here are its values times 8, which level off near 1"), std::string::npos);
+
+  const std::string msd = plot_svg(page, "msd");
+  for (const std::string& series : tags(msd, "polyline")) {
+    SCOPED_TRACE(attr(series, "data-name"));
+    EXPECT_EQ(attr(series, "data-points"), "19") << "steps 281 to 299";
+  }
+  std::istringstream msd_log(read_text(dir.path() / "fort.8"));
+  double step = 0, x2 = 0, y2 = 0, z2 = 0, largest = 0;
+  while (msd_log >> step >> x2 >> y2 >> z2) largest = std::max(largest, x2);
+  EXPECT_NEAR(largest_drawn(msd), largest, 0.002 * largest) << "the x series reaches its value of step 299";
+  EXPECT_NE(page.find("The run ends on a thermal start, at step 300, whose records (zero) are left out"),
+            std::string::npos);
 }
 
 // The estimates at the knock-on energy: none below the threshold, one pair up
@@ -719,6 +1006,9 @@ TEST(AnalyzeTool, ReportGivesTheEstimatesAtTheKnockOnEnergy) {
         "<tr><th>arc-dpa estimate (athermal recombination corrected)</th><td>18.2</td></tr>",
         "Atom 1, the knock-on atom, was launched with 5 keV along (1, 1, 0) (from PKA.DAT) at step 0, once.",
         "textbook estimates for a single 5 keV knock-on"}},
+      {"knock-on energy (eV)\n39.99\ndirection\n0 1 1\nstate\n0\n",
+       {"<tr><th>NRT estimate (one 39.99 eV knock-on, 40 eV threshold)</th><td>0.0</td></tr>",
+        "textbook estimates for a single 39.99 eV knock-on"}},
       {nullptr,
        {"<tr><th>NRT estimate (one 1.45 keV knock-on, 40 eV threshold)</th><td>14.5</td></tr>",
         "<tr><th>arc-dpa estimate (athermal recombination corrected)</th><td>6.4</td></tr>",

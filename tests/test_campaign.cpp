@@ -10,10 +10,14 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string_view>
 
 #include "analyze/displacements.hpp"
 #include "campaign/cascadefolder.hpp"
+#include "campaign/collect.hpp"
 #include "campaign/manifest.hpp"
 #include "campaign/process.hpp"
 #include "campaign/shellquote.hpp"
@@ -338,6 +342,81 @@ TEST(Plan, MakesOnlyWhatIsMissingAndRefusesWhatDiffers) {
     EXPECT_TRUE(contains(c.err, k.message)) << c.err;
     EXPECT_TRUE(contains(c.err, "Nothing was changed")) << c.err;
     EXPECT_EQ(tree(dir), before);
+  }
+}
+
+
+// What collect reads of an analysed cascade, through the analysis library:
+// where the helium atoms are at the last snapshot (none of either kind
+// without helium), and the end energy only from an energy log that reaches
+// the run's last step. An analysis of a helium run without the helium
+// columns is made again.
+TEST(CollectReading, HeliumAtTheEndAndTheEnergyOfTheLastStep) {
+  const struct {
+    const char* name;
+    const char* helium_options;
+    const char* on_sites;
+    const char* between_sites;
+  } cases[] = {{"tetrahedral helium", " --he 2 --he-site tetra", "", ""}, {"no helium", "", "0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fe::testing::TempDir dir;
+    const std::string folder = dir.path().string();
+    const fs::path setup = viz_test::build_dir() / "tools" / "fecascade-setup";
+    ASSERT_EQ(viz_test::run_shell(viz_test::shell_quoted(setup) + " --dir " + viz_test::shell_quoted(dir.path()) +
+                                  " --cells 4 --steps 40 --seed 1" + c.helium_options + " > /dev/null"),
+              0);
+    ASSERT_EQ(viz_test::run_cascade(dir.path()), 0);
+    EXPECT_FALSE(fecampaign::analysis_is_current(folder));
+    ASSERT_EQ(viz_test::run_analyze(dir.path()), 0) << fe::testing::read_file(dir.path() / "analyze.err");
+    EXPECT_TRUE(fecampaign::analysis_is_current(folder));
+
+    const auto rows = viz_test::csv_rows(dir.path() / "defects.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    const bool helium = *c.on_sites == '\0';
+    ASSERT_EQ(rows.back().size(), helium ? 15u : 13u);
+    const fecampaign::CascadeResults r = fecampaign::read_cascade_results(folder);
+    auto result = [&r](std::string_view column) {
+      for (std::size_t k = 0; k < fecampaign::result_names().size(); ++k)
+        if (column == fecampaign::result_names()[k].column) return r.values.at(k);
+      ADD_FAILURE() << "no result " << column;
+      return std::optional<double>();
+    };
+    ASSERT_TRUE(result("helium_on_sites_end") && result("helium_between_sites_end"));
+    EXPECT_EQ(*result("helium_on_sites_end"), std::stod(helium ? rows.back()[13] : c.on_sites));
+    EXPECT_EQ(*result("helium_between_sites_end"), std::stod(helium ? rows.back()[14] : c.between_sites));
+    if (helium) {
+      EXPECT_EQ(*result("helium_on_sites_end") + *result("helium_between_sites_end"), 2.0);
+    }
+
+    // an analysis made before the helium columns: made again
+    const fs::path defects = dir.path() / "defects.csv";
+    const auto analysed = fs::last_write_time(defects);
+    std::string table = fe::testing::read_file(defects), stripped;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+      if (helium) line = line.substr(0, line.rfind(',', line.rfind(',') - 1));
+      stripped += line + "\n";
+    }
+    fe::testing::write_file(defects, stripped);
+    fs::last_write_time(defects, analysed);
+    EXPECT_EQ(fecampaign::analysis_is_current(folder), !helium);
+    fe::testing::write_file(defects, table);
+    fs::last_write_time(defects, analysed);
+
+    // the energy log cut after a whole record, its time kept
+    const fs::path energy = dir.path() / "fort.66";
+    const auto logged = fs::last_write_time(energy);
+    fs::resize_file(energy, 38 * 10);
+    fs::last_write_time(energy, logged);
+    try {
+      fecampaign::read_cascade_results(folder);
+      ADD_FAILURE() << "the cut energy log was read";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("fort.66 line 11: the file ends after 10 of 41 records, at step 9"),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 

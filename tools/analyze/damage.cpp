@@ -15,9 +15,10 @@ std::string moment_text(int step, double time_ps, std::size_t frenkel_pairs) {
 
 }  // namespace
 
-FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, double a0) {
+FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, const std::vector<bool>& helium,
+                           double a0) {
   FrameDamage d;
-  d.defects = find_defects(grid, atoms);
+  d.defects = find_defects(grid, atoms, helium);
   d.vacancy_clusters = find_clusters(positions_of(d.defects.vacancies), grid.box(), vacancy_link_distance(a0));
   d.interstitial_clusters =
       find_clusters(positions_of(d.defects.interstitials), grid.box(), interstitial_link_distance(a0));
@@ -31,13 +32,20 @@ std::vector<Vec3> positions_of(const std::vector<Defect>& defects) {
   return out;
 }
 
-DamageTrack::DamageTrack(const RunInput& in) : in_(in), grid_(in.start, in.box) {
+std::vector<bool> helium_atoms(const RunInput& in) {
+  std::vector<bool> helium(in.start.size());
+  for (std::size_t a = 0; a < helium.size(); ++a) helium[a] = in.is_helium(a);
+  return helium;
+}
+
+DamageTrack::DamageTrack(const RunInput& in)
+    : in_(in), helium_(helium_atoms(in)), grid_(lattice_sites(in.start, helium_, in.box, in.a0), in.box) {
   if (!in.start.empty()) path_.push_back(in.start.front());
 }
 
 const FrameDamage& DamageTrack::add(int step, double time_ps, std::vector<Vec3> atoms) {
   if (!atoms.empty()) path_.push_back(atoms.front());
-  FrameDamage damage = analyse_damage(grid_, atoms, in_.a0);
+  FrameDamage damage = analyse_damage(grid_, atoms, helium_, in_.a0);
   const Moment now{step, time_ps, damage.defects.vacancies.size()};
   if (!peak_ || now.frenkel_pairs > peak_moment_.frenkel_pairs) {
     peak_ = picture("peak", "At the peak of the Frenkel pairs: " + moment_text(step, time_ps, now.frenkel_pairs), atoms,

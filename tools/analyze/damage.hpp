@@ -23,7 +23,12 @@ struct FrameDamage {
   std::vector<Cluster> interstitial_clusters;
 };
 
-FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, double a0);
+// Against the lattice sites in `grid`; `helium` marks the helium atoms.
+FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, const std::vector<bool>& helium,
+                           double a0);
+
+// Which atoms of the run are helium.
+std::vector<bool> helium_atoms(const RunInput& in);
 
 std::vector<Vec3> positions_of(const std::vector<Defect>& defects);
 
@@ -58,7 +63,8 @@ class DamageTrack {
                           const DefectSites& defects) const;
 
   const RunInput& in_;
-  SiteGrid grid_;
+  std::vector<bool> helium_;
+  SiteGrid grid_;  // the crystal's lattice sites
   std::vector<Vec3> path_;
   std::vector<Vec3> latest_atoms_;
   std::optional<FrameDamage> latest_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,45 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
+// Whether a token holds only what the program writes in a number of this
+// kind: digits, a sign, and for a real a point and an exponent. Words the C
+// library would read as numbers (nan, inf, hexadecimal) are not among them.
+bool written_as_number(std::string_view token, bool integer) {
+  return token.find_first_not_of(integer ? "0123456789+-" : "0123456789+-.Ee") == std::string_view::npos;
+}
+
+// The value of an integer field, or why it has none: it must fit an int.
+bool parse_integer(const std::string& s, double& value, std::string& why) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (end != s.c_str() + s.size() || end == s.c_str() || !written_as_number(s, true)) {
+    why = "'" + s + "' is not an integer";
+    return false;
+  }
+  if (errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    why = "'" + s + "' is out of range for an integer of the run";
+    return false;
+  }
+  value = static_cast<double>(v);
+  return true;
+}
+
+// The value of a real field, or why it has none: a finite number.
+bool parse_real(const std::string& s, double& value, std::string& why) {
+  char* end = nullptr;
+  value = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || end == s.c_str() || !written_as_number(s, false)) {
+    why = "'" + s + "' is not a number";
+    return false;
+  }
+  if (!std::isfinite(value)) {
+    why = "'" + s + "' is not a finite number";
+    return false;
+  }
+  return true;
+}
+
 // The value of one field, or an explanation of why it has none.
 bool parse_field(const Field& f, std::string_view text, double& value, std::string& why) {
   const std::string_view token = trimmed(text);
@@ -60,25 +100,18 @@ bool parse_field(const Field& f, std::string_view text, double& value, std::stri
     value = std::nan("");  // too wide for its field: the program writes asterisks
     return true;
   }
+  if (f.kind == Field::RealOrNaN && token == "NaN") {
+    value = std::nan("");
+    return true;
+  }
   std::string s(token);
   if (f.kind == Field::LogReal && s.find_first_of("Ee") == std::string::npos) {
     // an exponent of three digits comes without the letter: 0.1234567890+100
     const auto sign = s.find_last_of("+-");
     if (sign != std::string::npos && sign > 0) s.insert(sign, "E");
   }
-  char* end = nullptr;
-  const bool integer = f.kind == Field::Int || f.kind == Field::Step;
-  if (integer) {
-    const long v = std::strtol(s.c_str(), &end, 10);
-    value = static_cast<double>(v);
-  } else {
-    value = std::strtod(s.c_str(), &end);
-  }
-  if (end != s.c_str() + s.size() || end == s.c_str()) {
-    why = "'" + std::string(token) + "' is not " + (integer ? "an integer" : "a number");
-    return false;
-  }
-  return true;
+  if (f.kind == Field::Int || f.kind == Field::Step) return parse_integer(s, value, why);
+  return parse_real(s, value, why);
 }
 
 // Checks the order of the steps record by record.
@@ -162,6 +195,13 @@ class LogParser {
           return;
         }
       }
+      if (spec_.check) {
+        const std::string wrong = spec_.check(values);
+        if (!wrong.empty()) {
+          set_fault(line_no - in_record, wrong);
+          return;
+        }
+      }
       if (records.size() >= spec_.records) {
         set_fault(line_no - in_record,
                   "more " + std::string(spec_.noun) + " than the " + std::to_string(spec_.records) + " this run writes");
@@ -223,11 +263,27 @@ class LogParser {
   std::size_t last_line_ = 0;
 };
 
+// An exact file of a complete run that ends before its last record: named
+// with the line where the next record was due and, in a log by steps, the
+// last step it holds.
+std::string ends_early(const std::string& name, const LogSpec& spec, const std::vector<std::vector<double>>& records) {
+  const std::size_t next_line = records.size() * spec.record.size() + 1;
+  std::string what = name + " line " + std::to_string(next_line) + ": the file ends after " +
+                     std::to_string(records.size()) + " of " + std::to_string(spec.records) + " " + spec.noun;
+  if (spec.order != StepOrder::None && !records.empty())
+    what += ", at step " + std::to_string(static_cast<long long>(records.back()[0])) + ", short of the run's last step " +
+            std::to_string(spec.last_step);
+  return what;
+}
+
 }  // namespace
 
 LineFormat list_line(const std::string& types) {
   LineFormat line;
-  for (char t : types) line.push_back(t == 'I' ? Field{Field::Int, INT_WIDTH} : Field{Field::Real, REAL_WIDTH});
+  for (char t : types)
+    line.push_back(t == 'I'   ? Field{Field::Int, INT_WIDTH}
+                   : t == 'N' ? Field{Field::RealOrNaN, REAL_WIDTH}
+                              : Field{Field::Real, REAL_WIDTH});
   return line;
 }
 
@@ -248,8 +304,7 @@ LogContents read_log(const std::filesystem::path& file, const LogSpec& spec, boo
     if (!(unfinished && parser.fault_in_last_record)) throw AnalyzeError(where);
     out.warning = where + "; the run is unfinished, so this last record is left out";
   } else if (spec.exact && !unfinished && out.records.size() < spec.records) {
-    throw AnalyzeError(name + ": the file ends after " + std::to_string(out.records.size()) + " of " +
-                       std::to_string(spec.records) + " " + spec.noun);
+    throw AnalyzeError(ends_early(name, spec, out.records));
   }
   return out;
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "analyze/estimates.hpp"
 #include "analyze/svgplot.hpp"
@@ -23,8 +25,32 @@ std::string fmt(const char* format, double v) {
   return buf;
 }
 
-// "1.45 keV", "500 eV": the knock-on energy to three digits.
-std::string energy_text(double ev) { return ev >= 1000.0 ? fmt("%.3g keV", ev / 1000.0) : fmt("%.3g eV", ev); }
+// "1.45 keV", "500 eV": an energy to `digits` significant digits, and the
+// energy as shown.
+std::pair<std::string, double> energy_text(double ev, int digits) {
+  const bool kev = ev >= 1000.0;
+  char number[64];
+  std::snprintf(number, sizeof number, "%.*g", digits, kev ? ev / 1000.0 : ev);
+  return {std::string(number) + (kev ? " keV" : " eV"), std::strtod(number, nullptr) * (kev ? 1000.0 : 1.0)};
+}
+
+// The estimates as the summary prints them.
+std::string estimates_text(double ev) {
+  const DamageEstimates e = damage_estimates(ev);
+  return fmt("%.1f", e.nrt) + " " + fmt("%.1f", e.arc_dpa);
+}
+
+// The knock-on energy to three digits, or to as many more as it takes for
+// the estimates at the energy shown to be those printed beside it: 39.99 eV
+// is not "40 eV", which would call for one Frenkel pair where there is none.
+std::string energy_text(double ev) {
+  const std::string estimates = estimates_text(ev);
+  for (int digits = 3; digits < 17; ++digits) {
+    const auto [text, shown] = energy_text(ev, digits);
+    if (estimates_text(shown) == estimates) return text;
+  }
+  return energy_text(ev, 17).first;
+}
 
 // How atom 1 was launched: "with about 1.45 keV", or what PKA.DAT set.
 std::string launch_text(const RunInput& in) {
@@ -172,16 +198,32 @@ Plot pair_plot(const RunData& run) {
   const Records& rows = *run.pairs;
   std::size_t shells = 0;
   while (shells < rows.size() && shells < PAIR_SHELLS && rows[shells][0] + 0.5 * SHELL_WIDTH < PAIR_RANGE) ++shells;
-  p.series.push_back(series_of("g(r)", std::span(rows.data(), shells), column(0), column(1)));
+  p.series.push_back(series_of("g(r)", std::span(rows.data(), shells), column(0),
+                               [](const std::vector<double>& r) { return PAIR_LOG_SCALE * r[1]; }));
   return p;
 }
+
+// The run ends on a thermal restart: at its last step the displacements
+// were set to zero, and the records there begin a stretch the run never
+// went on with.
+bool ends_on_restart(const RunInput& in) { return in.nstep > 0 && in.nstep % RESTART_EVERY == 0; }
 
 Plot msd_plot(const RunData& run) {
   Plot p = time_plot(run, "msd", "Mean squared displacement", "MSD (\xC3\x85\xC2\xB2)", true);
   const char* names[3] = {"x", "y", "z"};
-  const Records rows = last_per_step(*run.msd);
+  Records rows = last_per_step(*run.msd);
+  if (ends_on_restart(run.input) && !rows.empty() && rows.back()[0] == run.input.nstep) rows.pop_back();
   for (std::size_t a = 0; a < 3; ++a) p.series.push_back(series_of(names[a], rows, step_time(run.input), column(1 + a)));
   return p;
+}
+
+std::string msd_caption(const RunData& run) {
+  std::string caption = "Mean squared displacement per axis since the last thermal start (fort.8); each thermal "
+                        "start sets the displacements to zero.";
+  if (ends_on_restart(run.input))
+    caption += " The run ends on a thermal start, at step " + std::to_string(run.input.nstep) +
+               ", whose records (zero) are left out: they begin no further step.";
+  return caption;
 }
 
 std::string row(const std::string& name, const std::string& value) {
@@ -208,6 +250,12 @@ std::string cluster_sizes(const std::vector<Cluster>& clusters) {
   for (const auto& [size, n] : count)
     text += (text.empty() ? "" : ", ") + std::to_string(n) + (size == 1 ? " single" : " of " + std::to_string(size));
   return text.empty() ? "none" : text;
+}
+
+// "1 on a lattice site, 5 between sites".
+std::string helium_text(const DefectRow& d) {
+  return std::to_string(d.helium_on_sites) + (d.helium_on_sites == 1 ? " on a lattice site, " : " on lattice sites, ") +
+         std::to_string(d.helium_between_sites) + " between sites";
 }
 
 std::string summary_table(const RunData& run) {
@@ -238,6 +286,8 @@ std::string summary_table(const RunData& run) {
       t += row("Cluster sizes at the end", "vacancies: " + cluster_sizes(run.end_damage->vacancy_clusters) +
                                                "; interstitials: " + cluster_sizes(run.end_damage->interstitial_clusters));
   }
+  if (has_helium(in) && !run.defects.empty())
+    t += row("Helium at the end", helium_text(run.defects.back()));
   const DamageEstimates estimates = damage_estimates(in.knock_on_energy);
   if (in.knock_on_file)
     t += row("Knock-on atom (PKA.DAT)", fmt("%.10g", in.knock_on_energy) + " eV along (" +
@@ -326,6 +376,21 @@ std::string damage_section(const RunData& run) {
   return h;
 }
 
+// How the Frenkel pairs are counted; with helium, also where helium is.
+std::string wigner_seitz_rule(const RunInput& in) {
+  if (!has_helium(in))
+    return "<p>Frenkel pairs come from a Wigner-Seitz analysis of each snapshot against the starting sites: every atom "
+           "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy, and of the atoms "
+           "on one site the one nearest to it holds it while every other is an interstitial.</p>\n";
+  return "<p>Frenkel pairs come from a Wigner-Seitz analysis of each snapshot against the lattice sites of the crystal: "
+         "the starting sites of the iron atoms and of the helium atoms that start on a lattice site (substitutional); "
+         "the starting positions of helium between sites are none. Every atom belongs to its nearest lattice site "
+         "(nearest periodic image). Of the iron atoms on one site the one nearest to it holds it, and every other is a "
+         "self-interstitial; a site no iron atom holds is held by the nearest helium atom on it, if any (helium on a "
+         "lattice site), and every other helium atom is between sites; a site held by no atom is a vacancy. The "
+         "helium columns of defects.csv give both counts per snapshot.</p>\n";
+}
+
 const char* const STYLE = R"(<style>
 body { font-family: sans-serif; margin: 24px; max-width: 1040px; color: #222; }
 h1 { font-size: 24px; } h2 { font-size: 18px; margin-top: 28px; }
@@ -342,6 +407,12 @@ p.conditions { background: #f6f6f0; border-left: 4px solid #bb9; padding: 6px 10
 }  // namespace
 
 const char* report_style() { return STYLE; }
+
+bool has_helium(const RunInput& in) {
+  for (std::size_t a = 0; a < in.species.size(); ++a)
+    if (in.is_helium(a)) return true;
+  return false;
+}
 
 double kinetic_energy_ev(const Vec3& v) {
   const double v2 = v.x * v.x + v.y * v.y + v.z * v.z;
@@ -371,9 +442,7 @@ std::string render_report(const RunData& run) {
   for (const std::string& problem : run.problems) h += "<p class=\"error\">" + html_escape(problem) + "</p>\n";
   for (const std::string& warning : run.warnings) h += "<p class=\"warning\">" + html_escape(warning) + "</p>\n";
   h += "<h2>Summary</h2>\n" + summary_table(run) + run_conditions(run);
-  h += "<p>Frenkel pairs come from a Wigner-Seitz analysis of each snapshot against the starting sites: every atom "
-       "belongs to its nearest starting site (nearest periodic image); an empty site is a vacancy, and of the atoms on "
-       "one site the one nearest to it holds it while every other is an interstitial.</p>\n";
+  h += wigner_seitz_rule(run.input);
 
   h += "<h2>Potential energy</h2>\n";
   h += run.energy ? figure(energy_plot(run), "Total potential energy at each step (fort.66).") : missing("energy log (fort.66)");
@@ -407,13 +476,13 @@ std::string render_report(const RunData& run) {
   if (run.pairs && !run.pairs->empty()) {
     h += "<h2>Pair distribution</h2>\n";
     h += figure(pair_plot(run), "Pair distribution averaged over the analysed steps (fort.33), at the lower edge of "
-                                "each 0.1 &Aring; shell, up to 8 &Aring;, the range over which the run counts pairs; "
-                                "the run normalises by one eighth of the box volume, so an unstructured system levels "
-                                "off near 1/8.");
+                                "each 0.1 &Aring; shell, up to 8 &Aring;, the range over which the run counts pairs. "
+                                "The run normalises by one eighth of the box volume, so its log levels off near 1/8; "
+                                "drawn here are its values times 8, which level off near 1 as usual.");
   }
   if (run.msd && !run.msd->empty()) {
     h += "<h2>Mean squared displacement</h2>\n";
-    h += figure(msd_plot(run), "Mean squared displacement per axis since the last thermal start (fort.8).");
+    h += figure(msd_plot(run), msd_caption(run));
   }
   h += "</body>\n</html>\n";
   return h;

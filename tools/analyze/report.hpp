@@ -25,6 +25,9 @@ inline constexpr int PKA_LAST_LAUNCH_STEP = fe::KNOCK_ON_LAST_STEP;  // atom 1 i
 inline constexpr std::size_t PAIR_SHELLS = 100;
 inline constexpr double SHELL_WIDTH = 0.1;
 inline constexpr double PAIR_RANGE = 8.0;
+// The run divides the pair counts by one eighth of the box volume (the
+// product of the half edges): its g(r) times this levels off at 1.
+inline constexpr double PAIR_LOG_SCALE = 8.0;
 
 // One analysed snapshot.
 struct DefectRow {
@@ -32,6 +35,8 @@ struct DefectRow {
   double time_ps = 0.0;
   int vacancies = 0;
   int interstitials = 0;
+  int helium_on_sites = 0;       // helium atoms holding a lattice site
+  int helium_between_sites = 0;  // every other helium atom
   ClusterSummary vacancy_clusters;
   ClusterSummary interstitial_clusters;
   std::optional<SnapshotSummary> logged;  // the run's own line for it
@@ -52,6 +57,10 @@ struct RunData {
   std::vector<std::string> problems;  // inconsistent data, shown as errors
   std::vector<std::string> warnings;  // e.g. a run that stopped early
 };
+
+// Whether the run has helium atoms: then the defect table and the report
+// say where they are.
+bool has_helium(const RunInput& in);
 
 // Kinetic energy of an atom of the fixed mass, eV, from its velocity in A/s.
 double kinetic_energy_ev(const Vec3& v);

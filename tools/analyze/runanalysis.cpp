@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The run's logs; a cut last record of an unfinished run is left out.
-std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run, bool unfinished) {
-  auto log = [&](std::string_view name) { return read_run_log(dir, name, run.input, unfinished, run.warnings); };
+std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run) {
+  auto log = [&](std::string_view name) { return read_run_log(dir, name, run.input, run.warnings); };
   run.energy = log(fe::ENERGY_LOG);
   run.kinetic = log(fe::KINETIC_LOG);
   run.msd = log(fe::MSD_LOG);
@@ -43,7 +43,7 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
     fe::stop_if_requested_while("analysing " + name);
     std::vector<Vec3> pos;
     try {
-      pos = read_snapshot(dir / name, in.start.size());
+      pos = read_snapshot(dir / name, in);
     } catch (const std::runtime_error& e) {
       if (!unfinished || k != snapshots.back()) throw;
       run.warnings.push_back(std::string(e.what()) + "; the run is unfinished, so this last snapshot is left out");
@@ -57,6 +57,8 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
     const FrameDamage& d = track.add(row.step, row.time_ps, std::move(pos));
     row.vacancies = static_cast<int>(d.defects.vacancies.size());
     row.interstitials = static_cast<int>(d.defects.interstitials.size());
+    row.helium_on_sites = static_cast<int>(d.defects.helium_on_sites);
+    row.helium_between_sites = static_cast<int>(d.defects.helium_between_sites);
     row.vacancy_clusters = summarise_clusters(d.vacancy_clusters);
     row.interstitial_clusters = summarise_clusters(d.interstitial_clusters);
     run.defects.push_back(row);
@@ -81,10 +83,13 @@ std::string unfinished_notice(const RunData& run) {
          fe::snapshot_name(static_cast<int>(run.defects.size())) + ").";
 }
 
+// The helium columns come last, and only in the table of a run with helium.
 void write_defects_csv(std::FILE* f, const RunData& run) {
+  const bool helium = has_helium(run.input);
   std::fprintf(f, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev,vacancy_clusters,"
                   "interstitial_clusters,largest_vacancy_cluster,largest_interstitial_cluster,"
-                  "clustered_vacancy_fraction,clustered_interstitial_fraction\n");
+                  "clustered_vacancy_fraction,clustered_interstitial_fraction%s\n",
+               helium ? ",helium_on_sites,helium_between_sites" : "");
   for (const DefectRow& r : run.defects) {
     std::fprintf(f, "%.10g,%d,%d,%d", r.time_ps, r.step, r.vacancies, r.interstitials);
     if (r.logged)
@@ -92,8 +97,10 @@ void write_defects_csv(std::FILE* f, const RunData& run) {
     else
       std::fprintf(f, ",,,");
     const ClusterSummary &v = r.vacancy_clusters, &i = r.interstitial_clusters;
-    std::fprintf(f, ",%d,%d,%d,%d,%.10g,%.10g\n", v.clusters, i.clusters, v.largest, i.largest, v.clustered_fraction,
+    std::fprintf(f, ",%d,%d,%d,%d,%.10g,%.10g", v.clusters, i.clusters, v.largest, i.largest, v.clustered_fraction,
                  i.clustered_fraction);
+    if (helium) std::fprintf(f, ",%d,%d", r.helium_on_sites, r.helium_between_sites);
+    std::fprintf(f, "\n");
   }
 }
 
@@ -118,9 +125,9 @@ RunData analyse_run(const std::filesystem::path& dir) {
   if (shown.filename().empty()) shown = shown.parent_path();  // no trailing separator
   run.dir = shown.string();
   run.input = read_run_input(dir);
-  const bool finished = belongs_to_run(dir, fe::FINAL_STRUCTURE, run.input, run.warnings);
+  const bool finished = mark_finished(dir, run.input, run.warnings);
   const std::vector<int> snapshots = run_snapshots(dir, run.input, run.warnings);
-  const std::vector<SnapshotSummary> log = read_logs(dir, run, !finished);
+  const std::vector<SnapshotSummary> log = read_logs(dir, run);
 
   // The outputs are written in full before any replaces the one of an
   // earlier analysis: a failure leaves the earlier set as it was.

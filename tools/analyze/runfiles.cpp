@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "analyze/logread.hpp"
@@ -67,32 +69,78 @@ LineFormat summary_line() {
           {Field::Blank, 2},   {Field::Int, 6},     {Field::Blank, 1}, {Field::Int, 6}};
 }
 
+// A record check: the values from the k-th on are sums of squares or
+// counts, never below zero.
+std::function<std::string(const std::vector<double>&)> none_below_zero(std::size_t k, const char* what) {
+  return [k, what](const std::vector<double>& r) -> std::string {
+    for (std::size_t i = k; i < r.size(); ++i)
+      if (r[i] < 0.0) return std::string(what) + " below zero, " + fe::shortest_text(r[i]);
+    return "";
+  };
+}
+
+// A snapshot log line: the two displaced-atom counts lie between none and
+// every atom.
+std::function<std::string(const std::vector<double>&)> counts_of_atoms(std::size_t atoms) {
+  return [atoms](const std::vector<double>& r) -> std::string {
+    for (std::size_t i = 4; i < 6; ++i)
+      if (r[i] < 0.0 || r[i] > static_cast<double>(atoms))
+        return "a count of displaced atoms, " + fe::shortest_text(r[i]) + ", outside 0 to the run's " +
+               std::to_string(atoms) + " atoms";
+    return "";
+  };
+}
+
+// Every log of a finished run holds all the records its settings write, up
+// to its last step; an unfinished run's hold fewer (read_log takes that).
 LogSpec log_spec(std::string_view name, const RunInput& in) {
   LogSpec spec;
   spec.last_step = last_step(in);
   spec.first_step = first_analysed_step(in);
+  spec.exact = true;
   if (name == fe::ENERGY_LOG || name == fe::KINETIC_LOG) {
     spec.record = name == fe::ENERGY_LOG ? std::vector<LineFormat>{list_line("IR")}
                                          : std::vector<LineFormat>{list_line("IRR"), list_line("R")};
     spec.order = StepOrder::EveryStep;
     spec.records = static_cast<std::size_t>(last_step(in)) + 1;
+    if (name == fe::KINETIC_LOG) spec.check = none_below_zero(1, "a kinetic energy");
   } else if (name == fe::MSD_LOG || name == fe::RATIO_LOG) {
+    // the ratio is 0/0, written NaN, where a thermal start has just set
+    // every displacement to zero
     spec.record = name == fe::MSD_LOG ? std::vector<LineFormat>{list_line("IRR"), list_line("R")}
-                                      : std::vector<LineFormat>{list_line("IR")};
+                                      : std::vector<LineFormat>{list_line("IN")};
     spec.order = StepOrder::AnalysedSteps;
     spec.records = analysed_records(in);
+    if (name == fe::MSD_LOG) spec.check = none_below_zero(1, "a mean squared displacement");
   } else if (name == fe::PAIR_DISTRIBUTION_LOG || name == fe::STRUCTURE_FACTOR_LOG) {
     spec.record = {list_line("RR")};
     spec.records = static_cast<std::size_t>((name == fe::PAIR_DISTRIBUTION_LOG ? SHELLS : 1) * evaluations_of_last_step(in));
-    spec.exact = true;
+    spec.check = none_below_zero(0, name == fe::PAIR_DISTRIBUTION_LOG ? "a shell radius or pair density"
+                                                                      : "a temperature or structure factor");
   } else if (name == fe::SNAPSHOT_LOG) {
     spec.record = {summary_line()};
     spec.order = StepOrder::Snapshots;
     spec.records = static_cast<std::size_t>(fe::snapshot_count(in.nstep));
+    spec.check = counts_of_atoms(in.start.size());
   } else {
     throw AnalyzeError("internal error: no layout for " + std::string(name));
   }
   return spec;
+}
+
+// A snapshot position: the run wraps every atom into its box each step, so
+// one more than a box edge outside it is no position of the run (and would
+// defeat the nearest-image arithmetic).
+std::function<std::string(const std::vector<double>&)> inside_reach_of_box(const Box& box) {
+  return [box](const std::vector<double>& r) -> std::string {
+    const double half[3] = {box.hx, box.hy, box.hz};
+    for (int a = 0; a < 3; ++a)
+      if (std::fabs(r[a]) > 3.0 * half[a])
+        return std::string(1, "xyz"[a]) + " = " + fe::shortest_text(r[a]) +
+               " A lies more than a box edge outside the box, which spans -" + fe::shortest_text(half[a]) + " to " +
+               fe::shortest_text(half[a]) + " A";
+    return "";
+  };
 }
 
 }  // namespace
@@ -150,6 +198,12 @@ bool belongs_to_run(const fs::path& dir, std::string_view name, const RunInput& 
     warnings.push_back(shown + " is not from the run the input files describe: " + why + "; left out");
     return false;
   }
+  if (in.finished_written && name != fe::FINAL_STRUCTURE && older(*in.finished_written, st.st_mtim)) {
+    warnings.push_back(shown + " is newer than " + std::string(fe::FINAL_STRUCTURE) +
+                       ", which the run writes after all its other files, so it is not from the run that finished "
+                       "there; left out");
+    return false;
+  }
   if (older(st.st_mtim, in.inputs_written)) {
     warnings.push_back(shown + " is older than the input files " + std::string(fe::PARAMETER_FILE) +
                        (in.knock_on_file ? ", " : " and ") + std::string(fe::STRUCTURE_FILE) +
@@ -160,12 +214,36 @@ bool belongs_to_run(const fs::path& dir, std::string_view name, const RunInput& 
   return true;
 }
 
-std::optional<Records> read_run_log(const fs::path& dir, std::string_view name, const RunInput& in, bool unfinished,
+bool mark_finished(const fs::path& dir, RunInput& in, std::vector<std::string>& warnings) {
+  in.finished_written.reset();
+  if (!belongs_to_run(dir, fe::FINAL_STRUCTURE, in, warnings)) return false;
+  in.finished_written = written_at(dir / fe::FINAL_STRUCTURE);
+  return true;
+}
+
+std::optional<Records> read_run_log(const fs::path& dir, std::string_view name, const RunInput& in,
                                     std::vector<std::string>& warnings) {
-  if (!belongs_to_run(dir, name, in, warnings)) return std::nullopt;
-  LogContents log = read_log(dir / name, log_spec(name, in), unfinished);
+  if (!belongs_to_run(dir, name, in, warnings)) {
+    std::error_code ec;
+    if (in.finished() && !fs::exists(fs::symlink_status(dir / name, ec)) && not_written_because(name, in).empty())
+      warnings.push_back(std::string(name) + " is not there, though the run finished and its settings write it");
+    return std::nullopt;
+  }
+  LogContents log = read_log(dir / name, log_spec(name, in), !in.finished());
   if (!log.warning.empty()) warnings.push_back(log.warning);
   return std::move(log.records);
+}
+
+double final_potential_energy(const fs::path& dir) {
+  std::vector<std::string> warnings;
+  RunInput in = read_run_input(dir);
+  if (!mark_finished(dir, in, warnings))
+    throw AnalyzeError("the run has not finished (no " + std::string(fe::FINAL_STRUCTURE) + " of it)" +
+                       (warnings.empty() ? "" : ": " + warnings.front()));
+  const std::optional<Records> log = read_run_log(dir, fe::ENERGY_LOG, in, warnings);
+  if (!log)
+    throw AnalyzeError(std::string(fe::ENERGY_LOG) + ": " + (warnings.empty() ? "not there" : warnings.front()));
+  return log->back()[1];  // a finished run's log is complete, so never empty
 }
 
 std::vector<SnapshotSummary> snapshot_summaries(const Records& log) {
@@ -207,12 +285,14 @@ std::vector<int> run_snapshots(const fs::path& dir, const RunInput& in, std::vec
   return taken;
 }
 
-std::vector<Vec3> read_snapshot(const fs::path& file, std::size_t atoms) {
+std::vector<Vec3> read_snapshot(const fs::path& file, const RunInput& in) {
+  const std::size_t atoms = in.start.size();
   LogSpec spec;
   spec.record = {list_line("RRR")};
   spec.records = atoms;
   spec.exact = true;
   spec.noun = "atoms";
+  spec.check = inside_reach_of_box(in.box);
   const LogContents snap = read_log(file, spec, false);
   std::vector<Vec3> pos;
   pos.reserve(atoms);

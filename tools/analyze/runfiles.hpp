@@ -40,24 +40,40 @@ struct RunInput {
   // When the newest of the input files was last written: no file of this
   // run is older.
   timespec inputs_written{};
+  // When the final structure was written, once the run is known to have
+  // finished (mark_finished): the run writes it last, so no file of this
+  // run is newer.
+  std::optional<timespec> finished_written;
+  bool finished() const { return finished_written.has_value(); }
 };
 
 RunInput read_run_input(const std::filesystem::path& dir);
 
 // Whether the file `name` in the run folder is this run's. Not there: false.
-// There but not this run's (older than the inputs, one the run's settings
-// do not write, not a regular file): false, and `warnings` gets why it is
-// left out.
+// There but not this run's (older than the inputs, newer than the final
+// structure of a finished run, one the run's settings do not write, not a
+// regular file): false, and `warnings` gets why it is left out.
 bool belongs_to_run(const std::filesystem::path& dir, std::string_view name, const RunInput& in,
                     std::vector<std::string>& warnings);
+
+// Whether the run has finished: its final structure (STRY50.DAT) is there
+// and is this run's. If so, `in` records when it was written.
+bool mark_finished(const std::filesystem::path& dir, RunInput& in, std::vector<std::string>& warnings);
 
 using Records = std::vector<std::vector<double>>;
 
 // A log of this run (fort.66, fort.19, fort.8, fort.11, fort.33, fort.34,
-// fort.99), read strictly; no value when the run has not written it. With
-// `unfinished`, a cut last record is left out with a warning.
+// fort.99), read strictly; no value when the run has not written it. Of a
+// finished run (mark_finished) every log must hold every record up to the
+// last step; of an unfinished one, a cut last record is left out with a
+// warning.
 std::optional<Records> read_run_log(const std::filesystem::path& dir, std::string_view name, const RunInput& in,
-                                    bool unfinished, std::vector<std::string>& warnings);
+                                    std::vector<std::string>& warnings);
+
+// The potential energy at the last step of the finished run in `dir`, from
+// its energy log (fort.66) read as above. Throws naming the file and line,
+// or saying why the run or its log is not taken.
+double final_potential_energy(const std::filesystem::path& dir);
 
 // One line of the snapshot log.
 struct SnapshotSummary {
@@ -74,7 +90,8 @@ std::vector<SnapshotSummary> snapshot_summaries(const Records& log);
 std::vector<int> run_snapshots(const std::filesystem::path& dir, const RunInput& in,
                                std::vector<std::string>& warnings);
 
-// Positions of a snapshot: exactly one line of three reals per atom.
-std::vector<Vec3> read_snapshot(const std::filesystem::path& file, std::size_t atoms);
+// Positions of a snapshot: exactly one line of three reals per atom of the
+// run, each finite and within one box edge of the box.
+std::vector<Vec3> read_snapshot(const std::filesystem::path& file, const RunInput& in);
 
 }  // namespace fea

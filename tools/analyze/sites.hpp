@@ -141,38 +141,97 @@ class SiteGrid {
   std::vector<std::size_t> members_;
 };
 
+// Whether a separation (Angstrom) is a vector of the bcc lattice of cubic
+// cells of edge a0 along the axes: all its components whole multiples of
+// a0, or all half-odd multiples, within a quarter of a0 (a lattice site's
+// nearest interstitial sites, octahedral and tetrahedral, lie a0/2 and
+// more away).
+inline bool is_bcc_lattice_vector(const Vec3& d, double a0) {
+  const double u[3] = {d.x / a0, d.y / a0, d.z / a0};
+  double corner = 0.0, centre = 0.0;  // squared distances to the nearest of each kind, in a0^2
+  for (double c : u) {
+    corner += (c - std::round(c)) * (c - std::round(c));
+    const double half_odd = std::round(c - 0.5) + 0.5;
+    centre += (c - half_odd) * (c - half_odd);
+  }
+  return std::min(corner, centre) < 0.25 * 0.25;
+}
+
+// The crystal's lattice sites among the starting positions, in atom order:
+// those of the atoms that are not helium, and a helium atom's when it sits
+// on a site of the crystal (substitutional) rather than between sites. The
+// crystal is read from the geometry: a helium position is a lattice site
+// when its separation from the nearest starting position of an atom that
+// is not helium is a lattice vector. Without any atom but helium, every
+// position is a site.
+inline std::vector<Vec3> lattice_sites(const std::vector<Vec3>& start, const std::vector<bool>& helium, const Box& box,
+                                       double a0) {
+  std::vector<Vec3> host;
+  for (std::size_t a = 0; a < start.size(); ++a)
+    if (!helium[a]) host.push_back(start[a]);
+  if (host.empty()) return start;
+  const SiteGrid grid(host, box);
+  std::vector<Vec3> sites;
+  for (std::size_t a = 0; a < start.size(); ++a)
+    if (!helium[a] || is_bcc_lattice_vector(box.separation(start[a], host[grid.nearest(start[a])]), a0))
+      sites.push_back(start[a]);
+  return sites;
+}
+
 // One Wigner-Seitz defect: which site or atom it is, and where.
 struct Defect {
   std::size_t index = 0;  // the empty site (a vacancy) or the extra atom (an interstitial), from 0
   Vec3 position;          // the site's, or the atom's in the frame, Angstrom
 };
 
-// Wigner-Seitz analysis of one frame against the starting sites: every atom
-// belongs to its nearest site; a site without an atom is a vacancy, and of
-// the atoms on one site the one nearest to it holds it (on a tie the lower
-// index) while every other is an interstitial.
+// Wigner-Seitz analysis of one frame against the lattice sites: every atom
+// belongs to its nearest site. Of the iron atoms (every atom not marked
+// helium) on one site the one nearest to it holds it (on a tie the lower
+// index) and every other is a self-interstitial. A site no iron atom holds
+// is held by the nearest of the helium atoms on it, if any: helium on a
+// lattice site; every other helium atom is between sites. A site held by
+// no atom is a vacancy. Without helium: vacancies and interstitials of the
+// atoms against the sites.
 struct DefectSites {
   std::vector<Defect> vacancies;      // in site order
-  std::vector<Defect> interstitials;  // in atom order
+  std::vector<Defect> interstitials;  // self-interstitials, in atom order
+  std::size_t helium_on_sites = 0;
+  std::size_t helium_between_sites = 0;
 };
 
-inline DefectSites find_defects(const SiteGrid& grid, const std::vector<Vec3>& atoms) {
+inline DefectSites find_defects(const SiteGrid& grid, const std::vector<Vec3>& atoms,
+                                const std::vector<bool>& helium = {}) {
   constexpr std::size_t NO_ATOM = std::numeric_limits<std::size_t>::max();
+  auto is_helium = [&helium](std::size_t a) { return a < helium.size() && helium[a]; };
+  struct Holders {
+    std::vector<std::size_t> atom;
+    std::vector<double> d2;
+  };
+  Holders iron{std::vector<std::size_t>(grid.size(), NO_ATOM),
+               std::vector<double>(grid.size(), std::numeric_limits<double>::infinity())};
+  Holders he = iron;
   std::vector<std::size_t> site_of(atoms.size());
-  std::vector<std::size_t> holder(grid.size(), NO_ATOM);
-  std::vector<double> holder_d2(grid.size(), std::numeric_limits<double>::infinity());
   for (std::size_t a = 0; a < atoms.size(); ++a) {
     const std::size_t s = grid.nearest(atoms[a]);
     site_of[a] = s;
     // Atoms come in index order, so a tie keeps the lower index.
     const double d2 = grid.box().distance2(atoms[a], grid.site(s));
-    if (holder[s] == NO_ATOM || d2 < holder_d2[s]) holder[s] = a, holder_d2[s] = d2;
+    Holders& h = is_helium(a) ? he : iron;
+    if (h.atom[s] == NO_ATOM || d2 < h.d2[s]) h.atom[s] = a, h.d2[s] = d2;
   }
   DefectSites d;
   for (std::size_t s = 0; s < grid.size(); ++s)
-    if (holder[s] == NO_ATOM) d.vacancies.push_back({s, grid.site(s)});
-  for (std::size_t a = 0; a < atoms.size(); ++a)
-    if (holder[site_of[a]] != a) d.interstitials.push_back({a, atoms[a]});
+    if (iron.atom[s] == NO_ATOM && he.atom[s] == NO_ATOM) d.vacancies.push_back({s, grid.site(s)});
+  for (std::size_t a = 0; a < atoms.size(); ++a) {
+    const std::size_t s = site_of[a];
+    if (!is_helium(a)) {
+      if (iron.atom[s] != a) d.interstitials.push_back({a, atoms[a]});
+    } else if (iron.atom[s] == NO_ATOM && he.atom[s] == a) {
+      ++d.helium_on_sites;
+    } else {
+      ++d.helium_between_sites;
+    }
+  }
   return d;
 }
 

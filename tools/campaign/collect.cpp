@@ -40,6 +40,14 @@ constexpr LastRowResult LAST_ROW_RESULTS[] = {
     {"clustered_interstitial_fraction", "clustered_interstitial_fraction"},
 };
 
+// Where the helium atoms are at the end: columns the defect table has only
+// for a run with helium; a run without has none of either kind.
+using HeliumResult = LastRowResult;
+constexpr HeliumResult HELIUM_RESULTS[] = {
+    {"helium_on_sites_end", "helium_on_sites"},
+    {"helium_between_sites_end", "helium_between_sites"},
+};
+
 std::string in_folder(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
 bool modified_since(const std::string& path, const struct stat& than) {
@@ -69,15 +77,6 @@ std::string statistic_text(double v) {
   return buf;
 }
 
-// The potential energy of the run's last logged step.
-double final_potential_energy(const std::string& folder) {
-  std::vector<std::string> warnings;
-  const fea::RunInput in = fea::read_run_input(folder);
-  const auto log = fea::read_run_log(folder, fe::ENERGY_LOG, in, false, warnings);
-  if (!log || log->empty()) throw std::runtime_error(in_folder(folder, fe::ENERGY_LOG) + ": no energy records");
-  return log->back()[1];
-}
-
 }  // namespace
 
 const std::vector<ResultName>& result_names() {
@@ -94,6 +93,8 @@ const std::vector<ResultName>& result_names() {
       {"largest_interstitial_cluster", "interstitials in the largest interstitial cluster"},
       {"clustered_vacancy_fraction", "share of the vacancies in clusters of two or more"},
       {"clustered_interstitial_fraction", "share of the interstitials in clusters of two or more"},
+      {"helium_on_sites_end", "helium atoms on a lattice site at the last snapshot"},
+      {"helium_between_sites_end", "helium atoms between lattice sites at the last snapshot"},
   };
   return names;
 }
@@ -107,6 +108,8 @@ bool analysis_is_current(const std::string& folder) {
     const CsvTable t = read_csv(defects);
     for (const LastRowResult& r : LAST_ROW_RESULTS) t.column(r.column);
     t.column("time_ps");
+    if (fea::has_helium(fea::read_run_input(folder)))
+      for (const HeliumResult& h : HELIUM_RESULTS) t.column(h.column);
   } catch (const std::exception&) {
     return false;  // an older analysis: made again
   }
@@ -131,9 +134,14 @@ CascadeResults read_cascade_results(const std::string& folder) {
   const std::size_t last = defects.rows.size() - 1;
   for (const LastRowResult& lr : LAST_ROW_RESULTS)
     r.values[result_index(lr.result)] = defects.number(last, defects.column(lr.column));
+  for (const HeliumResult& h : HELIUM_RESULTS) {
+    const auto& header = defects.header;
+    const bool written = std::find(header.begin(), header.end(), h.column) != header.end();
+    r.values[result_index(h.result)] = written ? defects.number(last, defects.column(h.column)) : 0.0;
+  }
   r.values[result_index("frenkel_pairs_peak")] = r.frenkel_pairs[peak];
   r.values[result_index("peak_time_ps")] = r.times_ps[peak];
-  r.values[result_index("potential_energy_end_ev")] = final_potential_energy(folder);
+  r.values[result_index("potential_energy_end_ev")] = fea::final_potential_energy(folder);
 
   const CsvTable clusters = read_csv(in_folder(folder, CLUSTER_TABLE));
   const std::size_t kind = clusters.column("kind"), size = clusters.column("size");
