@@ -96,12 +96,12 @@ std::string requeue_self() {
   return said.empty() ? describe_exit(c.status) : said;
 }
 
-// A signal that ended the program from outside (a kill, a hang-up, a
-// limit), not one of its own faults (SEGV, ABRT, ...), which would only
-// come again.
+// A signal that ended the program from outside (a kill, a hang-up, a time
+// limit), not one of its own faults (SEGV, ABRT, ...) or a file grown past
+// its limit (XFSZ), which would only come again.
 bool ended_from_outside(int code) {
   if (code <= 128 || code >= 128 + NSIG) return false;
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP})
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP, SIGXFSZ})
     if (code == 128 + fault) return false;
   return true;
 }
