@@ -19,7 +19,9 @@
 #include "campaign/cascadefolder.hpp"
 #include "campaign/collect.hpp"
 #include "campaign/manifest.hpp"
+#include "campaign/plan.hpp"
 #include "campaign/process.hpp"
+#include "campaign/report.hpp"
 #include "campaign/shellquote.hpp"
 #include "campaign/statistics.hpp"
 #include "campaign_support.hpp"
@@ -112,6 +114,11 @@ TEST(Manifest, RefusesWhatItCannotTakeNamingFileAndLine) {
       {header + "slurm/x\t4\t300\t1450\trandom\t1\t100\n", "which the campaign keeps for itself"},
       {header + ok + "\n# c\n" + ok, "m.tsv:5: the folder 'a' is already the folder of line 2"},
       {header + ok + "a/b\t4\t300\t1450\trandom\t2\t100\n", "m.tsv:3: the folder 'a/b' lies inside 'a', the folder of line 2"},
+      {header + "x/" + std::string(256, 'n') + "\t4\t300\t1450\trandom\t1\t100\n",
+       "m.tsv:2: the folder name part 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' is 256 bytes long; file systems take at most 255"},
+      // The same cascade twice, however its numbers are written.
+      {header + ok + "b\t4,4,4\t300.0\t1.45e3\trandom\t1\t100\n",
+       "m.tsv:3: the row of 'b' repeats line 2 ('a'): every setting and the seed are the same"},
   };
   for (const Case& c : cases) {
     try {
@@ -121,6 +128,14 @@ TEST(Manifest, RefusesWhatItCannotTakeNamingFileAndLine) {
       EXPECT_TRUE(contains(e.what(), c.message)) << e.what() << "\nexpected: " << c.message;
     }
   }
+}
+
+TEST(Manifest, TakesTheLongestNameAndTheSameSettingsWithAnotherSeed) {
+  const Manifest m = parse_manifest(std::string(MANIFEST_HEADER) + std::string(255, 'n') +
+                                        "/a\t4\t300\t1450\trandom\t1\t100\n"
+                                        "b\t4\t300\t1450\trandom\t2\t100\n",
+                                    "m.tsv");
+  EXPECT_EQ(m.cascades.size(), 2u);
 }
 
 TEST(Manifest, GroupsByEverySettingButTheSeed) {
@@ -324,7 +339,8 @@ TEST(Plan, MakesOnlyWhatIsMissingAndRefusesWhatDiffers) {
          fe::testing::write_file(dir / "b" / "EAMVOK.DAT", "changed\n");
          fs::remove_all(dir / "new one");
        },
-       ":4 (b): " + (dir / "b" / "EAMVOK.DAT").string() + " is not the input this row makes"},
+       ":4 (b): " + (dir / "b").string() + " holds another cascade than this row makes: EAMVOK.DAT line 1: 'changed' "
+       "in the folder"},
       {"a row no run can be made of",
        [&] {
          fe::testing::write_file(manifest, std::string(MANIFEST_HEADER) + "a\t4\t300\t1450\trandom\t1\t100\n"
@@ -418,6 +434,159 @@ TEST(CollectReading, HeliumAtTheEndAndTheEnergyOfTheLastStep) {
           << e.what();
     }
   }
+}
+
+// A row that no folder can be made for is refused while the manifest is
+// checked, naming file and line, before anything is written; with the row
+// set right, the same folder is planned.
+TEST(Plan, RefusesARowWhoseFolderCannotBeMadeWritingNothing) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "c";
+  const fs::path hand = scratch.path() / "hand.tsv";
+  std::string deep;  // every part of a fitting length, the whole past what a path may be
+  for (int i = 0; i < 20; ++i) deep += std::string(250, 'd') + (i < 19 ? "/" : "");
+  struct Case {
+    std::string name, folder, message;
+  } cases[] = {
+      {"a name part too long", "x/" + std::string(300, 'n'), hand.string() + ":4: the folder name part"},
+      {"a path too long", deep, hand.string() + ":4 (" + deep.substr(0, 20)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fe::testing::write_file(hand, manifest_text({{"a", 300, 1, 100}, {k.folder, 300, 2, 100}}));
+    const Captured c = campaign({"plan", dir.string(), "--from", hand.string()});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(contains(c.err, k.message)) << c.err;
+    EXPECT_FALSE(fs::exists(dir)) << "something was written";
+  }
+  fe::testing::write_file(hand, manifest_text({{"a", 300, 1, 100}, {"x/n", 300, 2, 100}}));
+  const Captured c = campaign({"plan", dir.string(), "--from", hand.string()});
+  EXPECT_EQ(c.status, 0) << printed(c);
+  EXPECT_TRUE(fs::exists(dir / "x" / "n" / "STR.DAT"));
+}
+
+// Group folders are plain words in any shell; a campaign planned with the
+// commas of before is planned again as it is.
+TEST(Plan, GroupFoldersArePlainWordsAndOldCampaignsKeepTheirs) {
+  fe::testing::TempDir scratch;
+  PlanAxes axes;
+  axes.cells = {"4,5,6"};
+  axes.directions = {"1,0,-2", "random"};
+  axes.he = {"2"};
+  axes.steps = "100";
+  const Manifest plain = plan_manifest(axes);
+  ASSERT_EQ(plain.cascades.size(), 2u);
+  EXPECT_EQ(plain.cascades[0].folder, "c4x5x6-T300K-E1450eV-d1_0_-2-he2/001");
+  EXPECT_EQ(plain.cascades[1].folder, "c4x5x6-T300K-E1450eV-he2/001");
+  for (const Cascade& c : plain.cascades)
+    EXPECT_EQ(c.folder.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/"),
+              std::string::npos)
+        << c.folder;
+
+  const Manifest old = plan_manifest(axes, FolderNames::WithCommas);
+  EXPECT_EQ(old.cascades[0].folder, "c4,5,6-T300K-E1450eV-d1,0,-2-he2/001");
+  const fs::path dir = scratch.path() / "old";
+  fs::create_directories(dir);
+  fe::testing::write_file(dir / "campaign.tsv", render_manifest(old));
+  ASSERT_EQ(campaign({"plan", dir.string(), "--from", (dir / "campaign.tsv").string()}).status, 0);
+  const std::string before = fe::testing::read_file(dir / "campaign.tsv");
+  const Captured again = campaign({"plan", dir.string(), "--cells", "4,5,6", "--directions", "1,0,-2", "random", "--he",
+                                   "2", "--steps", "100", "--cascades", "1"});
+  EXPECT_EQ(again.status, 0) << printed(again);
+  EXPECT_TRUE(contains(again.out, "0 folders made, 2 there already")) << again.out;
+  EXPECT_EQ(fe::testing::read_file(dir / "campaign.tsv"), before);
+  EXPECT_EQ(plan_for_folder((scratch.path() / "new").string(), axes).cascades[0].folder, plain.cascades[0].folder);
+}
+
+// A manifest row edited after its folder was made: status, collect, run and
+// a task name the first difference (file, line, what it holds and what the
+// row makes) and neither run nor collect it; set back, all is as before.
+TEST(CampaignFolders, AnEditedRowDiffersFromItsFolder) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "c 'q";
+  const std::vector<Row> rows = {{"a", 300, 1, 100}, {"b", 300, 2, 100}};
+  make_campaign(dir, rows);
+  fe::testing::write_file(dir / "a" / "STRY50.DAT", "");  // done, as far as the folder tells
+  const std::string planned = fe::testing::read_file(dir / "campaign.tsv");
+  const std::string manifest = (dir / "campaign.tsv").string();
+
+  struct Case {
+    std::string name;
+    std::vector<Row> edited;
+    std::string folder, difference;
+  } cases[] = {
+      {"temperature", {{"a", 600, 1, 100}, rows[1]}, "a",
+       "EAMVOK.DAT line 18 (temperature (K), one value not used; next line: drift velocity (A/s)): '300 0.0' in the "
+       "folder, '600 0.0' from the row"},
+      {"seed", {rows[0], {"b", 300, 7, 100}}, "b", "PKA.DAT line 4 (knock-on direction x, y, z"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fe::testing::write_file(dir / "campaign.tsv", manifest_text(k.edited));
+    const int line = k.folder == "a" ? 3 : 4;
+    const std::string named = manifest + ":" + std::to_string(line) + ": the folder '" + k.folder +
+                              "' was made from other settings than its row: " + k.difference;
+
+    const std::string state = states_of(dir, rows).at(k.folder);
+    EXPECT_TRUE(contains(state, "differs  made from other settings than its row: " + k.difference)) << state;
+    const Captured collected = campaign({"collect", dir.string()});
+    EXPECT_EQ(collected.status, 1);
+    EXPECT_TRUE(contains(collected.err, named) && contains(collected.err, "Nothing was collected")) << collected.err;
+    for (const std::string engine : {"local", "slurm"}) {
+      std::vector<std::string> args = {"run", dir.string(), "--engine", engine};
+      if (engine == "slurm") args.push_back("--dry-run");
+      const Captured run = campaign(args);
+      EXPECT_EQ(run.status, 1) << engine;
+      EXPECT_TRUE(contains(run.err, named) && contains(run.err, "Nothing was run")) << run.err;
+    }
+    const Captured task = campaign({"task", dir.string(), k.folder == "a" ? "1" : "2"});
+    EXPECT_EQ(task.status, 1);
+    EXPECT_TRUE(contains(task.err, named)) << task.err;
+    EXPECT_FALSE(fs::exists(dir / "summary.csv") || fs::exists(dir / "parallel.jobs") || fs::exists(dir / "b" / "task.log"));
+  }
+  fe::testing::write_file(dir / "campaign.tsv", planned);
+  const auto states = states_of(dir, rows);
+  EXPECT_EQ(states.at("a"), "done");
+  EXPECT_TRUE(contains(states.at("b"), "pending  not started")) << states.at("b");
+}
+
+// The histogram of final Frenkel pairs counts cascades: whole ticks on
+// both axes, however few cascades there are.
+TEST(CampaignReport, CountHistogramHasWholeTicks) {
+  Campaign campaign;
+  campaign.dir = "/c";
+  campaign.manifest = parse_manifest(std::string(MANIFEST_HEADER) +
+                                         "a\t4\t300\t1450\trandom\t1\t100\n"
+                                         "b\t4\t300\t1450\trandom\t2\t100\n"
+                                         "c\t4\t300\t1450\trandom\t3\t100\n",
+                                     "m.tsv");
+  std::vector<const Cascade*> cascades;
+  std::vector<CascadeResults> results;
+  for (const double end_pairs : {2.0, 2.0, 5.0}) {
+    CascadeResults r;
+    r.values.assign(result_names().size(), 1.0);
+    r.times_ps = {0.0, 0.1};
+    r.frenkel_pairs = {0.0, end_pairs};
+    r.vacancy_cluster_sizes = {1, 1};
+    r.interstitial_cluster_sizes = {2};
+    results.push_back(r);
+    cascades.push_back(&campaign.manifest.cascades[results.size() - 1]);
+  }
+  const std::string page = campaign_report(campaign, group_results(campaign, cascades, results), CollectNotes{});
+  const std::size_t at = page.find("id=\"frenkel-final\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string svg = page.substr(at, page.find("</svg>", at) - at);
+  int ticks = 0;
+  for (std::size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+    const std::size_t open = svg.find('>', at) + 1;
+    const std::string tag = svg.substr(at, open - at);
+    if (viz_test::attr(tag, "text-anchor") != "middle" && viz_test::attr(tag, "text-anchor") != "end") continue;
+    const std::string label = svg.substr(open, svg.find('<', open) - open);
+    if (label.empty() || label.find_first_not_of("-0123456789.e") != std::string::npos) continue;  // an axis title
+    ++ticks;
+    EXPECT_EQ(std::stod(label), std::floor(std::stod(label))) << "a tick at " << label;
+  }
+  EXPECT_GE(ticks, 6) << "ticks on both axes";
 }
 
 }  // namespace

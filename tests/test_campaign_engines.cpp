@@ -4,7 +4,10 @@
 // and a task or the whole run stops its cascades cleanly on a signal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -115,6 +118,89 @@ TEST(CampaignTask, StopsItsRunOnceAndRecordsIt) {
     const std::string state = states_of(dir, rows).at("long run");
     EXPECT_TRUE(contains(state, "pending  stopped (") && contains(state, "ended by SIGTERM")) << state;
   }
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::istringstream list(fe::testing::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// A task killed outright takes its run with it: the run gets TERM and
+// saves, and is not left going on unwatched. A run killed from outside
+// (here KILL) goes on from its checkpoint like a stopped one. The next
+// `run` resumes both, without --retry-failed.
+TEST(CampaignTask, KilledTaskOrRunGoesOnFromItsCheckpoint) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "c 'q";
+  const std::vector<Row> rows = {{"task killed", 300, 1, 20000}, {"run killed", 300, 2, 20000}};
+  make_campaign(dir, rows);
+  std::vector<pid_t> tasks;
+  for (const char* row : {"1", "2"}) tasks.push_back(fecampaign::spawn({campaign_bin(), "task", dir.string(), row}));
+  for (const Row& r : rows)
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / r.folder / "fort.99"); }, 30s)) << r.folder << " did not start";
+
+  const std::vector<pid_t> runs = children_of(tasks[1]);
+  ASSERT_EQ(runs.size(), 1u) << "the task's run";
+  ::kill(runs[0], SIGKILL);
+  EXPECT_EQ(fecampaign::exit_code(fecampaign::wait_for_child(tasks[1])), 128 + SIGKILL);
+  const std::string last = last_task_line(dir / rows[1].folder);
+  EXPECT_TRUE(contains(last, "\tend\tstopped\tended by SIGKILL (status 137)")) << last;
+
+  ::kill(tasks[0], SIGKILL);
+  EXPECT_EQ(fecampaign::exit_code(fecampaign::wait_for_child(tasks[0])), 128 + SIGKILL);
+  const fs::path orphan = dir / rows[0].folder;
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(orphan / "fecascade.lock"); }, 30s)) << "its run goes on";
+  EXPECT_FALSE(fs::exists(orphan / "STRY50.DAT")) << "its run went on to the end";
+  EXPECT_TRUE(contains(fe::testing::read_file(orphan / "stderr.log"), "stopped by SIGTERM at the end of step"))
+      << fe::testing::read_file(orphan / "stderr.log");
+
+  const auto states = states_of(dir, rows);
+  for (const Row& r : rows)
+    EXPECT_TRUE(contains(states.at(r.folder), "pending") && contains(states.at(r.folder), "resumes from its checkpoint"))
+        << r.folder << ": " << states.at(r.folder);
+  const Captured again = campaign({"run", dir.string(), "--engine", "local", "--jobs", "2"});
+  EXPECT_EQ(again.status, 0) << printed(again);
+  EXPECT_TRUE(contains(again.out, ": 2 done")) << printed(again);
+  for (const Row& r : rows)
+    EXPECT_TRUE(contains(fe::testing::read_file(dir / r.folder / "task.log"), "\tstart\tresume\t")) << r.folder;
+}
+
+// A task waits while the run of an earlier, killed task still holds the
+// folder (saving its checkpoint), then runs the cascade.
+TEST(CampaignTask, WaitsForTheRunOfAnEarlierTask) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "c";
+  const std::vector<Row> rows = {{"a", 300, 1, 100}};
+  make_campaign(dir, rows);
+  const int held = ::open((dir / "a" / "fecascade.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t task = fecampaign::spawn({campaign_bin(), "task", dir.string(), "1"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(fs::exists(dir / "a" / "fort.99")) << "a run started beside the earlier one";
+  ::unlink((dir / "a" / "fecascade.lock").c_str());
+  ::close(held);
+  EXPECT_EQ(fecampaign::exit_code(fecampaign::wait_for_child(task)), 0);
+  EXPECT_EQ(states_of(dir, rows).at("a"), "done");
+}
+
+// A task that fails leaving no record in its folder (here: it cannot open
+// its task log) is named from GNU parallel's job log.
+TEST(LocalEngine, NamesTheCascadesOfTasksParallelReportsFailed) {
+  fe::testing::TempDir scratch;
+  const fs::path dir = scratch.path() / "c";
+  const std::vector<Row> rows = {{"fine", 300, 1, 100}, {"no log", 300, 2, 100}};
+  make_campaign(dir, rows);
+  fs::create_directory(dir / "no log" / "task.log");
+  const Captured run = campaign({"run", dir.string(), "--engine", "local", "--jobs", "2"});
+  EXPECT_EQ(run.status, 1) << printed(run);
+  EXPECT_TRUE(contains(run.err, "GNU parallel ended with exit status 1; its job log: " + (dir / "parallel.log").string() +
+                                    "\nthe tasks of these cascades failed:\n  no log: its task: exit status 1\n"))
+      << printed(run);
+  EXPECT_FALSE(contains(run.err, "  fine:")) << printed(run);
 }
 
 // Ctrl-C (INT) to `run` stops every running cascade at the end of a step,

@@ -49,7 +49,7 @@ int do_plan(const PlanArgs& p) {
     const std::string text = read_text_file(p.from);
     plan_campaign(p.dir, parse_manifest(text, p.from), text, p.from);
   } else {
-    const Manifest m = plan_manifest(p.axes);
+    const Manifest m = plan_for_folder(p.dir, p.axes);
     plan_campaign(p.dir, m, render_manifest(m), "");
   }
   return 0;

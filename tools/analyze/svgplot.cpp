@@ -71,7 +71,7 @@ std::string render_svg(const Plot& plot) {
   axis_ranges(plot, xr, yr);
   double xstep = 1.0, ystep = 1.0;
   const Range xa = padded(xr, xstep, plot.x_whole ? 1.0 : 0.0);
-  const Range ya = padded(yr, ystep);
+  const Range ya = padded(yr, ystep, plot.y_whole ? 1.0 : 0.0);
   const double pw = WIDTH - LEFT - RIGHT, ph = HEIGHT - TOP - BOTTOM;
   auto px = [&](double x) { return LEFT + (x - xa.lo) / (xa.hi - xa.lo) * pw; };
   auto py = [&](double y) { return TOP + ph - (y - ya.lo) / (ya.hi - ya.lo) * ph; };

@@ -66,6 +66,7 @@ struct Plot {
   // entry for all; those outside the data's range are left out.
   std::vector<double> marks;
   std::string marks_name;
+  bool y_whole = false;  // y ticks on whole numbers only (counts)
 };
 
 // Renders the plot; points with a non-finite coordinate are left out.

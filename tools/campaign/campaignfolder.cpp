@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "campaign/cascadeinputs.hpp"
 #include "campaign/shellquote.hpp"
 #include "core/runfolder.hpp"
 
@@ -29,13 +30,45 @@ Campaign open_campaign(const std::string& dir) {
   return c;
 }
 
-std::vector<CascadeStatus> cascade_states(const Campaign& campaign) {
+std::vector<CascadeStatus> folder_states(const Campaign& campaign) {
   std::vector<CascadeStatus> states;
   for (const Cascade& c : campaign.manifest.cascades) states.push_back(cascade_status(campaign.folder_of(c)));
   return states;
 }
 
+std::vector<CascadeStatus> cascade_states(const Campaign& campaign) {
+  std::vector<CascadeStatus> states = folder_states(campaign);
+  InputMaker maker;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const Cascade& c = campaign.manifest.cascades[i];
+    const std::string difference = inputs_difference(campaign.folder_of(c), maker.inputs(c.settings));
+    if (!difference.empty()) states[i] = {State::Differs, "made from other settings than its row: " + difference};
+  }
+  return states;
+}
+
+void refuse_differing_folders(const Campaign& campaign, const std::vector<CascadeStatus>& states,
+                              const std::string& not_done) {
+  std::size_t count = 0, first = 0;
+  for (std::size_t i = states.size(); i-- > 0;)
+    if (states[i].state == State::Differs) {
+      ++count;
+      first = i;
+    }
+  if (count == 0) return;
+  const Cascade& c = campaign.manifest.cascades[first];
+  std::string others;
+  if (count > 1) others = " (and " + cascades_text(count - 1) + " more: see fecascade-campaign status)";
+  throw std::runtime_error(campaign.manifest_path() + ":" + std::to_string(c.line) + ": the folder '" + c.folder + "' was " +
+                           states[first].detail + others +
+                           ". Its results would be labelled with settings it did not run with: set the row back, or "
+                           "remove the folder and make it again with " +
+                           shell_command({"fecascade-campaign", "plan", campaign.dir, "--from", campaign.manifest_path()}) +
+                           ". " + not_done);
+}
+
 std::vector<int> rows_to_run(const Campaign& campaign, const std::vector<CascadeStatus>& states, bool retry_failed) {
+  refuse_differing_folders(campaign, states, "Nothing was run");
   std::vector<int> rows;
   std::string unmade;
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -55,13 +88,13 @@ std::vector<int> rows_to_run(const Campaign& campaign, const std::vector<Cascade
 }
 
 std::string state_counts(const std::vector<CascadeStatus>& states, const std::vector<int>& rows) {
-  int count[4] = {0, 0, 0, 0};
+  int count[5] = {0, 0, 0, 0, 0};
   if (rows.empty())
     for (const CascadeStatus& s : states) ++count[static_cast<int>(s.state)];
   else
     for (int r : rows) ++count[static_cast<int>(states[static_cast<std::size_t>(r) - 1].state)];
   std::string text;
-  for (State s : {State::Done, State::Running, State::Pending, State::Failed})
+  for (State s : {State::Done, State::Running, State::Pending, State::Failed, State::Differs})
     if (count[static_cast<int>(s)] > 0)
       text += (text.empty() ? "" : ", ") + std::to_string(count[static_cast<int>(s)]) + " " + state_name(s);
   return text.empty() ? "none" : text;

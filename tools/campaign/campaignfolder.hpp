@@ -26,11 +26,25 @@ Campaign open_campaign(const std::string& dir);
 // `dir` made absolute and without "." parts or trailing separators.
 std::string absolute_folder(const std::string& dir);
 
+// The state of each cascade, its folder's inputs checked against its row:
+// a folder made from other settings than its row now holds is Differs,
+// with the first difference as its detail.
 std::vector<CascadeStatus> cascade_states(const Campaign& campaign);
+
+// The same from the folders alone, inputs not compared: cheap enough to
+// follow a run with.
+std::vector<CascadeStatus> folder_states(const Campaign& campaign);
+
+// Throws when some cascade's folder differs from its row (states from
+// cascade_states), naming the first in manifest file and line with its
+// first difference, how many others differ and how to set it right;
+// `not_done` ends the message ("Nothing was run").
+void refuse_differing_folders(const Campaign& campaign, const std::vector<CascadeStatus>& states,
+                              const std::string& not_done);
 
 // Rows (1-based) an engine should run: the pending cascades, and the
 // failed ones with `retry_failed`. Refuses when a cascade's folder has not
-// been made.
+// been made, or differs from its row.
 std::vector<int> rows_to_run(const Campaign& campaign, const std::vector<CascadeStatus>& states, bool retry_failed);
 
 // "3 done, 1 running, 2 pending, 1 failed" (states with no cascade left out).

@@ -57,6 +57,8 @@ const char* state_name(State s) {
       return "done";
     case State::Failed:
       return "failed";
+    case State::Differs:
+      return "differs";
   }
   return "?";
 }

@@ -14,7 +14,10 @@ inline constexpr std::string_view TASK_LOG = "task.log";        // one line per 
 inline constexpr std::string_view CONSOLE_FILE = "console.log"; // the program's console output
 inline constexpr std::string_view ERROR_FILE = "stderr.log";    // its standard error, every attempt appended
 
-enum class State { Pending, Running, Done, Failed };
+// Differs: the folder's inputs are not what its manifest row makes (the
+// manifest was edited after the folder was made); told by the campaign,
+// which knows the row, never by the folder alone.
+enum class State { Pending, Running, Done, Failed, Differs };
 const char* state_name(State s);
 
 struct CascadeStatus {

@@ -1,8 +1,12 @@
 #include "campaign/cascadeinputs.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iterator>
 #include <stdexcept>
 
+#include "campaign/textfiles.hpp"
 #include "core/runfolder.hpp"
 #include "driver/input.hpp"
 #include "setup/inputs.hpp"
@@ -66,6 +70,74 @@ std::vector<InputFile> cascade_inputs(const Settings& s) {
   return {{std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
           {std::string(fe::STRUCTURE_FILE), fe::structure_file_text(fesetup::crystal_structure(setup))},
           {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))}};
+}
+
+std::vector<InputFile> InputMaker::inputs(const Settings& s) {
+  const fesetup::Settings setup = setup_settings(s);
+  // The seed reaches the crystal only through helium sites drawn with it.
+  const bool drawn_helium = s.he > 0 && !s.he_near;
+  const std::string key = group_key(s) + (drawn_helium ? std::to_string(s.seed) : "");
+  auto it = structures_.find(key);
+  if (it == structures_.end())
+    it = structures_.emplace(key, fe::structure_file_text(fesetup::crystal_structure(setup))).first;
+  return {{std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
+          {std::string(fe::STRUCTURE_FILE), it->second},
+          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))}};
+}
+
+namespace {
+
+// Line `n` (0-based) of a text, without its line end.
+std::string_view line_of(std::string_view text, std::size_t n) {
+  for (; n > 0; --n) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + 1);
+  }
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+// A line of words and not of numbers: the label the input files put above
+// the values it names.
+bool is_label(std::string_view line) {
+  return std::any_of(line.begin(), line.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E'; });
+}
+
+std::string shortened(std::string_view text) {
+  constexpr std::size_t MOST = 80;
+  return text.size() <= MOST ? std::string(text) : std::string(text.substr(0, MOST)) + "...";
+}
+
+// Where two texts first differ: "line 18 (LABEL): 'X' in the folder, 'Y' from the row".
+std::string first_line_difference(const std::string& held, const std::string& made) {
+  const std::size_t at = std::mismatch(held.begin(), held.end(), made.begin(), made.end()).first - held.begin();
+  const std::size_t line = static_cast<std::size_t>(std::count(held.begin(), held.begin() + static_cast<long>(at), '\n'));
+  std::string where = "line " + std::to_string(line + 1);
+  if (line > 0 && is_label(line_of(made, line - 1))) where += " (" + shortened(line_of(made, line - 1)) + ")";
+  const auto quoted = [](std::string_view l) { return "'" + shortened(l) + "'"; };
+  const std::string_view h = line_of(held, line), m = line_of(made, line);
+  return where + ": " + (at >= held.size() ? "the folder's file ends" : quoted(h) + " in the folder") + ", " +
+         (at >= made.size() ? "the row's ends" : quoted(m) + " from the row");
+}
+
+}  // namespace
+
+std::string inputs_difference(const std::string& folder, const std::vector<InputFile>& inputs) {
+  for (const InputFile& f : inputs) {
+    const std::string path = folder + "/" + f.name;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+    std::string held;
+    try {
+      held = read_text_file(path);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    if (held != f.text) return f.name + " " + first_line_difference(held, f.text);
+  }
+  return "";
 }
 
 }  // namespace fecampaign

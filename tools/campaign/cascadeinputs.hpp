@@ -2,6 +2,7 @@
 // library fecascade-setup is built on) from the manifest's settings.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,21 @@ void check_cascade(const Settings& s, Naming naming = Naming::Columns);
 // The files fecascade reads, as fecascade-setup would write them for these
 // settings.
 std::vector<InputFile> cascade_inputs(const Settings& s);
+
+// The inputs of many rows: a campaign's rows often share one crystal (the
+// seed changes it only where it draws helium sites), which is made once.
+class InputMaker {
+ public:
+  std::vector<InputFile> inputs(const Settings& s);
+
+ private:
+  std::map<std::string, std::string> structures_;  // structure file text by the settings it depends on
+};
+
+// Empty when every input file in `folder` holds what `inputs` hold (files
+// not there yet are not compared); else the first difference, naming the
+// file, the line and what the line is about: "EAMVOK.DAT line 18
+// (temperature (K), ...): '600 0.0' in the folder, '300 0.0' from the row".
+std::string inputs_difference(const std::string& folder, const std::vector<InputFile>& inputs);
 
 }  // namespace fecampaign

@@ -229,6 +229,7 @@ std::string statistics_csv(const std::vector<Group>& groups) {
 int collect(const Campaign& campaign) {
   fe::install_signal_handlers();  // a stop asked for ends an analysis between snapshots
   const std::vector<CascadeStatus> states = cascade_states(campaign);
+  refuse_differing_folders(campaign, states, "Nothing was collected");
   const auto& all = campaign.manifest.cascades;
   std::vector<const Cascade*> done;
   for (std::size_t i = 0; i < all.size(); ++i)

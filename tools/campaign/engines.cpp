@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "campaign/process.hpp"
 #include "campaign/shellquote.hpp"
 #include "campaign/task.hpp"
+#include "campaign/textfiles.hpp"
 #include "core/fileio.hpp"
 
 namespace fecampaign {
@@ -50,6 +52,43 @@ std::string failures(const Campaign& campaign, const std::vector<CascadeStatus>&
     const CascadeStatus& s = states[static_cast<std::size_t>(r) - 1];
     if (s.state == State::Failed)
       text += "  " + campaign.manifest.cascades[static_cast<std::size_t>(r) - 1].folder + ": " + s.detail + "\n";
+  }
+  return text;
+}
+
+// The jobs GNU parallel's job log records as failed (a status or a
+// signal), each named by its cascade (job k ran the k-th of `rows`), but
+// for those whose failure their folder records (`states`).
+std::string failed_jobs(const Campaign& campaign, const std::vector<CascadeStatus>& states, const std::vector<int>& rows,
+                        const std::string& joblog) {
+  std::string text;
+  std::string log;
+  try {
+    log = read_text_file(joblog);
+  } catch (const std::exception&) {
+    return "";
+  }
+  std::size_t from = log.find('\n');  // past the header
+  while (from != std::string::npos && from + 1 < log.size()) {
+    const std::size_t end = log.find('\n', from + 1);
+    const std::string line = log.substr(from + 1, end == std::string::npos ? std::string::npos : end - from - 1);
+    from = end;
+    // Seq Host Starttime JobRuntime Send Receive Exitval Signal Command, by tabs
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    if (fields.size() < 8) continue;
+    const int seq = std::atoi(fields[0].c_str()), exit_value = std::atoi(fields[6].c_str()),
+              signal_number = std::atoi(fields[7].c_str());
+    if (seq < 1 || static_cast<std::size_t>(seq) > rows.size() || (exit_value == 0 && signal_number == 0)) continue;
+    const std::size_t row = static_cast<std::size_t>(rows[static_cast<std::size_t>(seq) - 1]) - 1;
+    if (states[row].state == State::Failed) continue;
+    text += "  " + campaign.manifest.cascades[row].folder + ": its task: " +
+            describe_exit(signal_number != 0 ? 128 + signal_number : exit_value) + "\n";
   }
   return text;
 }
@@ -111,7 +150,7 @@ int run_local(const Campaign& campaign, const LocalOptions& o) {
     }
     if (tick % 10 == 0 && !passed_on)
       line.show("campaign: " + cascades_text(rows.size()) + ": " +
-                state_counts(cascade_states(campaign), rows) + ", " + elapsed_text(started));
+                state_counts(folder_states(campaign), rows) + ", " + elapsed_text(started));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   line.finish();
@@ -126,13 +165,14 @@ int run_local(const Campaign& campaign, const LocalOptions& o) {
     return 128 + interrupted.load();
   }
   const int code = exit_code(status);
-  if (!failed.empty()) return 1;
-  if (code != 0) {
-    std::fprintf(stderr, "fecascade-campaign: GNU parallel ended with %s; its job log: %s\n",
-                 describe_exit(code).c_str(), campaign.file("parallel.log").c_str());
-    return 1;
-  }
-  return 0;
+  // Tasks that failed without their folder saying so (a task killed, one
+  // that could not start its run) are named from parallel's job log.
+  const std::string unexplained = code != 0 ? failed_jobs(campaign, after, rows, campaign.file("parallel.log")) : "";
+  if (code != 0 && (failed.empty() || !unexplained.empty()))
+    std::fprintf(stderr, "fecascade-campaign: GNU parallel ended with %s; its job log: %s\n%s",
+                 describe_exit(code).c_str(), campaign.file("parallel.log").c_str(),
+                 unexplained.empty() ? "" : ("the tasks of these cascades failed:\n" + unexplained).c_str());
+  return code == 0 && failed.empty() ? 0 : 1;
 }
 
 std::string batch_script(const Campaign& campaign, const std::vector<int>& rows, int threads,

@@ -162,6 +162,9 @@ const Column* find_column(std::string_view name) {
   return nullptr;
 }
 
+// Longest name of one folder (one part of a path) that file systems take.
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
 // Names a campaign keeps at its top level for itself.
 bool reserved_name(std::string_view first_part) {
   static const std::set<std::string_view> names = {"campaign.tsv", "summary.csv",   "statistics.csv", "report.html",
@@ -175,9 +178,13 @@ std::string check_folder(std::string_view folder) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "the folder name holds a control character";
   if (folder.front() == '/') return "the folder '" + std::string(folder) + "' is not relative to the campaign folder";
   const auto parts = split(folder, '/');
-  for (const std::string_view part : parts)
+  for (const std::string_view part : parts) {
     if (part.empty() || part == "." || part == "..")
       return "the folder '" + std::string(folder) + "' must be a plain path below the campaign folder (no empty, . or .. parts)";
+    if (part.size() > MAX_NAME_BYTES)
+      return "the folder name part '" + std::string(part.substr(0, 32)) + "...' is " + std::to_string(part.size()) +
+             " bytes long; file systems take at most " + std::to_string(MAX_NAME_BYTES);
+  }
   if (reserved_name(parts.front()))
     return "the folder '" + std::string(folder) + "' would take the name '" + std::string(parts.front()) +
            "', which the campaign keeps for itself";
@@ -199,6 +206,20 @@ void check_folders_apart(const Manifest& m, const std::string& name) {
       if (const auto it = lines.find(c.folder.substr(0, p)); it != lines.end())
         throw ManifestError(name + ":" + std::to_string(c.line) + ": the folder '" + c.folder +
                             "' lies inside '" + it->first + "', the folder of line " + std::to_string(it->second));
+}
+
+// Two rows with every setting and the seed equal are one cascade run twice:
+// the same results, which the statistics would count as two samples.
+void check_cascades_apart(const Manifest& m, const std::string& name) {
+  std::map<std::string, const Cascade*> first_of;
+  for (const Cascade& c : m.cascades) {
+    const auto [it, fresh] = first_of.emplace(group_key(c.settings) + std::to_string(c.settings.seed), &c);
+    if (!fresh)
+      throw ManifestError(name + ":" + std::to_string(c.line) + ": the row of '" + c.folder + "' repeats line " +
+                          std::to_string(it->second->line) + " ('" + it->second->folder +
+                          "'): every setting and the seed are the same, so it would run the same cascade again and "
+                          "count it twice; give it another seed");
+  }
 }
 
 std::string_view strip_line_end(std::string_view line) {
@@ -307,6 +328,7 @@ Manifest parse_manifest(std::string_view text, const std::string& name) {
   if (!have_header) throw ManifestError(name + ": no header line with the column names (folder, cells, ...)");
   if (m.cascades.empty()) throw ManifestError(name + ": no cascades: the manifest has no rows below its header");
   check_folders_apart(m, name);
+  check_cascades_apart(m, name);
   return m;
 }
 

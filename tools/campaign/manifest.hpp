@@ -59,7 +59,9 @@ struct Manifest {
 // Reads and checks a manifest. Every fault names the file and line: an
 // unknown, missing or repeated column, a row with too few or too many
 // fields, a value that is not what its column holds, a folder that is not a
-// plain relative path or that another row uses too (or lies inside).
+// plain relative path (or has a part longer than a file system takes) or
+// that another row uses too (or lies inside), a row that repeats another's
+// settings and seed.
 Manifest read_manifest(const std::string& path);
 Manifest parse_manifest(std::string_view text, const std::string& name);
 

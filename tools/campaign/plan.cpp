@@ -1,5 +1,7 @@
 #include "campaign/plan.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -57,18 +59,53 @@ std::string number_width(int k, int width) {
   return digits;
 }
 
-std::string group_folder(const Settings& s) {
-  std::string name = "c" + format_setting(s, "cells") + "-T" + format_setting(s, "temp") + "K-E" +
-                     format_setting(s, "energy") + "eV";
-  if (s.direction) name += "-d" + format_setting(s, "direction");
+// A setting's text with its commas as `separator`: "4,5,6" -> "4x5x6".
+std::string without_commas(std::string text, char separator) {
+  std::replace(text.begin(), text.end(), ',', separator);
+  return text;
+}
+
+// "c4x5x6-T300K-E1450eV-d1_0_-2-he2": letters, digits and . _ - only, a
+// plain word in every shell. Campaigns planned before wrote the cells and
+// the direction with commas ("c4,5,6-...-d1,0,-2").
+std::string group_folder(const Settings& s, FolderNames names) {
+  const bool plain = names == FolderNames::Plain;
+  std::string name = "c" + (plain ? without_commas(format_setting(s, "cells"), 'x') : format_setting(s, "cells")) +
+                     "-T" + format_setting(s, "temp") + "K-E" + format_setting(s, "energy") + "eV";
+  if (s.direction)
+    name += "-d" + (plain ? without_commas(format_setting(s, "direction"), '_') : format_setting(s, "direction"));
   if (s.he > 0) name += "-he" + format_setting(s, "he");
   return name;
 }
 
 // "campaign.tsv:7 (T300/001)" or, for a planned row, its folder.
 std::string row_name(const std::string& source, const Cascade& c) {
-  if (source.empty() || c.line == 0) return c.folder;
-  return source + ":" + std::to_string(c.line) + " (" + c.folder + ")";
+  constexpr std::size_t MOST = 100;  // of a folder's name in a message
+  const std::string folder = c.folder.size() <= MOST ? c.folder : c.folder.substr(0, MOST) + "...";
+  if (source.empty() || c.line == 0) return folder;
+  return source + ":" + std::to_string(c.line) + " (" + folder + ")";
+}
+
+// Longest path the system takes, less room for the names of the run's
+// files in the folder.
+constexpr std::size_t MAX_FOLDER_PATH = PATH_MAX - 64;
+
+// Why the folder of a row cannot be made below `root` ("": it can): a path
+// too long, or a part of it that is there but no folder.
+std::string cannot_make(const std::string& root, const std::string& folder) {
+  const fs::path path = fs::path(root) / folder;
+  if (path.string().size() > MAX_FOLDER_PATH)
+    return "the folder's path is " + std::to_string(path.string().size()) + " bytes long; at most " +
+           std::to_string(MAX_FOLDER_PATH) + " leave room for the files of its run";
+  fs::path part = root;
+  for (const fs::path& name : fs::path(folder)) {
+    part /= name;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(part, ec);
+    if (fs::exists(st) && !fs::is_directory(fs::status(part, ec)))
+      return part.string() + " is not a folder";
+  }
+  return "";
 }
 
 bool is_empty_folder(const fs::path& p) {
@@ -78,7 +115,7 @@ bool is_empty_folder(const fs::path& p) {
 
 }  // namespace
 
-Manifest plan_manifest(const PlanAxes& a) {
+Manifest plan_manifest(const PlanAxes& a, FolderNames names) {
   if (a.cascades < 1) throw std::invalid_argument("--cascades " + std::to_string(a.cascades) + ": at least 1");
   Settings base;
   set_from_option(base, "steps", "--steps", a.steps);
@@ -119,7 +156,7 @@ Manifest plan_manifest(const PlanAxes& a) {
             set_setting(s, "direction", d);
             set_setting(s, "he", h);
             check_cascade(s, Naming::Options);
-            const std::string group = group_folder(s);
+            const std::string group = group_folder(s, names);
             for (int k = 1; k <= a.cascades; ++k) {
               long seed = 0;
               do seed = static_cast<long>(next_random(state) >> 44);  // 20 bits: 0 to 1048575
@@ -129,6 +166,18 @@ Manifest plan_manifest(const PlanAxes& a) {
             }
           }
   return m;
+}
+
+Manifest plan_for_folder(const std::string& dir, const PlanAxes& axes) {
+  Manifest plain = plan_manifest(axes);
+  const std::string manifest_path = absolute_folder(dir) + "/" + std::string(MANIFEST_FILE);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(manifest_path, ec))) return plain;
+  const Manifest existing = read_manifest(manifest_path);
+  if (first_difference(plain, existing, "", "").empty()) return plain;
+  Manifest with_commas = plan_manifest(axes, FolderNames::WithCommas);
+  if (first_difference(with_commas, existing, "", "").empty()) return with_commas;
+  return plain;  // another campaign: plan_campaign says how it differs
 }
 
 void plan_campaign(const std::string& dir, const Manifest& manifest, const std::string& manifest_text,
@@ -160,25 +209,19 @@ void plan_campaign(const std::string& dir, const Manifest& manifest, const std::
     }
   }
   std::vector<bool> made(manifest.cascades.size(), false);
+  InputMaker maker;
   for (std::size_t i = 0; i < manifest.cascades.size(); ++i) {
     const Cascade& c = manifest.cascades[i];
+    if (const std::string why = cannot_make(root, c.folder); !why.empty())
+      throw std::runtime_error(row_name(source, c) + ": " + why + ". Nothing was changed");
     const fs::path folder = fs::path(root) / c.folder;
     if (!fs::exists(fs::symlink_status(folder, ec))) continue;
-    if (!fs::is_directory(folder, ec))
-      throw std::runtime_error(row_name(source, c) + ": " + folder.string() + " is not a folder. Nothing was changed");
-    bool all_there = true;
-    for (const InputFile& f : cascade_inputs(c.settings)) {
-      const fs::path file = folder / f.name;
-      if (!fs::exists(fs::symlink_status(file, ec))) {
-        all_there = false;
-        continue;
-      }
-      if (read_text_file(file.string()) != f.text)
-        throw std::runtime_error(row_name(source, c) + ": " + file.string() +
-                                 " is not the input this row makes: the folder holds another cascade. Nothing was "
-                                 "changed");
-    }
-    made[i] = all_there;
+    const std::vector<InputFile> inputs = maker.inputs(c.settings);
+    if (const std::string difference = inputs_difference(folder.string(), inputs); !difference.empty())
+      throw std::runtime_error(row_name(source, c) + ": " + folder.string() +
+                               " holds another cascade than this row makes: " + difference + ". Nothing was changed");
+    made[i] = std::all_of(inputs.begin(), inputs.end(),
+                          [&](const InputFile& f) { return fs::exists(fs::symlink_status(folder / f.name, ec)); });
   }
 
   if (!have_manifest) {

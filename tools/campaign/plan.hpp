@@ -31,12 +31,22 @@ struct PlanAxes {
   unsigned long long seed = 1;  // of every random draw of the campaign
 };
 
+// How group folders write the cells and the direction: plain words
+// ("c4x5x6", "d1_0_-2"), or with the commas of campaigns planned before
+// ("c4,5,6", "d1,0,-2"), which stay readable as they are.
+enum class FolderNames { Plain, WithCommas };
+
 // The campaign's cascades: groups in the order cells, temps, energies,
 // directions, he (the last varying fastest), each with its cascades in
 // folders GROUP/001, GROUP/002, ...; every cascade gets its own seed, drawn
 // from `seed`, none twice. Throws std::invalid_argument naming the option
 // and value that is wrong.
-Manifest plan_manifest(const PlanAxes& axes);
+Manifest plan_manifest(const PlanAxes& axes, FolderNames names = FolderNames::Plain);
+
+// The plan of `axes` for the campaign folder `dir`: with plain folder
+// names, unless `dir` holds the campaign of these axes planned with commas
+// in its folder names, which then stays as it is.
+Manifest plan_for_folder(const std::string& dir, const PlanAxes& axes);
 
 // Makes the campaign in `dir`: writes DIR/campaign.tsv (`manifest_text`)
 // and every cascade's folder with its inputs. Refuses, writing nothing,

@@ -4,7 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,62 +54,111 @@ int anonymous_file() {
   return fd;
 }
 
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  void open(int fd, const std::string& path, int flags) {
-    if (!path.empty()) posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), flags, 0644);
-  }
-  void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
-  void chdir(const std::string& path) {
-    if (!path.empty()) posix_spawn_file_actions_addchdir_np(&actions_, path.c_str());
-  }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
+// Everything the child needs between fork and exec, made beforehand: the
+// child of a process with threads may only make calls that are safe in a
+// signal handler.
+struct ChildPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const SpawnOptions* options;
+  int out_fd, err_fd;  // descriptors for stdout and stderr, or -1
+  int report_fd;       // the child writes errno here when it cannot start the program
+  pid_t parent;
 };
+
+[[noreturn]] void fail_in_child(const ChildPlan& p, int err) {
+  (void)!::write(p.report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Opens `path` as descriptor `target` of the child.
+void open_as(const ChildPlan& p, int target, const std::string& path, int flags) {
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) fail_in_child(p, errno);
+  if (fd == target) return;
+  if (::dup2(fd, target) < 0) fail_in_child(p, errno);
+  ::close(fd);
+}
+
+[[noreturn]] void start_in_child(const ChildPlan& p) {
+  const SpawnOptions& o = *p.options;
+  if (o.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail_in_child(p, errno);
+    // The parent may have ended before the call took effect: then nobody
+    // sends the signal, and the child ends as it would have.
+    if (::getppid() != p.parent) ::_exit(128 + SIGTERM);
+  }
+  if (o.new_process_group && ::setpgid(0, 0) != 0) fail_in_child(p, errno);
+  const int write_flags = O_WRONLY | O_CREAT | O_NOCTTY | (o.append ? O_APPEND : O_TRUNC);
+  open_as(p, STDIN_FILENO, o.stdin_file, O_RDONLY | O_NOCTTY);
+  if (p.out_fd >= 0) {
+    if (::dup2(p.out_fd, STDOUT_FILENO) < 0) fail_in_child(p, errno);
+  } else {
+    open_as(p, STDOUT_FILENO, o.stdout_file, write_flags);
+  }
+  if (p.err_fd >= 0) {
+    if (::dup2(p.err_fd, STDERR_FILENO) < 0) fail_in_child(p, errno);
+  } else {
+    open_as(p, STDERR_FILENO, o.stderr_file, write_flags);
+  }
+  // After the opens: their names are taken from this process's folder.
+  if (!o.directory.empty() && ::chdir(o.directory.c_str()) != 0) fail_in_child(p, errno);
+  if (o.default_signals) {
+    struct sigaction a {};
+    a.sa_handler = SIG_DFL;
+    sigemptyset(&a.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGPIPE, SIGXFSZ}) ::sigaction(s, &a, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p.program, p.argv, p.envp);
+  fail_in_child(p, errno);
+}
 
 pid_t spawn_with(const std::vector<std::string>& argv, const SpawnOptions& o, int out_fd, int err_fd) {
   if (argv.empty()) throw std::runtime_error("no program to start");
-  FileActions files;
-  const int write_flags = O_WRONLY | O_CREAT | O_NOCTTY | (o.append ? O_APPEND : O_TRUNC);
-  files.open(STDIN_FILENO, o.stdin_file, O_RDONLY | O_NOCTTY);
-  if (out_fd >= 0) files.dup(out_fd, STDOUT_FILENO);
-  else files.open(STDOUT_FILENO, o.stdout_file, write_flags);
-  if (err_fd >= 0) files.dup(err_fd, STDERR_FILENO);
-  else files.open(STDERR_FILENO, o.stderr_file, write_flags);
-  files.chdir(o.directory);  // after the opens: their names are taken from this folder
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGMASK;
-  if (o.default_signals) flags |= POSIX_SPAWN_SETSIGDEF;
-  if (o.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
+  auto cannot_start = [&](int err) {
+    return std::runtime_error("cannot start " + argv[0] + (o.directory.empty() ? "" : " in " + o.directory) + ": " +
+                              std::strerror(err));
+  };
+  const std::string program = argv[0].find('/') == std::string::npos ? find_in_path(argv[0]) : argv[0];
+  if (program.empty()) throw cannot_start(ENOENT);
   std::vector<std::string> args = argv;
   std::vector<std::string> env = merged_environment(o.environment);
   std::vector<char*> arg_p = pointers(args), env_p = pointers(env);
 
-  pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, args[0].c_str(), files.get(), &attr, arg_p.data(), env_p.data());
-  posix_spawnattr_destroy(&attr);
-  if (failed != 0)
-    throw std::runtime_error("cannot start " + argv[0] + (o.directory.empty() ? "" : " in " + o.directory) + ": " +
-                             std::strerror(failed));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw cannot_start(errno);
+  // No handler of this process may run in the child: every signal is
+  // blocked across the fork, and the child unblocks them after setting
+  // their actions.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const ChildPlan plan{program.c_str(), arg_p.data(), env_p.data(), &o, out_fd, err_fd, report[1], ::getpid()};
+  const pid_t pid = ::fork();
+  if (pid == 0) start_in_child(plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    throw cannot_start(fork_error);
+  }
+  // The report pipe closes at the exec; an errno on it is a child that
+  // could not start the program.
+  int child_error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    wait_for_child(pid);
+    throw cannot_start(child_error);
+  }
   return pid;
 }
 

@@ -1,4 +1,4 @@
-// Starting other programs with an argument vector (posix_spawn), never
+// Starting other programs with an argument vector (fork and exec), never
 // through a shell, and waiting for them.
 #pragma once
 
@@ -20,6 +20,8 @@ struct SpawnOptions {
   bool new_process_group = false;        // the child leads a process group of its own
   bool default_signals = true;           // INT, TERM, USR1, PIPE, XFSZ at their default actions in the child;
                                          // else as they are here (an ignored one stays ignored)
+  bool die_with_parent = false;          // the child gets TERM when this process ends, however it ends
+                                         // (a KILL included), so that it is never left running on its own
 };
 
 // Starts argv[0] (looked up in PATH when it has no '/') with no signal

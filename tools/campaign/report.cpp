@@ -82,6 +82,7 @@ std::string time_plot(const std::vector<Group>& groups) {
 
 std::string final_distribution(const std::vector<Group>& groups) {
   fea::Plot p{"frenkel-final", "Frenkel pairs at the end", "Frenkel pairs", "cascades", {}, true, true, {}, {}};
+  p.y_whole = true;  // counts of cascades
   int lo = 0, hi = 0;
   bool first = true;
   for (const Group& g : groups)

@@ -1,6 +1,8 @@
 #include "campaign/task.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "campaign/cascadefolder.hpp"
+#include "campaign/cascadeinputs.hpp"
 #include "campaign/manifest.hpp"
 #include "campaign/process.hpp"
 #include "core/runfolder.hpp"
@@ -93,10 +96,50 @@ std::string requeue_self() {
   return said.empty() ? describe_exit(c.status) : said;
 }
 
-std::string outcome_of(int code) {
+// A signal that ended the program from outside (a kill, a hang-up, a time
+// limit), not one of its own faults (SEGV, ABRT, ...) or a file grown past
+// its limit (XFSZ), which would only come again.
+bool ended_from_outside(int code) {
+  if (code <= 128 || code >= 128 + NSIG) return false;
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP, SIGXFSZ})
+    if (code == 128 + fault) return false;
+  return true;
+}
+
+// `checkpoint`: the folder holds one. fecascade writes a checkpoint aside
+// and renames it into place, so one under the name is whole; a resumed run
+// checks its sum.
+std::string outcome_of(int code, bool checkpoint) {
   if (code == 0) return "done";
   if (code == 128 + SIGTERM || code == 128 + SIGINT) return "stopped";
+  // Killed from outside: it goes on from its checkpoint, as a stopped run.
+  if (checkpoint && ended_from_outside(code)) return "stopped";
   return "failed";
+}
+
+// Whether a run holds the folder's lock. Only while this task holds the
+// task log: no other task then starts a run here, whose taking of the lock
+// the probe could upset.
+bool run_lock_held(const std::string& folder) {
+  const std::string path = folder + "/" + std::string(fe::LOCK_FILE);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// The run of an earlier task that was killed gets TERM as its task ends,
+// and ends at the end of its step, saving its checkpoint: waits for that
+// (while not asked to stop). Returns whether the folder is free.
+bool wait_for_earlier_run(const std::string& folder) {
+  constexpr auto LIMIT = std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + LIMIT;
+  while (run_lock_held(folder)) {
+    if (std::chrono::steady_clock::now() > deadline || warned.load() || stop_requested.load() != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
 }
 
 }  // namespace
@@ -112,7 +155,8 @@ std::string fecascade_program() {
 
 int run_task(const std::string& dir, int row, const TaskOptions& o) {
   catch_signals({SIGINT, SIGTERM, SIGUSR1}, on_task_signal);
-  const Manifest m = read_manifest(dir + "/" + std::string(MANIFEST_FILE));
+  const std::string manifest = dir + "/" + std::string(MANIFEST_FILE);
+  const Manifest m = read_manifest(manifest);
   if (row < 1 || static_cast<std::size_t>(row) > m.cascades.size())
     throw std::runtime_error("row " + std::to_string(row) + ": the manifest has " + std::to_string(m.cascades.size()) +
                              " cascades");
@@ -123,6 +167,9 @@ int run_task(const std::string& dir, int row, const TaskOptions& o) {
   };
   if (!folder_has(folder, fe::PARAMETER_FILE) || !folder_has(folder, fe::STRUCTURE_FILE))
     throw std::runtime_error("the folder " + c.folder + " has no input files yet: make it with fecascade-campaign plan");
+  if (const std::string difference = inputs_difference(folder, cascade_inputs(c.settings)); !difference.empty())
+    throw std::runtime_error(manifest + ":" + std::to_string(c.line) + ": the folder '" + c.folder +
+                             "' was made from other settings than its row: " + difference + ". Nothing was run");
   std::optional<TaskLog> log = TaskLog::take(folder);
   if (!log) {
     say("another task runs this cascade; nothing to do");
@@ -131,6 +178,14 @@ int run_task(const std::string& dir, int row, const TaskOptions& o) {
   if (folder_has(folder, fe::FINAL_STRUCTURE)) {
     say("done already");
     return 0;
+  }
+  if (!wait_for_earlier_run(folder)) {
+    const std::string holder = "the run of an earlier task still holds the folder";
+    log->append("start", "waiting", where(o));
+    log->append("end", "stopped", holder);
+    say(holder);
+    std::fprintf(stderr, "fecascade-campaign: %s: %s; run again once it has ended\n", c.folder.c_str(), holder.c_str());
+    return 1;
   }
   const bool resume = folder_has(folder, fe::CHECKPOINT_FILE);
   if (warned.load() || stop_requested.load() != 0) {
@@ -153,6 +208,7 @@ int run_task(const std::string& dir, int row, const TaskOptions& o) {
   run.stderr_file = errors;
   run.append = true;
   run.new_process_group = !o.slurm;
+  run.die_with_parent = true;  // a task killed outright stops its run too; no run goes on unwatched
   if (o.threads > 0) run.environment.push_back("OMP_NUM_THREADS=" + std::to_string(o.threads));
   // The console goes to a file the program itself cuts back to the
   // checkpoint when it resumes: it ends as that of a run never stopped.
@@ -168,7 +224,7 @@ int run_task(const std::string& dir, int row, const TaskOptions& o) {
     throw;
   }
   const std::string last_error = last_line_from(errors, errors_before);
-  std::string outcome = outcome_of(code);
+  std::string outcome = outcome_of(code, folder_has(folder, fe::CHECKPOINT_FILE));
   std::string detail = describe_exit(code) + (last_error.empty() ? "" : ": " + last_error);
   if (outcome == "stopped" && warned.load()) detail = "warned before the time limit; " + detail;
   if (outcome == "stopped" && warned.load() && o.slurm) {
