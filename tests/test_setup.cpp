@@ -452,6 +452,13 @@ INSTANTIATE_TEST_SUITE_P(
                               "--boundary-layers 3: 5 fixed and 3 boundary planes leave no free plane"},
                       BadCase{"NegativeLayers", "--fixed-layers -1", "--fixed-layers -1"},
                       BadCase{"NegativeVacuum", "--vacuum -1", "--vacuum -1"},
+                      // STR.DAT must carry the vacuum as a gap the run sees, at positions it can resolve
+                      BadCase{"VacuumTooTallToHoldPositions", "--cells 4 --vacuum 1e15",
+                              "--vacuum 1e+15: in a box reaching 5e+14 A above its centre positions are held only to "
+                              "0.0625 A, where the run needs 1e-10 A or finer; use --vacuum 1e+06 or less"},
+                      BadCase{"VacuumThinnerThanTheWrap", "--vacuum 1e-9",
+                              "--vacuum 1e-09: a vacuum thinner than the run's wrap tolerance of 1e-05 lattice "
+                              "constants"},
                       BadCase{"MoreHeliumThanSites", "--cells 4 --he 128 --he-site subst",
                               "--he 128: this crystal has only 127 substitutional sites among free atoms"},
                       BadCase{"HeliumOverCapacity", "--cells 36 --he 6689", "--he 6689: 93312 iron sites and 6689"},
@@ -481,6 +488,10 @@ TEST_F(SetupTool, WarnsOfTemperaturesBelowOneKelvinAndLongTimeSteps) {
                                            "use --dt 1.4e-16 or less."}},
       {"--temp 0.5 --dt 1e-15", 0.5, 1e-15, {cold, fast}},
       {"--temp 1 --dt 1.4e-16", 1.0, 1.4e-16, {}},  // at the limits: 0.099 A per step
+      // just past the limit: as many digits as show it
+      {"--dt 1.42e-16", 300.0, 1.42e-16,
+       {"fecascade-setup: warning: --dt 1.42e-16: the knock-on atom, launched at about 1.45 keV, moves 0.1004 A per "
+        "step, more than 0.1 A, which"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -504,6 +515,18 @@ TEST_F(SetupTool, WarnsOfTemperaturesBelowOneKelvinAndLongTimeSteps) {
   }
 }
 
+// Warnings go to standard error before the summary goes to standard
+// output: into one file they come first.
+TEST_F(SetupTool, WarnsBeforeTheSummary) {
+  const fs::path both = dir_ / "both.txt";
+  const std::string cmd = "'" + setup_tool().string() + "' --dir '" + out_.string() + "' --cells 4 --temp 0.5 > '" +
+                          both.string() + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string text = read_file(both);
+  EXPECT_EQ(text.rfind("fecascade-setup: warning: --temp 0.5", 0), 0u) << text;
+  EXPECT_NE(text.find(".\n128 atoms"), std::string::npos) << text;
+}
+
 TEST_F(SetupTool, RefusesToOverwriteWithoutForce) {
   ASSERT_EQ(run_tool("--cells 4").status, 0);
   const ToolResult again = run_tool("--cells 5");
@@ -518,6 +541,31 @@ TEST_F(SetupTool, RefusesToOverwriteWithoutForce) {
 
   ASSERT_EQ(run_tool("--cells 5 --force").status, 0);
   EXPECT_EQ(read_back()->atoms.N, 250);
+}
+
+// A directory under any input file's name is refused, even with --force,
+// before any file is replaced: the folder keeps the inputs it had.
+TEST_F(SetupTool, ChecksEveryNameBeforeReplacingAny) {
+  for (const char* name : {"EAMVOK.DAT", "STR.DAT", "PKA.DAT"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(out_);
+    ASSERT_EQ(run_tool("--cells 4 --seed 1").status, 0);
+    fs::remove(out_ / name);
+    fs::create_directory(out_ / name);
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(out_))
+      if (e.is_regular_file()) before[e.path().filename().string()] = read_file(e.path());
+
+    const ToolResult r = run_tool("--cells 5 --seed 2 --force");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "fecascade-setup: error: " + (out_ / name).string() +
+                         " is a directory; only a file (or a link) in its place is replaced\n");
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(out_))
+      if (e.is_regular_file()) after[e.path().filename().string()] = read_file(e.path());
+    EXPECT_EQ(after, before) << "replaced before the directory was found";
+    EXPECT_TRUE(fs::is_directory(out_ / name));
+  }
 }
 
 // Nothing is written through a link, not even a dangling one: without
@@ -555,6 +603,14 @@ TEST_F(SetupTool, FailsOnAFullDiskLeavingNothing) {
 // The library words its errors for any caller: the setting in words, or by
 // the names the caller gives; the limits follow from the cut-off and the
 // capacity.
+// The widest vacuum the refusal advises is taken, and the program reads
+// the box back.
+TEST_F(SetupTool, TakesTheWidestVacuumItAdvises) {
+  const ToolResult r = run_tool("--cells 4 --vacuum 1e6");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_back()->par.BZ, (2.0 + 1e6 / fe::LATTICE_CONSTANT / 2.0) * fe::LATTICE_CONSTANT);
+}
+
 TEST(SetupLibrary, NamesTheSettingAsTheCallerDoes) {
   EXPECT_EQ(fesetup::MIN_CELLS, 4);   // 4 x 2.954 A over twice 5.3 A, 3 cells not
   EXPECT_EQ(fesetup::MAX_CELLS, 36);  // 2 x 36^3 = 93312 atoms, 37 cells 101306

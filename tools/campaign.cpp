@@ -105,7 +105,7 @@ CLI::App* add_plan(CLI::App& app, PlanArgs& p) {
           ->capture_default_str(),
       plan->add_option("--he", a.he, "helium atoms")->capture_default_str(),
       plan->add_option("--cascades", a.cascades, "cascades per combination of the lists (each its own seed)")
-          ->check(CLI::PositiveNumber),
+          ->transform(fetools::decimal_integer(1)),
       plan->add_option("--steps", a.steps, "last step (this and the options below: one value for all)")
           ->capture_default_str(),
       plan->add_option("--start", a.start, "first step of the displacement and structure analysis (default: none)"),
@@ -118,6 +118,7 @@ CLI::App* add_plan(CLI::App& app, PlanArgs& p) {
       plan->add_option("--boundary-layers", a.boundary_layers, "boundary planes above them")->capture_default_str(),
       plan->add_option("--vacuum", a.vacuum, "empty space above the top face, A")->capture_default_str(),
       plan->add_option("--seed", a.seed, "seed of every random draw of the campaign (each cascade's seed)")
+          ->transform(fetools::decimal_integer<unsigned long long>())
           ->capture_default_str(),
   };
   return plan;
@@ -130,16 +131,16 @@ CLI::App* add_run(CLI::App& app, RunOptions& o) {
       ->required()
       ->check(CLI::IsMember({"local", "slurm"}));
   run->add_option("--jobs", o.jobs, "local: cascades at once (default: processors / threads)")
-      ->check(CLI::PositiveNumber);
+      ->transform(fetools::decimal_integer(1));
   run->add_option("--threads", o.threads, "OpenMP threads of each cascade; slurm: also --cpus-per-task")
-      ->check(CLI::PositiveNumber)
+      ->transform(fetools::decimal_integer(1))
       ->capture_default_str();
   run->add_option("--partition", o.partition, "slurm: the partition to run in");
   run->add_option("--time", o.time,
                   "slurm: time limit of each task (as sbatch --time, e.g. 02:00:00); warned 120 s before it, a task "
                   "saves and requeues itself");
   run->add_option("--max-running", o.max_running, "slurm: at most K tasks at once (--array=...%K)")
-      ->check(CLI::PositiveNumber);
+      ->transform(fetools::decimal_integer(1));
   run->add_option("--sbatch", o.sbatch,
                   "slurm: one more argument for sbatch, passed as it is, after the campaign's own; repeat for more "
                   "(--sbatch=--account=proj)")
@@ -161,8 +162,8 @@ CLI::App* add_task(CLI::App& app, TaskArgs& t) {
   CLI::App* task = app.add_subcommand("task", "run one cascade (what each engine job runs)");
   task->group("");
   task->add_option("DIR", t.dir)->required();
-  task->add_option("ROW", t.row)->required()->check(CLI::PositiveNumber);
-  task->add_option("--threads", t.options.threads)->check(CLI::PositiveNumber);
+  task->add_option("ROW", t.row)->required()->transform(fetools::decimal_integer(1));
+  task->add_option("--threads", t.options.threads)->transform(fetools::decimal_integer(1));
   task->add_flag("--slurm", t.options.slurm);
   return task;
 }

@@ -5,6 +5,7 @@
 // command line.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
@@ -134,27 +135,38 @@ int main(int argc, char** argv) {
                      " atoms (a cube of " + std::to_string(fesetup::MAX_CELLS) + ")")
       ->expected(1, 3)
       ->delimiter(',')
+      ->transform(fetools::decimal_integer<int>())
       ->default_str("10");
   app.add_option("--dir", o.dir, "directory to write into, created if missing")->capture_default_str();
   app.add_option("--temp", s.temp, "target temperature (K); below 1 K the run flies apart (a warning)")
+      ->transform(fetools::decimal_real())
       ->capture_default_str();
   app.add_option("--dt", s.dt,
                  "time step (s); above about 1.4e-16 the knock-on atom moves more than 0.1 A per step (a warning)")
+      ->transform(fetools::decimal_real())
       ->capture_default_str();
-  app.add_option("--steps", s.steps, "last step of the run")->capture_default_str();
+  app.add_option("--steps", s.steps, "last step of the run")
+      ->transform(fetools::decimal_integer<int>())
+      ->capture_default_str();
   app.add_option("--start", s.start,
-                 "first step of the displacement and structure analysis (default: steps + 1, no analysis)");
+                 "first step of the displacement and structure analysis (default: steps + 1, no analysis)")
+      ->transform(fetools::decimal_integer<int>());
   app.add_option("--rhob1", s.rhob1, "host density given to boundary and fixed atoms of species 1")
+      ->transform(fetools::decimal_real())
       ->default_str(fe::shortest_text(s.rhob1));
   app.add_option("--rhob2", s.rhob2, "host density given to boundary and fixed atoms of species 2")
+      ->transform(fetools::decimal_real())
       ->default_str(fe::shortest_text(s.rhob2));
   app.add_option("--pka", o.pka,
                  "point X,Y,Z in lattice units (the box spans -NX/2 to +NX/2 along x, likewise y and z, z widened by "
                  "half the vacuum each way); atom 1 is "
                  "the site nearest to it (default: the box centre); it must be a free atom")
       ->expected(3)
-      ->delimiter(',');
-  app.add_option("--he", s.he, "helium atoms to place, after the iron atoms in STR.DAT")->capture_default_str();
+      ->delimiter(',')
+      ->transform(fetools::decimal_real());
+  app.add_option("--he", s.he, "helium atoms to place, after the iron atoms in STR.DAT")
+      ->transform(fetools::decimal_integer<int>())
+      ->capture_default_str();
   app.add_option("--he-site", o.he_site,
                  "helium sites: subst (lattice sites, in place of iron), tetra or octa (interstitial)")
       ->check(CLI::IsMember(std::vector<std::string>(std::begin(fesetup::HELIUM_SITE_NAMES),
@@ -164,21 +176,27 @@ int main(int argc, char** argv) {
                  "point X,Y,Z in lattice units: the --he sites nearest it (a cluster); default: drawn at random with "
                  "--seed")
       ->expected(3)
-      ->delimiter(',');
+      ->delimiter(',')
+      ->transform(fetools::decimal_real());
   app.add_option("--fixed-layers", s.fixed_layers, "atomic planes (a0/2 apart) of fixed atoms at the bottom (-z) face")
+      ->transform(fetools::decimal_integer<int>())
       ->capture_default_str();
   app.add_option("--boundary-layers", s.boundary_layers, "atomic planes of boundary atoms above the fixed ones")
+      ->transform(fetools::decimal_integer<int>())
       ->capture_default_str();
   app.add_option("--vacuum", s.vacuum, "empty space above the top (+z) face of the crystal (A): a free surface")
+      ->transform(fetools::decimal_real())
       ->capture_default_str();
   app.add_option("--pka-energy", s.pka_energy, "kinetic energy of the knock-on atom (eV; default: about 1449.3, "
-                                               "the launch of a run without PKA.DAT)");
+                                               "the launch of a run without PKA.DAT)")
+      ->transform(fetools::decimal_real());
   app.add_option("--pka-dir", o.pka_dir,
                  "direction X,Y,Z of the knock-on atom (any length), or random (uniform on the sphere, drawn with "
                  "--seed); default: 0,1,1");
   app.add_option("--seed", s.seed,
                  "0 to 1048575: the run's starting random state (its thermal velocities) and the draws of the helium "
-                 "sites and a random direction (default: 0)");
+                 "sites and a random direction (default: 0)")
+      ->transform(fetools::decimal_integer<std::int32_t>());
   app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;

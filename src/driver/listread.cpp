@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "core/error.hpp"
 #include "core/fileio.hpp"
+#include "core/numbers.hpp"
 #include "driver/signals.hpp"
 
 namespace fe {
@@ -22,38 +20,6 @@ constexpr const char* BOM = "\xEF\xBB\xBF";  // UTF-8 byte-order mark
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// [sign] digits
-bool integer_syntax(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i == s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (!is_digit(s[i])) return false;
-  return true;
-}
-
-// [sign] (digits [. digits] | . digits) [(E|D) [sign] digits]
-bool real_syntax(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t mant = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++mant;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++mant;
-  }
-  if (mant == 0) return false;
-  if (i == s.size()) return true;
-  if (s[i] != 'e' && s[i] != 'E' && s[i] != 'd' && s[i] != 'D') return false;
-  ++i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i == s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (!is_digit(s[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -200,30 +166,31 @@ void ListReader::skip_heading(std::string_view what) {
 void ListReader::store(Target& t, std::string_view token, int line) const {
   t.line = line;
   if (t.kind == Target::Kind::Int) {
-    if (!integer_syntax(token)) fail(line, "expected " + describe(t) + ", found " + quote_token(token));
-    std::string_view digits = token;
-    if (digits[0] == '+') digits.remove_prefix(1);
     std::int32_t v = 0;
-    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size())
-      fail(line, describe(t) + " is out of the 32-bit range: " + quote_token(token));
+    switch (read_integer(token, v)) {
+      case NumberRead::Ok:
+        break;
+      case NumberRead::OutOfRange:
+        fail(line, describe(t) + " is out of the 32-bit range: " + quote_token(token));
+      default:
+        fail(line, "expected " + describe(t) + ", found " + quote_token(token));
+    }
     *static_cast<std::int32_t*>(t.ptr) = v;
     return;
   }
-  if (!real_syntax(token)) fail(line, "expected " + describe(t) + ", found " + quote_token(token));
-  std::string s(token);
-  for (char& ch : s)
+  // A D exponent (1.0D-15) is an E exponent.
+  std::string text(token);
+  for (char& ch : text)
     if (ch == 'd' || ch == 'D') ch = 'e';
-  const char* first = s.c_str() + (s[0] == '+' ? 1 : 0);
   double v = 0.0;
-  auto res = std::from_chars(first, s.c_str() + s.size(), v);
-  if (res.ec == std::errc::result_out_of_range) {
-    // overflow is an error; underflow reads as the nearest tiny value or zero
-    errno = 0;
-    v = std::strtod(s.c_str(), nullptr);
-    if (std::isinf(v)) fail(line, describe(t) + " overflows: " + quote_token(token));
-  } else if (res.ec != std::errc() || res.ptr != s.c_str() + s.size()) {
-    fail(line, "expected " + describe(t) + ", found " + quote_token(token));
+  switch (read_real(text, v)) {
+    case NumberRead::Ok:
+    case NumberRead::BelowPrecision:  // an underflow reads as the nearest tiny value or zero
+      break;
+    case NumberRead::OutOfRange:
+      fail(line, describe(t) + " overflows: " + quote_token(token));
+    default:
+      fail(line, "expected " + describe(t) + ", found " + quote_token(token));
   }
   *static_cast<double*>(t.ptr) = v;
 }
@@ -262,9 +229,7 @@ void ListReader::read_group(std::span<Target> targets) {
       const std::string_view count = token.substr(0, star);
       const std::string_view value = token.substr(star + 1);
       std::int32_t r = 0;
-      auto res = std::from_chars(count.data(), count.data() + count.size(), r);
-      if (count.empty() || res.ec != std::errc() || res.ptr != count.data() + count.size() ||
-          !integer_syntax(count) || r <= 0)
+      if (read_integer(count, r, 1) != NumberRead::Ok)
         fail(c.line, "invalid repeat count in " + quote_token(token) + " (expected r*value with r >= 1)");
       // Repeats beyond the end of the group are further values on the
       // group's last line, and those are discarded.

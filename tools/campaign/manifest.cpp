@@ -8,6 +8,7 @@
 #include <set>
 
 #include "campaign/textfiles.hpp"
+#include "core/numbers.hpp"
 #include "setup/text.hpp"
 
 namespace fecampaign {
@@ -26,22 +27,32 @@ std::string number(double v) {
 
 std::string triple_text(const Triple& t) { return number(t[0]) + "," + number(t[1]) + "," + number(t[2]); }
 
+// Numbers read as on the tools' command lines (core/numbers.hpp).
 double parse_real(std::string_view text) {
   double v = 0.0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v))
-    throw BadValue{"not a number"};
-  return v;
+  switch (fe::read_real(text, v)) {
+    case fe::NumberRead::Ok:
+      return v;
+    case fe::NumberRead::OutOfRange:
+      throw BadValue{std::string("beyond the largest number, ") + fe::LARGEST_REAL_TEXT};
+    case fe::NumberRead::BelowPrecision:
+      throw BadValue{std::string("too near zero to keep full precision (below ") + fe::SMALLEST_FULL_PRECISION_TEXT +
+                     " in size); 0 or a value at least that size"};
+    default:
+      throw BadValue{"not a number"};
+  }
 }
 
 long parse_integer(std::string_view text, long low, long high) {
   long v = 0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size())
-    throw BadValue{"not a whole number"};
-  if (v < low || v > high)
-    throw BadValue{"out of range: " + std::to_string(low) + " to " + std::to_string(high)};
-  return v;
+  switch (fe::read_integer(text, v, low, high)) {
+    case fe::NumberRead::Ok:
+      return v;
+    case fe::NumberRead::OutOfRange:
+      throw BadValue{"out of range: " + std::to_string(low) + " to " + std::to_string(high)};
+    default:
+      throw BadValue{"not a whole number"};
+  }
 }
 
 std::vector<std::string_view> split(std::string_view text, char at) {

@@ -64,6 +64,54 @@ void check_not_negative(Setting setting, int count, const char* what) {
   if (count < 0) refuse(setting, std::to_string(count), std::string("the number of ") + what + " must be 0 or more");
 }
 
+// The run wraps an atom back into the box once it lies this far beyond a
+// face (lattice constants): a thinner gap is no gap to it.
+constexpr double WRAP_TOLERANCE = 1e-5;
+// The finest a position in the run (A) must be held: well under the
+// smallest moves a time step integrates.
+constexpr double POSITION_RESOLUTION = 1e-10;
+
+// The power of two below which doubles hold every length (A) to
+// POSITION_RESOLUTION: their spacing just below p is p 2^-53.
+double finely_held_below() {
+  double p = 1.0;
+  while (std::ldexp(2.0 * p, -53) <= POSITION_RESOLUTION) p *= 2.0;
+  return p;
+}
+
+std::string three_digits(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", v);
+  return text;
+}
+
+// `v` rounded down to two significant digits, for advice.
+double two_digits_down(double v) {
+  const double unit = std::pow(10.0, std::floor(std::log10(v)) - 1.0);
+  return std::floor(v / unit) * unit;
+}
+
+// The vacuum must be one STR.DAT carries: wide enough for the box edge, as
+// written, to hold it as a gap, and narrow enough that the box's positions
+// keep their precision (1e15 A of vacuum would hold them to 0.06 A).
+void check_vacuum_fits(const Settings& s) {
+  if (s.vacuum == 0.0) return;
+  const double thinnest = WRAP_TOLERANCE * fe::LATTICE_CONSTANT;
+  if (s.vacuum < thinnest)
+    refuse(Setting::Vacuum, shortest_text(s.vacuum),
+           "a vacuum thinner than the run's wrap tolerance of " + shortest_text(WRAP_TOLERANCE) +
+               " lattice constants (" + shortest_text(thinnest) + " A) is no gap to it; use 0 or at least that");
+  const double top = s.half_edges()[2] * fe::LATTICE_CONSTANT;  // the run's largest z, A
+  const double limit = finely_held_below();
+  if (top < limit) return;
+  const double widest = two_digits_down(2.0 * limit - s.cells.z * fe::LATTICE_CONSTANT);
+  const std::string reason = "in a box reaching " + three_digits(top) +
+                             " A above its centre positions are held only to " +
+                             three_digits(std::nextafter(top, HUGE_VAL) - top) + " A, where the run needs " +
+                             three_digits(POSITION_RESOLUTION) + " A or finer";
+  throw SetupError(Finding{Setting::Vacuum, shortest_text(s.vacuum), reason, shortest_text(widest)});
+}
+
 void check_layers(const Settings& s) {
   check_not_negative(Setting::FixedLayers, s.fixed_layers, "fixed layers");
   check_not_negative(Setting::BoundaryLayers, s.boundary_layers, "boundary layers");
@@ -77,6 +125,7 @@ void check_layers(const Settings& s) {
   }
   if (!(std::isfinite(s.vacuum) && s.vacuum >= 0.0))
     refuse(Setting::Vacuum, shortest_text(s.vacuum), "the vacuum must be 0 A or more");
+  check_vacuum_fits(s);
 }
 
 void check_helium(const Settings& s) {

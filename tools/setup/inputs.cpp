@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -24,6 +25,17 @@ using fe::shortest_text;
 std::string short_number(double v, const char* format) {
   char text[64];
   std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+// `v`, which exceeds `limit`, with as few digits as show that it does (two
+// at least): 0.1004 beside a limit of 0.1, never 0.1.
+std::string text_above(double v, double limit) {
+  char text[64];
+  for (int digits = 2; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) > limit) break;
+  }
   return text;
 }
 
@@ -91,9 +103,9 @@ std::vector<Finding> warnings(const Settings& s) {
   const double move = speed * s.dt;
   if (move > fe::ADVISED_STEP_MOVE)
     w.push_back({Setting::TimeStep, shortest_text(s.dt),
-                 "the knock-on atom, launched " + launch + ", moves " + short_number(move, "%.2g") +
-                     " A per step, more than 0.1 A, which integrates its collisions poorly and can make the run fly "
-                     "apart",
+                 "the knock-on atom, launched " + launch + ", moves " + text_above(move, fe::ADVISED_STEP_MOVE) +
+                     " A per step, more than " + shortest_text(fe::ADVISED_STEP_MOVE) +
+                     " A, which integrates its collisions poorly and can make the run fly apart",
                  short_number(fe::advised_time_step(speed), "%.2g")});
   return w;
 }
@@ -130,9 +142,13 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   const fs::path structure_path = folder / fe::STRUCTURE_FILE;
   const fs::path knock = folder / fe::KNOCK_ON_FILE;
   auto exists = [&ec](const fs::path& p) { return fs::symlink_status(p, ec).type() != fs::file_type::not_found; };
-  if (existing == fe::Existing::Refuse)
-    for (const fs::path& p : {params, structure_path, knock})
-      if (exists(p)) throw InputsExist(p.string());
+  // Every name is checked before any file gets its own: a name found
+  // wrong after EAMVOK.DAT was replaced would leave inputs of two setups.
+  for (const fs::path& p : {params, structure_path, knock}) {
+    if (existing == fe::Existing::Refuse && exists(p)) throw InputsExist(p.string());
+    if (fs::symlink_status(p, ec).type() == fs::file_type::directory)
+      throw fe::FatalError(p.string() + " is a directory; only a file (or a link) in its place is replaced");
+  }
 
   fe::WholeFile params_file(params.string(), existing), structure_file(structure_path.string(), existing);
   params_file.write(fe::parameter_file_text(parameter_values(s)));

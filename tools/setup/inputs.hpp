@@ -160,7 +160,9 @@ enum class KnockOnFile { None, Written, Removed };
 // link) is refused (InputsExist), PKA.DAT even when none is to be written
 // (the run would read it); with Existing::Replace the name itself is
 // replaced, never a file a link points to, and a PKA.DAT the settings do not
-// ask for is removed. Throws SetupError or FatalError.
+// ask for is removed. A directory under any of the three names is refused
+// (FatalError) in either case, before anything is written or removed.
+// Throws SetupError or FatalError.
 KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing existing);
 
 }  // namespace fesetup

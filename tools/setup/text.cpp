@@ -1,8 +1,8 @@
 #include "setup/text.hpp"
 
-#include <charconv>
 #include <iterator>
 
+#include "core/numbers.hpp"
 #include "driver/input.hpp"
 
 namespace fesetup {
@@ -13,16 +13,12 @@ std::string point_text(const Point& p) {
 
 std::optional<Point> point_from_text(std::string_view text) {
   Point p{};
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
   for (int k = 0; k < 3; ++k) {
-    if (at < end && *at == '+') ++at;
-    const auto [ptr, ec] = std::from_chars(at, end, p[k]);
-    if (ec != std::errc()) return std::nullopt;
-    at = ptr;
-    if (k < 2 && (at == end || *at++ != ',')) return std::nullopt;
+    const std::size_t comma = k < 2 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos || fe::read_real(text.substr(0, comma), p[k]) != fe::NumberRead::Ok)
+      return std::nullopt;
+    text.remove_prefix(k < 2 ? comma + 1 : comma);
   }
-  if (at != end) return std::nullopt;
   return p;
 }
 

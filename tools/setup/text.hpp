@@ -14,7 +14,8 @@ namespace fesetup {
 
 // A point as a user writes it: "x,y,z", each real in its shortest exact form.
 std::string point_text(const Point& p);
-// Three reals "x,y,z" (a leading '+' allowed), nothing else; none otherwise.
+// Three reals "x,y,z", each as fe::read_real reads it (at full precision),
+// nothing else; none otherwise.
 std::optional<Point> point_from_text(std::string_view text);
 
 // The kinds of helium site by the names the options take: subst, tetra, octa.

@@ -1,0 +1,66 @@
+#include "core/numbers.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace fe {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Index past the digits from `i`.
+std::size_t skip_digits(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i;
+}
+
+std::size_t skip_sign(std::string_view s, std::size_t i) {
+  return i < s.size() && (s[i] == '+' || s[i] == '-') ? i + 1 : i;
+}
+
+}  // namespace
+
+bool integer_syntax(std::string_view s) {
+  const std::size_t first = skip_sign(s, 0);
+  return first < s.size() && skip_digits(s, first) == s.size();
+}
+
+bool real_syntax(std::string_view s) {
+  std::size_t i = skip_sign(s, 0);
+  const std::size_t whole = i;
+  i = skip_digits(s, i);
+  std::size_t mantissa_digits = i - whole;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t fraction = ++i;
+    i = skip_digits(s, i);
+    mantissa_digits += i - fraction;
+  }
+  if (mantissa_digits == 0) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  const std::size_t exponent = skip_sign(s, i + 1);
+  return exponent < s.size() && skip_digits(s, exponent) == s.size();
+}
+
+NumberRead read_real(std::string_view text, double& value) {
+  if (text.empty()) return NumberRead::Empty;
+  if (!real_syntax(text)) return NumberRead::Malformed;
+  if (text.front() == '+') text.remove_prefix(1);  // from_chars takes no plus sign
+  double v = 0.0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone: strtod (in the C locale the
+    // programs keep) tells overflow from underflow.
+    v = std::strtod(std::string(text).c_str(), nullptr);
+    if (std::isinf(v)) return NumberRead::OutOfRange;
+  } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
+    return NumberRead::Malformed;
+  }
+  value = v;
+  const bool underflow = res.ec == std::errc::result_out_of_range;  // read as 0 or a value of few digits
+  if (underflow || (v != 0.0 && !std::isnormal(v))) return NumberRead::BelowPrecision;
+  return NumberRead::Ok;
+}
+
+}  // namespace fe
