@@ -19,6 +19,11 @@ namespace fe {
 inline constexpr int NSHELL = 100;       // distance shells of the pair histogram
 inline constexpr int NA = MAXATOM + 1;   // per-atom array length (1-based)
 
+// The mass of an atom of the species, g: iron's or the other species'.
+inline double species_mass(std::int32_t species, double iron_mass, double other_mass) {
+  return species == IRON ? iron_mass : other_mass;
+}
+
 // The parameters of the run: what the two input files set and the program
 // fixes. Written only while the inputs are read; read-only after that.
 struct Parameters {
@@ -33,6 +38,8 @@ struct Parameters {
   double BX, BY, BZ;        // half box edges, A; the box spans -BX..BX and so on
   std::int32_t NSTEP;       // last step
   std::int32_t NSTART;      // first analysed step
+
+  double mass(std::int32_t species) const { return species_mass(species, AM1, AM2); }
 
   // Derived from the time step, each in this one place.
   double half_dt_squared() const { return (DT * 0.5) * DT; }  // DT^2/2, s^2

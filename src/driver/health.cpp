@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/error.hpp"
+#include "core/classes.hpp"
 #include "core/constants.hpp"
 
 namespace fe {
@@ -98,7 +99,7 @@ void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool
 
 void check_start_motion(const State& s) {
   for (int i = 1; i <= s.atoms.N; ++i) {
-    if (s.atoms.IMOB[i] != FREE) continue;
+    if (!moves_by_force(s.atoms.IMOB[i])) continue;
     const AtomMotion m{s.atoms.X[i], s.atoms.Y[i], s.atoms.Z[i], 0.0, 0.0, 0.0, s.atoms.VX[i], s.atoms.VY[i], s.atoms.VZ[i]};
     if (atom_fault(m) != AtomFault::None) stop_for_atom(s, s.counters.IST, i, m, true);
   }

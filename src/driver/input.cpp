@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "core/classes.hpp"
 #include "core/error.hpp"
 #include "driver/health.hpp"
 #include "driver/listread.hpp"
@@ -173,7 +174,7 @@ IgnoredLines read_structure(State& s, ListReader& in) {
     if (imob < FREE || imob > FIXED)
       in.fail(line_of(g[4], line), "atom " + std::to_string(i) + " has class " + std::to_string(imob) +
                                        "; the class must be 1 (free), 2 (boundary) or 3 (fixed)");
-    if (imob != FREE && s.atoms.ITYPE[i] != IRON && s.atoms.ITYPE[i] != HELIUM)
+    if (takes_fixed_density(imob) && s.atoms.ITYPE[i] != IRON && s.atoms.ITYPE[i] != HELIUM)
       in.fail(line_of(g[3], line), "atom " + std::to_string(i) + " of class " + std::to_string(imob) +
                                        " has species " + std::to_string(s.atoms.ITYPE[i]) +
                                        "; boundary and fixed atoms must be species 1 or 2");

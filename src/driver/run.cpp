@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/classes.hpp"
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/health.hpp"
+#include "driver/motion.hpp"
 #include "driver/progress.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
@@ -64,34 +66,23 @@ void first_step(State& s) {
   const double dt2h = p.half_dt_squared();
 #pragma omp parallel for schedule(static)
   for (int i = 1; i <= a.N; ++i) {
-    const double am = atom_mass(s, i);
-    switch (a.IMOB[i]) {
-      case FIXED:
-        a.X[i] = a.XOLD[i];
-        a.Y[i] = a.YOLD[i];
-        a.Z[i] = a.ZOLD[i];
-        a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
-        break;
-      case BOUNDARY:
-        a.X[i] = a.XOLD[i];
-        a.Y[i] = p.DT * p.VDRIFT + a.YOLD[i];
-        a.Z[i] = a.ZOLD[i];
-        a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
-        break;
-      case FREE: {
-        const double ax = (a.FX[i] + a.FX2[i]) / am + d.ALFX * a.VX[i];
-        const double ay = (a.FY[i] + a.FY2[i]) / am + d.ALFY * a.VY[i];
-        const double az = (a.FZ[i] + a.FZ2[i]) / am + d.ALFZ * a.VZ[i];
-        a.X[i] = (p.DT * a.V[i][0] + a.XOLD[i]) + ax * dt2h;
-        a.Y[i] = (p.DT * a.V[i][1] + a.YOLD[i]) + ay * dt2h;
-        a.Z[i] = (p.DT * a.V[i][2] + a.ZOLD[i]) + az * dt2h;
-        a.VX[i] = p.DT * ax + a.V[i][0];
-        a.VY[i] = p.DT * ay + a.V[i][1];
-        a.VZ[i] = p.DT * az + a.V[i][2];
-        break;
-      }
-      default:
-        break;
+    const std::int32_t cls = a.IMOB[i];
+    if (is_held(cls)) {
+      a.X[i] = a.XOLD[i];
+      a.Y[i] = drifts(cls) ? p.DT * p.VDRIFT + a.YOLD[i] : a.YOLD[i];
+      a.Z[i] = a.ZOLD[i];
+      a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
+    } else if (moves_by_force(cls)) {
+      const double am = atom_mass(s, i);
+      const double ax = acceleration(a.FX[i], a.FX2[i], am, d.ALFX, a.VX[i]);
+      const double ay = acceleration(a.FY[i], a.FY2[i], am, d.ALFY, a.VY[i]);
+      const double az = acceleration(a.FZ[i], a.FZ2[i], am, d.ALFZ, a.VZ[i]);
+      a.X[i] = (p.DT * a.V[i][0] + a.XOLD[i]) + ax * dt2h;
+      a.Y[i] = (p.DT * a.V[i][1] + a.YOLD[i]) + ay * dt2h;
+      a.Z[i] = (p.DT * a.V[i][2] + a.ZOLD[i]) + az * dt2h;
+      a.VX[i] = p.DT * ax + a.V[i][0];
+      a.VY[i] = p.DT * ay + a.V[i][1];
+      a.VZ[i] = p.DT * az + a.V[i][2];
     }
   }
 }
@@ -105,9 +96,9 @@ void correct_knock_on_atom(State& s, double vxs, double vys, double vzs) {
   const int i = 1;
   const double am = atom_mass(s, i);
   const double dt2h = p.half_dt_squared();
-  const double ax = (a.FX[i] + a.FX2[i]) / am + d.ALFX * a.VX[i];
-  const double ay = (a.FY[i] + a.FY2[i]) / am + d.ALFY * a.VY[i];
-  const double az = (a.FZ[i] + a.FZ2[i]) / am + d.ALFZ * a.VZ[i];
+  const double ax = acceleration(a.FX[i], a.FX2[i], am, d.ALFX, a.VX[i]);
+  const double ay = acceleration(a.FY[i], a.FY2[i], am, d.ALFY, a.VY[i]);
+  const double az = acceleration(a.FZ[i], a.FZ2[i], am, d.ALFZ, a.VZ[i]);
   a.XNEW[i] = (p.DT * vxs + a.X[i]) + ax * dt2h;
   a.YNEW[i] = (p.DT * vys + a.Y[i]) + ay * dt2h;
   a.ZNEW[i] = (p.DT * vzs + a.Z[i]) + az * dt2h;
@@ -124,7 +115,7 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
   Atoms& a = s.atoms;
   const bool knock_on = s.counters.IST <= KNOCK_ON_LAST_STEP;
   int first = 1;
-  if (knock_on && a.N >= 1 && a.IMOB[1] == FREE) {
+  if (knock_on && a.N >= 1 && moves_by_force(a.IMOB[1])) {
     correct_knock_on_atom(s, vxs, vys, vzs);
     first = 2;
   }
@@ -140,18 +131,19 @@ void corrector_pass(State& s, double vxs, double vys, double vzs) {
     const auto [lo, hi] = step_share(s);  // the same atoms as in every per-atom loop
 #pragma omp simd
     for (int i = std::max(first, lo); i <= hi; ++i) {
-      const int mob = mobility[i];
-      const double am = species[i] == IRON ? am1 : am2;
-      const double ax = (fx[i] + fx2[i]) / am + alfx * vx[i];
-      const double ay = (fy[i] + fy2[i]) / am + alfy * vy[i];
-      const double az = (fz[i] + fz2[i]) / am + alfz * vz[i];
+      const std::int32_t cls = mobility[i];
+      const double am = species_mass(species[i], am1, am2);
+      const double ax = acceleration(fx[i], fx2[i], am, alfx, vx[i]);
+      const double ay = acceleration(fy[i], fy2[i], am, alfy, vy[i]);
+      const double az = acceleration(fz[i], fz2[i], am, alfz, vz[i]);
       const double xn = (2.0 * x[i] - xold[i]) + ax * dtsq;
       const double yn = (2.0 * y[i] - yold[i]) + ay * dtsq;
       const double zn = (2.0 * z[i] - zold[i]) + az * dtsq;
       const double ux = (xn - xold[i]) * hdti;
       const double uy = (yn - yold[i]) * hdti;
       const double uz = (zn - zold[i]) * hdti;
-      const bool free = mob == FREE, boundary = mob == BOUNDARY, fixed = mob == FIXED, held = boundary | fixed;
+      const bool free = moves_by_force(cls), held = is_held(cls), boundary = drifts(cls),
+                 fixed = held && !boundary;
       xnew[i] = free ? xn : (fixed ? xold[i] : (boundary ? x[i] : xnew[i]));
       ynew[i] = free ? yn : (fixed ? yold[i] : (boundary ? drift + y[i] : ynew[i]));
       znew[i] = free ? zn : (held ? zold[i] : znew[i]);
@@ -258,9 +250,9 @@ void thermal_start(State& s, Outputs& out) {
     a.X[i] = a.XOLD[i];
     a.Y[i] = a.YOLD[i];
     a.Z[i] = a.ZOLD[i];
-    if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
+    if (is_held(a.IMOB[i])) {
       a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
-    } else if (a.IMOB[i] == FREE) {
+    } else if (moves_by_force(a.IMOB[i])) {
       a.VX[i] = a.V[i][0];
       a.VY[i] = a.V[i][1];
       a.VZ[i] = a.V[i][2];
@@ -357,7 +349,7 @@ bool step_end(State& s, Outputs& out) {
     {
       const auto [lo, hi] = step_share(s);
       for (int i = lo; i <= hi; ++i) {
-        if (a.IMOB[i] != FREE) continue;
+        if (!moves_by_force(a.IMOB[i])) continue;
         const double ddx = a.XNEW[i] - a.X[i];
         const double ddy = a.YNEW[i] - a.Y[i];
         const double ddz = a.ZNEW[i] - a.Z[i];
@@ -384,9 +376,9 @@ void close_step(State& s) {
   {
     const auto [lo, hi] = step_share(s);
     for (int i = lo; i <= hi; ++i) {
-      if (a.IMOB[i] == FIXED || a.IMOB[i] == BOUNDARY) {
+      if (is_held(a.IMOB[i])) {
         a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
-      } else if (a.IMOB[i] == FREE) {
+      } else if (moves_by_force(a.IMOB[i])) {
         if (!(knock_on && i == 1)) {
           a.VX[i] = ((3.0 * a.XNEW[i] - 4.0 * a.X[i]) + a.XOLD[i]) * hdti;
           a.VY[i] = ((3.0 * a.YNEW[i] - 4.0 * a.Y[i]) + a.YOLD[i]) * hdti;

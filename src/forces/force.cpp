@@ -61,6 +61,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/classes.hpp"
 #include "core/error.hpp"
 #include "forces/analysis.hpp"
 #include "forces/distance.hpp"
@@ -82,7 +83,7 @@ namespace {
 // the fixed density of its species for a boundary or fixed atom (which the
 // structure reader allows only for iron and helium).
 double used_density(const State& s, int i) {
-  if (s.atoms.IMOB[i] == BOUNDARY || s.atoms.IMOB[i] == FIXED) {
+  if (takes_fixed_density(s.atoms.IMOB[i])) {
     if (s.atoms.ITYPE[i] == IRON) return s.par.RHOB1;
     if (s.atoms.ITYPE[i] == HELIUM) return s.par.RHOB2;
     return 0.0;
@@ -107,9 +108,8 @@ void pair_pass_all_pairs(State& s, Outputs& out, bool reduce) {
   }
   for (int i = 1; i <= n; ++i) {
     const int it = s.atoms.ITYPE[i];
-    const bool fixed_i = s.atoms.IMOB[i] == FIXED;
     for (int j = i + 1; j <= n; ++j) {
-      if (fixed_i && s.atoms.IMOB[j] == FIXED) continue;  // two fixed atoms never interact
+      if (!pair_interacts(s.atoms.IMOB[i], s.atoms.IMOB[j])) continue;
       const int jt = s.atoms.ITYPE[j];
       const double rc = pair_cutoff(s, it, jt);
       double r, dx, dy, dz;
@@ -147,9 +147,8 @@ void embedding_pass_all_pairs(State& s) {
     if (i != n) {
       ri = used_density(s, i);
       const double dfi = DEAM(ri, it);
-      const bool fixed_i = s.atoms.IMOB[i] == FIXED;
       for (int j = i + 1; j <= n; ++j) {
-        if (fixed_i && s.atoms.IMOB[j] == FIXED) continue;
+        if (!pair_interacts(s.atoms.IMOB[i], s.atoms.IMOB[j])) continue;
         const int jt = s.atoms.ITYPE[j];
         const double rc = pair_cutoff(s, it, jt);
         double r, dx, dy, dz;
@@ -567,9 +566,8 @@ void histogram_list(State& s) {
   const double bound = (HIST_RANGE * HIST_RANGE) * (1.0 + 1e-12);
 #pragma omp parallel for schedule(dynamic, 64)
   for (int a = 1; a <= s.atoms.N; ++a) {
-    const bool fixed_a = s.atoms.IMOB[a] == FIXED;
     for_each_nearby_atom(s, a, [&](int b) {
-      if (b == a || (fixed_a && s.atoms.IMOB[b] == FIXED)) return;
+      if (b == a || !pair_interacts(s.atoms.IMOB[a], s.atoms.IMOB[b])) return;
       const int i = std::min(a, b), j = std::max(a, b);
       const double dx = periodic_component(s.atoms.X[j] - s.atoms.X[i], s.par.BX);
       const double dy = periodic_component(s.atoms.Y[j] - s.atoms.Y[i], s.par.BY);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/classes.hpp"
+
 namespace fe {
 namespace {
 
@@ -60,7 +62,7 @@ void sort_distinct(std::int32_t* v, int n) {
 int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out, long long room) {
   constexpr int CHUNK = 64;
   const NeighbourState& nb = s.nb;
-  const bool fixed_i = s.atoms.IMOB[i] == FIXED;
+  const std::int32_t cls_i = s.atoms.IMOB[i];
   const double x = s.atoms.X[i], y = s.atoms.Y[i], z = s.atoms.Z[i];
   const double bx = s.par.BX, by = s.par.BY, bz = s.par.BZ;
   int count = 0;
@@ -89,7 +91,7 @@ int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out
       for (int k = 0; k < m; ++k) {
         const int j = tail[c + k];
         out[count] = j;
-        count += (d2[k] <= range_sq) & !(fixed_i && s.atoms.IMOB[j] == FIXED);
+        count += (d2[k] <= range_sq) & pair_interacts(cls_i, s.atoms.IMOB[j]);
       }
     }
     return true;
@@ -180,10 +182,10 @@ bool relist_atom(State& s, int m) {
   NeighbourState& nb = s.nb;
   const double reach = (list_range(s) + 0.5 * NEIGHBOUR_SKIN) * (1.0 + REL_MARGIN) + ABS_MARGIN;
   const double reach_sq = reach * reach;
-  const bool fixed_m = s.atoms.IMOB[m] == FIXED;
+  const std::int32_t cls_m = s.atoms.IMOB[m];
   const double x = s.atoms.X[m], y = s.atoms.Y[m], z = s.atoms.Z[m];
   auto near = [&](int j) {
-    if (fixed_m && s.atoms.IMOB[j] == FIXED) return false;
+    if (!pair_interacts(cls_m, s.atoms.IMOB[j])) return false;
     const double dx = torus_component(s.atoms.X[j] - x, s.par.BX);
     const double dy = torus_component(s.atoms.Y[j] - y, s.par.BY);
     const double dz = torus_component(s.atoms.Z[j] - z, s.par.BZ);

@@ -17,7 +17,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) ThermostatSums thermostat_sum
   double px = 0.0, py = 0.0, pz = 0.0;
   double ekx = 0.0, eky = 0.0, ekz = 0.0;
   for (int i = first_thermal_atom(s); i <= s.atoms.N; ++i) {
-    if (s.atoms.IMOB[i] != FREE) continue;
+    if (!is_thermostatted(s.atoms.IMOB[i])) continue;
     px += (s.atoms.FX[i] + s.atoms.FX2[i]) * s.atoms.VX[i];
     py += (s.atoms.FY[i] + s.atoms.FY2[i]) * s.atoms.VY[i];
     pz += (s.atoms.FZ[i] + s.atoms.FZ2[i]) * s.atoms.VZ[i];

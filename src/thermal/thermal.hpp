@@ -1,6 +1,7 @@
 // Random numbers, thermal velocities and the thermostat's kinetic sums.
 #pragma once
 
+#include "core/classes.hpp"
 #include "core/constants.hpp"
 #include "core/outputs.hpp"
 #include "core/state.hpp"
@@ -8,7 +9,7 @@
 namespace fe {
 
 inline int first_thermal_atom(const State& s) { return s.counters.IST > KNOCK_ON_LAST_STEP ? 1 : 2; }
-inline double atom_mass(const State& s, int i) { return s.atoms.ITYPE[i] == IRON ? s.par.AM1 : s.par.AM2; }
+inline double atom_mass(const State& s, int i) { return s.par.mass(s.atoms.ITYPE[i]); }
 
 // Linear congruential generator with a 20-bit state; returns a multiple of
 // 2^-20 in [0, 1).

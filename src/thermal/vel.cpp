@@ -30,7 +30,7 @@ void VEL(State& s, Outputs& out) {
   const int n = s.atoms.N;
   for (int k = 0; k < 3; ++k) {
     for (int i = first; i <= n; ++i) {
-      if (s.atoms.IMOB[i] == BOUNDARY || s.atoms.IMOB[i] == FIXED) {
+      if (!is_thermostatted(s.atoms.IMOB[i])) {
         s.atoms.V[i][k] = HELD_ATOM_SPEED;
         continue;
       }
@@ -44,7 +44,7 @@ void VEL(State& s, Outputs& out) {
   double sek[3] = {0.0, 0.0, 0.0};
   double sgmv[3] = {0.0, 0.0, 0.0};
   for (int i = first; i <= n; ++i) {
-    if (s.atoms.IMOB[i] != FREE) continue;
+    if (!is_thermostatted(s.atoms.IMOB[i])) continue;
     const double mass = atom_mass(s, i);
     for (int k = 0; k < 3; ++k) {
       s.atoms.V[i][k] = s.atoms.V[i][k] - sv[k] / n;
@@ -53,7 +53,7 @@ void VEL(State& s, Outputs& out) {
     }
   }
   for (int i = first; i <= n; ++i) {
-    if (s.atoms.IMOB[i] == FIXED) continue;
+    if (is_held(s.atoms.IMOB[i])) continue;  // the run never reads a held atom's drawn velocity
     for (int k = 0; k < 3; ++k)
       if (sek[k] != 0.0) s.atoms.V[i][k] = std::sqrt(s.dyn.EKTT / sek[k]) * s.atoms.V[i][k];
   }
