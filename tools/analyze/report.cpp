@@ -451,17 +451,22 @@ std::string render_report(const RunData& run) {
   h += run.kinetic ? figure(temperature_plot(run),
                             "Temperature per axis from the kinetic log (fort.19): T<sub>axis</sub> = "
                             "2&middot;EK<sub>axis</sub> / (N<sub>free</sub>&middot;k<sub>B</sub>&middot;EUNIT), with "
-                            "k<sub>B</sub> = 8.617e-5 eV/K, EUNIT = 16021.92 g&middot;&Aring;&sup2;/s&sup2; per eV and "
-                            "N<sub>free</sub> the number of free (class 1) atoms the thermostat counts; atom 1, the "
-                            "knock-on atom, is left out up to step 2699. Dashed: target temperature.")
+                            "k<sub>B</sub> = " + fmt("%.10g", fe::BOLTZMANN) + " eV/K, EUNIT = " +
+                                fmt("%.10g", fe::EUNIT) +
+                                " g&middot;&Aring;&sup2;/s&sup2; per eV and "
+                                "N<sub>free</sub> the number of free (class 1) atoms the thermostat counts; atom 1, "
+                                "the knock-on atom, is left out up to step " +
+                                std::to_string(fe::KNOCK_ON_LAST_STEP) + ". Dashed: target temperature.")
                    : missing("kinetic log (fort.19)");
 
   h += "<h2>Knock-on atom</h2>\n";
   bool logged = false;
   for (const auto& d : run.defects) logged = logged || d.logged.has_value();
-  h += logged ? figure(pka_plot(run), "Kinetic energy of atom 1, &frac12;&middot;m&middot;v&sup2; with m = 9.288e-23 g, "
-                                      "from its velocity in the snapshot log (fort.99). Thermal restarts before step "
-                                      "2700 launch it again.")
+  h += logged ? figure(pka_plot(run), "Kinetic energy of atom 1, &frac12;&middot;m&middot;v&sup2; with m = " +
+                                          fmt("%.10g", fe::ATOM_MASS) +
+                                          " g, from its velocity in the snapshot log (fort.99). Thermal restarts "
+                                          "before step " +
+                                          std::to_string(fe::KNOCK_ON_LAST_STEP + 1) + " launch it again.")
               : missing("snapshot log (fort.99)");
 
   h += "<h2>Defects</h2>\n";

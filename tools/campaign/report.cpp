@@ -179,8 +179,8 @@ std::string campaign_report(const Campaign& campaign, const std::vector<Group>& 
        "</sub>) with the threshold E<sub>d</sub> = 40 eV; arc-dpa: NRT times (1&nbsp;&minus;&nbsp;c)&nbsp;/&nbsp;(2&nbsp;"
        "E<sub>d</sub>/0.8)<sup>b</sup>&nbsp;E<sup>b</sup>&nbsp;+&nbsp;c with b = &minus;0.568, c = 0.286; the knock-on "
        "energy E is taken as the damage energy. Both are textbook estimates for a single knock-on in a crystal free to "
-       "heat up; the program launches atom 1 again at the thermal restarts before step 2700 and holds the temperature "
-       "with a thermostat.</p>\n";
+       "heat up; the program launches atom 1 again at the thermal restarts before step " +
+       std::to_string(fe::KNOCK_ON_LAST_STEP + 1) + " and holds the temperature with a thermostat.</p>\n";
   h += "<h2>Frenkel pairs over time</h2>\n" + time_plot(groups);
   h += "<h2>Distribution at the end</h2>\n" + final_distribution(groups);
   h += "<h2>Defect clusters</h2>\n" + cluster_distribution(groups, true) + cluster_distribution(groups, false);
