@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "core/environment.hpp"
 
 namespace fetools {
 
 // Parses the command line. Returns -1 to go on, or the status to end with:
 // 0 after --help, 1 after a usage error ("<program>: error: ... (see --help)").
+// Going on, it first warns of FECASCADE_ settings no program reads.
 inline int parse_command_line(CLI::App& app, int argc, char** argv, const char* program) {
   try {
     app.parse(argc, argv);
@@ -22,6 +26,8 @@ inline int parse_command_line(CLI::App& app, int argc, char** argv, const char* 
     std::fprintf(stderr, "%s: error: %s (see --help)\n", program, e.what());
     return 1;
   }
+  for (const std::string& w : fe::unknown_setting_warnings())
+    std::fprintf(stderr, "%s: warning: %s\n", program, w.c_str());
   return -1;
 }
 

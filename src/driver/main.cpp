@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/environment.hpp"
 #include "core/error.hpp"
 #include "core/outputs.hpp"
 #include "core/runfolder.hpp"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
       checkpoints.start(*state, out);
     warn(fe::all_pairs_setting_warning());
     warn(fe::checkpoint_setting_warning());
+    for (const std::string& w : fe::unknown_setting_warnings()) warn(w);
     choose_threads(state->atoms.N);
     fe::run(*state, out, checkpoints);
     out.close_all();
