@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     fe::install_signal_handlers();
     lock.emplace(hold_run_folder(options));
     fe::StatePtr state = fe::make_state();
-    fe::read_parameters(*state);
+    for (const std::string& w : fe::read_parameters(*state)) warn(w);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
     say("note: ", fe::apply_knock_on_file(*state));
     if (options.resume)
