@@ -342,3 +342,21 @@ TEST(RunThatGoesWrong, StopsNamingTheStepAndAtomWithCompleteLogs) {
   }
 }
 
+// Two atoms the structure file puts 3e-7 A apart throw each other out of
+// the box in the first step: the message names the two and their lines,
+// not the time step.
+TEST(RunThatGoesWrong, NamesAtomsTheStructurePutsOnTopOfEachOther) {
+  TempDir dir(false);
+  fe::StructureContent c = bcc_crystal(4);
+  const fe::StructureAtom second = c.atoms[1];
+  c.atoms.push_back({second.x + 3e-7 / kA0, second.y, second.z, fe::IRON, fe::FREE});  // atom 129, line 131
+  write_inputs(dir.path(), run_parameters(10), c);
+  const ProgramResult r = run_program(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("fecascade: error: the run has gone wrong in step 0: atom 2 ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(". Atoms 2 and 129 start 3e-07 A apart in STR.DAT (lines 4 and 131): no time step "
+                       "integrates atoms on top of each other. Move one of the two or remove it.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("time step of"), std::string::npos) << r.err;
+}

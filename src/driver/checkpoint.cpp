@@ -31,7 +31,7 @@ static_assert(sizeof(Dynamics) == 7 * sizeof(double), "a dynamics scalar is miss
 static_assert(sizeof(AnalysisState) ==
                   10 * sizeof(double) + (NSHELL + 1) * sizeof(std::int64_t) + sizeof(std::int32_t) * NA * NSHELL,
               "an analysis accumulator is missing from checkpoints");
-static_assert(sizeof(Atoms) == NA * (28 * sizeof(double) + 2 * sizeof(std::int32_t)) + 8,
+static_assert(sizeof(Atoms) == NA * (28 * sizeof(double) + 3 * sizeof(std::int32_t)) + sizeof(std::int32_t),
               "a per-atom array is missing from checkpoints");
 
 namespace {

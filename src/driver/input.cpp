@@ -51,6 +51,13 @@ namespace {
 // field or a slash is blamed on the last line of its group.
 int line_of(const Target& t, int group_last_line) { return t.line ? t.line : group_last_line; }
 
+// The line a group's values begin on.
+int first_line_of(std::span<const Target> group, int group_last_line) {
+  for (const Target& t : group)
+    if (t.line) return t.line;
+  return group_last_line;
+}
+
 // The nearest-image rule the force passes use only holds inside the box: an
 // atom beyond a face could sit on another atom's image unseen. The margin
 // is the one the run's own wrap allows.
@@ -247,6 +254,7 @@ IgnoredLines read_structure(State& s, ListReader& in) {
                  Target::integer(s.atoms.IMOB[i], "class", i)};
     in.read_group(g);
     const int line = in.next_line_number() - 1;
+    s.atoms.LINE[i] = first_line_of(g, line);
     const int imob = s.atoms.IMOB[i];
     if (imob < FREE || imob > FIXED)
       in.fail(line_of(g[4], line), "atom " + std::to_string(i) + " has class " + std::to_string(imob) +
