@@ -122,7 +122,8 @@ std::string likely_cause(const State& s, double moved, bool thermal_start, int a
   if (at_start.atom != 0) return structure_pair_cause(s, atom, at_start);
   const std::string pair = in_step.atom != 0 ? run_pair_text(in_step, atom) : "";
   if (s.par.TEMP < COLDEST_SAFE_TEMP)
-    return "At a target temperature below 1 K the thermostat's friction comes from the tiny kinetic energy of the "
+    return pair +
+           "At a target temperature below 1 K the thermostat's friction comes from the tiny kinetic energy of the "
            "other free atoms and drives the knock-on atom without bound: use a temperature of 1 K or more.";
   if (thermal_start)
     return "The velocities drawn for the target temperature of " + short_number(s.par.TEMP) +
