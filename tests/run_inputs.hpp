@@ -36,6 +36,12 @@ struct Parameters : ParameterValues {
   }
 };
 
+// What fecascade says on standard error of the lattice constant Parameters
+// writes.
+inline const std::string PARAMETERS_A0_WARNING =
+    "fecascade: warning: EAMVOK.DAT line 2: A0, lattice constant, is 2.8665 here, but the program fixes it: the run "
+    "uses 2.9543219 A; the value given sets only the wrap tolerance (1e-5 of it)\n";
+
 inline std::string parameter_text(const ParameterValues& p) { return parameter_file_text(p); }
 
 // The parameters of a run of `steps` steps at 300 K, analysed from step

@@ -390,6 +390,13 @@ struct Refusal {
   const char* message;  // part of the error
 };
 
+// Format 1 becomes 17: a number no fecascade wrote.
+void flip_format_bit(const fs::path& file) {
+  std::string bytes = read_file(file);
+  bytes[16] ^= 0x10;  // after the 16-byte mark, the low byte of the format number
+  write_file(file, bytes);
+}
+
 void flip_a_byte(const fs::path& file) {
   std::string bytes = read_file(file);
   bytes[bytes.size() / 2] ^= 0x40;
@@ -423,6 +430,15 @@ TEST(StoppedRun, IsRefusedWithTheReasonWhereResumingCouldNotBeSound) {
        "the checkpoint 'fecascade.chk' is damaged (it holds 10000 bytes, not the length its end records"},
       {"something else under its name", [](const fs::path& d) { write_file(d / "fecascade.chk", "hello\n"); }, RESUME,
        "the checkpoint 'fecascade.chk' is damaged (it is not a checkpoint of fecascade)"},
+      {"a flipped bit in its format number", [](const fs::path& d) { flip_format_bit(d / "fecascade.chk"); }, RESUME,
+       "cannot resume: the checkpoint 'fecascade.chk' is damaged (its format number is 17, which no fecascade up to "
+       "this one, of format 1, has written), so the run cannot go on from it"},
+      {"a link in its place",
+       [](const fs::path& d) {
+         fs::rename(d / "fecascade.chk", d / "kept.chk");
+         fs::create_symlink("kept.chk", d / "fecascade.chk");
+       },
+       RESUME, "cannot resume: the checkpoint 'fecascade.chk' is a symbolic link, not a regular file; nothing was changed"},
       {"a changed atom", [](const fs::path& d) { change_a_digit(d / "STR.DAT"); }, RESUME,
        "cannot resume: the input file 'STR.DAT' has a different content than when the run began"},
       {"a longer parameter file", [](const fs::path& d) { append(d / "EAMVOK.DAT", "\n"); }, RESUME,

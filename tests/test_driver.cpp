@@ -635,6 +635,9 @@ TEST(RunHealth, StepEndStopsAtTheLowestUnsoundAtomAtAnyThreadCount) {
       for (int i = 1; i <= s->atoms.N; ++i) {
         s->atoms.IMOB[i] = i % 7 == 0 ? 3 : 1;
         s->atoms.XOLD[i] = -0.02, s->atoms.X[i] = 0.0, s->atoms.XNEW[i] = 0.02;  // 2e14 A/s along x
+        // on a grid in the y-z plane, 0.38 A apart: no two atoms close enough to blame
+        s->atoms.YOLD[i] = s->atoms.Y[i] = s->atoms.YNEW[i] = -19.0 + 0.38 * (i % 100);
+        s->atoms.ZOLD[i] = s->atoms.Z[i] = s->atoms.ZNEW[i] = -19.0 + 0.38 * (i / 100);
       }
       s->counters.IST = 3001;  // counted for step 3000
       if (spoiled) {
@@ -705,6 +708,48 @@ TEST(RunHealth, MessageSaysWhatMostLikelyWentWrong) {
       ADD_FAILURE() << "not stopped";
     } catch (const FatalError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// An atom closer to the failed one than CLOSE_PAIR_DISTANCE is named in
+// place of the time step alone: with the structure file's lines when the
+// file put the two that close, before the time step's advice when the run
+// brought them together. The nearest periodic image counts.
+TEST(RunHealth, NamesAPairTooCloseAsTheCause) {
+  const std::string head =
+      "the run has gone wrong in step 41: atom 2 moved 1.5 A in one step, more than 1 A (speed 1.5e+16 A/s). ";
+  const std::string time_step =
+      "The time step of 1e-16 s is too long: a time step of at most 1.4e-16 s keeps an atom at the knock-on atom's "
+      "launch speed (7.07e+14 A/s) under 0.1 A per step.";
+  struct Case {
+    const char* name;
+    double start_x3;  // where atom 3 starts along x (atom 2 at 0), A
+    double step_x3;   // where it stood when the step began
+    std::string cause;
+  } cases[] = {
+      {"started on top of each other", 3e-7, 3e-7,
+       "Atoms 2 and 3 start 3e-07 A apart in STR.DAT (lines 4 and 5): no time step integrates atoms on top of each "
+       "other. Move one of the two or remove it."},
+      {"started close across the x face", 39.99, 39.99,
+       "Atoms 2 and 3 start 0.01 A apart in STR.DAT (lines 4 and 5): no time step integrates atoms on top of each "
+       "other. Move one of the two or remove it."},
+      {"came together in the run", 2.5, 0.05, "Atoms 2 and 3 were 0.05 A apart when the step began. " + time_step},
+      {"at the limit, not too close", 2.5, 0.1, time_step},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatePtr s = driver_state(3);
+    Atoms& a = s->atoms;
+    a.LINE[1] = 3, a.LINE[2] = 4, a.LINE[3] = 5;
+    a.XREF[1] = a.YREF[1] = a.ZREF[1] = 10.0;  // far from both
+    a.XREF[3] = c.start_x3;
+    const StepStart start{{0.0, 10.0, 0.0, c.step_x3}, {0.0, 10.0, 0.0, 0.0}, {0.0, 10.0, 0.0, 0.0}};
+    try {
+      stop_for_atom(*s, 41, 2, {1.5, 0, 0, 1.5, 0, 0, 1.5e16, 0, 0}, false, &start);
+      ADD_FAILURE() << "not stopped";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), head + c.cause);
     }
   }
 }

@@ -81,7 +81,7 @@ ProgramResult* FullRun::result_ = nullptr;
 
 TEST_F(FullRun, EndsNormallyWithEveryFile) {
   EXPECT_EQ(result_->status, 0);
-  EXPECT_EQ(result_->err, "");
+  EXPECT_EQ(result_->err, PARAMETERS_A0_WARNING);  // and nothing else
   std::vector<std::string> expected = {"EAMVOK.DAT", "STR.DAT"};
   for (int k = 1; k <= kSteps / 20; ++k) {
     char name[16];
@@ -246,9 +246,9 @@ TEST(ShortRun, NoStepWritesTheInputStructureBack) {
 
   const ProgramResult r = run_program(dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "fecascade: warning: STR.DAT: 2 lines after the last of its 128 atoms (from line 131) are ignored: the "
-            "atom count N says how many atoms are read\n");
+  EXPECT_EQ(r.err, PARAMETERS_A0_WARNING +
+                       "fecascade: warning: STR.DAT: 2 lines after the last of its 128 atoms (from line 131) are "
+                       "ignored: the atom count N says how many atoms are read\n");
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"EAMVOK.DAT", "ST001.DAT", "STR.DAT", "STRY50.DAT", "fort.11",
                                                    "fort.19", "fort.33", "fort.34", "fort.53", "fort.56", "fort.66",
                                                    "fort.8"}));
@@ -315,7 +315,9 @@ TEST(RunThatGoesWrong, StopsNamingTheStepAndAtomWithCompleteLogs) {
     p.dt = c.dt;
     write_file(dir / "EAMVOK.DAT", parameter_text(p));
     write_file(dir / "STR.DAT", bcc_structure_text(4));
-    const ProgramResult r = run_program(dir.path());
+    const ProgramResult run = run_program(dir.path());
+    ASSERT_EQ(run.err.rfind(PARAMETERS_A0_WARNING, 0), 0u) << run.err;
+    const ProgramResult r{run.status, run.out, run.err.substr(PARAMETERS_A0_WARNING.size())};
     EXPECT_EQ(r.status, 1);
     const std::string head = "fecascade: error: the run has gone wrong in step ";
     ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
@@ -340,3 +342,21 @@ TEST(RunThatGoesWrong, StopsNamingTheStepAndAtomWithCompleteLogs) {
   }
 }
 
+// Two atoms the structure file puts 3e-7 A apart throw each other out of
+// the box in the first step: the message names the two and their lines,
+// not the time step.
+TEST(RunThatGoesWrong, NamesAtomsTheStructurePutsOnTopOfEachOther) {
+  TempDir dir(false);
+  fe::StructureContent c = bcc_crystal(4);
+  const fe::StructureAtom second = c.atoms[1];
+  c.atoms.push_back({second.x + 3e-7 / kA0, second.y, second.z, fe::IRON, fe::FREE});  // atom 129, line 131
+  write_inputs(dir.path(), run_parameters(10), c);
+  const ProgramResult r = run_program(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("fecascade: error: the run has gone wrong in step 0: atom 2 ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(". Atoms 2 and 129 start 3e-07 A apart in STR.DAT (lines 4 and 131): no time step "
+                       "integrates atoms on top of each other. Move one of the two or remove it.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("time step of"), std::string::npos) << r.err;
+}

@@ -263,9 +263,10 @@ ProgramRun run_program(const std::string& params, const std::string* structure) 
 }
 
 TEST(HostileInput, ProgramStopsWithStatusOneAndWritesNothing) {
-  const std::string good_params = join_lines(parameter_lines());
+  const std::string good_params = fe::parameter_file_text(fe::ParameterValues{});  // nothing to warn of
   const std::string no_atoms = structure_with(0, "0");
   const std::string good_structure = join_lines(structure_lines());
+  const std::string small_box = "1\n1 1 1\n0 0 0 1 1\n";  // 2 x 2 x 2 cells
   struct Run {
     const char* name;
     std::string params;
@@ -280,6 +281,9 @@ TEST(HostileInput, ProgramStopsWithStatusOneAndWritesNothing) {
        {"EAMVOK.DAT", "STR.DAT"}},
       {"missing structure file", good_params, nullptr, "fecascade: error: cannot open input file 'STR.DAT'",
        {"EAMVOK.DAT"}},
+      {"box edge not over twice the cut-off", good_params, &small_box,
+       "fecascade: error: STR.DAT line 2: the box is too small for the cut-off: its edge along x is 5.909 A",
+       {"EAMVOK.DAT", "STR.DAT"}},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);

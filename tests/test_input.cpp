@@ -12,6 +12,7 @@
 #include "driver/input.hpp"
 #include "files.hpp"
 #include "input_files.hpp"
+#include "setup/inputs.hpp"
 
 namespace {
 
@@ -31,10 +32,22 @@ std::string error_of(F read) {
   return "";
 }
 
+// The lines of the parameter file fecascade-setup writes.
+std::vector<std::string> setup_parameter_lines() {
+  std::vector<std::string> lines;
+  const std::string text = fe::parameter_file_text(fe::ParameterValues{});
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
 TEST(ParameterFile, KeepsReadValuesAndReplacesTheFixedOnes) {
   TempDir dir;
   fe::StatePtr s = fe::make_state();
-  fe::read_parameters(*s, dir.write("EAMVOK.DAT", join_lines(parameter_lines())));
+  const std::vector<std::string> warnings =
+      fe::read_parameters(*s, dir.write("EAMVOK.DAT", join_lines(parameter_lines())));
 
   // kept as read
   EXPECT_EQ(s->par.DT, 1.0e-15);
@@ -63,6 +76,58 @@ TEST(ParameterFile, KeepsReadValuesAndReplacesTheFixedOnes) {
   EXPECT_EQ(s->par.inverse_two_dt(), 0.5 / 1.0e-15);
   EXPECT_EQ(s->counters.IST, 0);
   EXPECT_EQ(s->counters.snapshots, 0);
+  // each replaced value is named, with its line and the value used
+  const std::string file = dir.path().string() + "/EAMVOK.DAT line ";
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          file + "2: A0, lattice constant, is 2.87 here, but the program fixes it: the run uses "
+                                 "2.9543219 A; the value given sets only the wrap tolerance (1e-5 of it)",
+                          file + "4: AM1, mass of species 1, is 9.27e-23 here, but the program fixes it: the run uses "
+                                 "9.288e-23 g",
+                          file + "4: AM2, mass of species 2, is 6.64e-24 here, but the program fixes it: the run uses "
+                                 "9.288e-23 g",
+                          file + "12: RC11, cut-off 1-1, is 3.5 here, but the program fixes it: the run uses 5.3 A",
+                          file + "12: RC22, cut-off 2-any, is 3.6 here, but the program fixes it: the run uses 5.3 A",
+                          file + "12: RC12, cut-off 1-2, is 3.7 here, but the program fixes it: the run uses 5.3 A",
+                          file + "19: VDRIFT, drift velocity, is 1e+05 here, but the program fixes it: the run uses "
+                                 "0 A/s"}));
+}
+
+// A value the program fixes is named only when the file gives another: a
+// value written with fewer digits, or left empty, is none. The setup
+// tool's file gives each as the program has it.
+TEST(ParameterFile, WarnsOfAFixedValueOnlyWhenTheFileGivesAnother) {
+  const std::string a0_warning_head = "EAMVOK.DAT line 2: A0, lattice constant, is ";
+  const struct {
+    const char* name;
+    std::size_t line_index;  // of the setup tool's file; its own line when the text is ""
+    const char* replacement;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"the setup tool's file", 1, "", {}},
+      {"lattice constant in single-precision digits", 1, "2.9543219 1e-16", {}},
+      {"lattice constant to four digits", 1, "2.954 1e-16", {}},
+      {"lattice constant off in its eighth digit", 1, "2.9543218 1e-16",
+       {"EAMVOK.DAT line 2: A0, lattice constant, is 2.9543218 here, but the program fixes it: the run uses 2.9543219 "
+        "A; the value given sets only the wrap tolerance (1e-5 of it)"}},
+      {"masses as a user writes them", 3, "9.288e-23 9.288D-23", {}},
+      {"helium's own mass", 3, "9.288e-23 6.646e-24",
+       {"EAMVOK.DAT line 4: AM2, mass of species 2, is 6.646e-24 here, but the program fixes it: the run uses "
+        "9.288e-23 g"}},
+      {"cut-offs to two digits and to the last", 11, "5.3 5.3000002 5.300000190734863 22.139636982671 0", {}},
+      {"a cut-off just short", 11, "5.3 5.29 5.3 22.139636982671 0",
+       {"EAMVOK.DAT line 12: RC22, cut-off 2-any, is 5.29 here, but the program fixes it: the run uses 5.3 A"}},
+      {"cut-offs left empty", 11, ",,, 22.139636982671 0", {}},
+      {"a drift velocity", 18, "1e3",
+       {"EAMVOK.DAT line 19: VDRIFT, drift velocity, is 1000 here, but the program fixes it: the run uses 0 A/s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = setup_parameter_lines();
+    if (*c.replacement != '\0') lines[c.line_index] = c.replacement;
+    fe::StatePtr s = fe::make_state();
+    EXPECT_EQ(fe::read_parameters_text(*s, "EAMVOK.DAT", join_lines(lines)), c.warnings);
+    EXPECT_EQ(s->par.RC22, fe::CUTOFF);  // replaced all the same
+  }
 }
 
 TEST(ParameterFile, GroupsSpreadOverLinesShiftTheHeadingsThatFollow) {
@@ -282,6 +347,53 @@ TEST(StructureFile, LinesAfterTheLastAtomAreCountedAsIgnored) {
   EXPECT_EQ(fe::ignored_lines_note("STR.DAT", 3, {1, 7}),
             "STR.DAT: 1 line after the last of its 3 atoms (from line 7) is ignored: the atom count N says how many "
             "atoms are read");
+}
+
+// A box edge must be over twice the cut-off, along every axis and whatever
+// the vacuum along another: the rule of the setup tool's cells.
+TEST(StructureFile, RefusesABoxEdgeNotOverTwiceTheCutOff) {
+  const struct {
+    const char* name;
+    const char* box;  // half edges in lattice units
+    const char* message;  // "": accepted
+  } cases[] = {
+      {"2 x 2 x 2 cells", "1 1 1",
+       "STR.DAT line 2: the box is too small for the cut-off: its edge along x is 5.909 A (twice the half edge of 1 "
+       "lattice constants), not over twice the 5.3 A cut-off, so an atom would meet two periodic images of one "
+       "neighbour; every half edge must exceed 1.794 lattice constants"},
+      {"3 cells along z", "2 2 1.5",
+       "STR.DAT line 2: the box is too small for the cut-off: its edge along z is 8.863 A (twice the half edge of 1.5 "
+       "lattice constants), not over twice the 5.3 A cut-off, so an atom would meet two periodic images of one "
+       "neighbour; every half edge must exceed 1.794 lattice constants"},
+      {"z on a line of its own", "2 2\n1.5", "STR.DAT line 3: the box is too small for the cut-off: its edge along z"},
+      {"vacuum along z does not widen y", "2 1.5 20", "STR.DAT line 2: the box is too small for the cut-off: its edge along y"},
+      {"just under twice the cut-off", "1.79 2 2", "STR.DAT line 2: the box is too small for the cut-off: its edge along x"},
+      {"4 cells", "2 2 2", ""},
+      {"just over twice the cut-off", "1.7941 1.7941 1.7941", ""},
+      {"4 cells and vacuum along z", "2 2 20", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fe::StatePtr s = fe::make_state();
+    fe::read_parameters_text(*s, "EAMVOK.DAT", fe::parameter_file_text(fe::ParameterValues{}));
+    const std::string error =
+        error_of([&] { fe::read_structure_text(*s, "STR.DAT", "1\n" + std::string(c.box) + "\n0 0 0 1 1\n"); });
+    if (*c.message == '\0')
+      EXPECT_EQ(error, "");
+    else
+      EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+  // the setup tool's smallest box passes, one cell less does not
+  for (const int cells : {fesetup::MIN_CELLS - 1, fesetup::MIN_CELLS}) {
+    SCOPED_TRACE(cells);
+    fe::StatePtr s = fe::make_state();
+    fe::read_parameters_text(*s, "EAMVOK.DAT", fe::parameter_file_text(fe::ParameterValues{}));
+    fe::StructureContent box;
+    box.bx = box.by = box.bz = cells / 2.0;
+    box.atoms = {{0.0, 0.0, 0.0}};
+    const std::string error = error_of([&] { fe::read_structure_text(*s, "STR.DAT", fe::structure_file_text(box)); });
+    EXPECT_EQ(error.empty(), cells >= fesetup::MIN_CELLS) << error;
+  }
 }
 
 TEST(StructureFile, EndingBeforeTheLastAtomIsFatal) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analyze_support.hpp"
+#include "core/environment.hpp"
 #include "core/runfolder.hpp"
 #include "child_run.hpp"
 #include "small_disk.hpp"
@@ -246,17 +247,22 @@ INSTANTIATE_TEST_SUITE_P(
 // with the program's name; a setting the program does not understand is
 // named in a warning.
 TEST(Programs, SayWhoTheyAreAndWhyTheyStopped) {
-  TempDir dir, streams;
+  TempDir dir, second_run, empty, streams;
   write_crystal_inputs(dir.path(), 5);
+  write_crystal_inputs(second_run.path(), 5);
   const std::string program = viz_test::shell_quoted(FECASCADE_BIN);
   const std::string setup = viz_test::shell_quoted(viz_test::build_dir() / "tools" / "fecascade-setup");
   const std::string analyze = viz_test::shell_quoted(viz_test::analyze_bin());
+  const std::string campaign = viz_test::shell_quoted(viz_test::build_dir() / "tools" / "fecascade-campaign");
   const std::string in_dir = "cd " + viz_test::shell_quoted(dir.path()) + " && ";
+  const std::string missing = " " + viz_test::shell_quoted(dir / "missing");
+  const std::string unknown = " is not one any fecascade program reads, and is ignored (the settings are "
+                              "FECASCADE_ALLPAIRS and FECASCADE_CHECKPOINT_STEPS)";
   struct Case {
     const char* what;
     std::string command;
     int status;
-    const char* message;  // how standard error starts
+    std::string message;  // how standard error starts
   };
   const Case cases[] = {
       {"fecascade with an argument", program + " now", 1,
@@ -270,6 +276,19 @@ TEST(Programs, SayWhoTheyAreAndWhyTheyStopped) {
        "fecascade-analyze: error: "},
       {"FECASCADE_ALLPAIRS=yes", in_dir + "FECASCADE_ALLPAIRS=yes " + program + " > /dev/null", 0,
        "fecascade: warning: FECASCADE_ALLPAIRS='yes' is not understood"},
+      {"fecascade with a misspelt setting",
+       "cd " + viz_test::shell_quoted(second_run.path()) + " && FECASCADE_CHECKPOINT_STEP=5 " + program + " > /dev/null",
+       0, "fecascade: warning: the environment setting FECASCADE_CHECKPOINT_STEP" + unknown + "\n"},
+      {"fecascade-setup with a misspelt setting",
+       "FECASCADE_ALLPAIR=1 " + setup + " --cells 4 --dir " + viz_test::shell_quoted(dir / "set") + " > /dev/null", 0,
+       "fecascade-setup: warning: the environment setting FECASCADE_ALLPAIR" + unknown + "\n"},
+      {"fecascade-analyze with a misspelt setting",  // on a folder without inputs
+       "FECASCADE_ANALYZE=1 " + analyze + " " + viz_test::shell_quoted(empty.path()), 1,
+       "fecascade-analyze: warning: the environment setting FECASCADE_ANALYZE" + unknown +
+           "\nfecascade-analyze: error: "},
+      {"fecascade-campaign with a misspelt setting", "FECASCADE_THREADS=2 " + campaign + " status" + missing, 1,
+       "fecascade-campaign: warning: the environment setting FECASCADE_THREADS" + unknown +
+           "\nfecascade-campaign: error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,6 +297,28 @@ TEST(Programs, SayWhoTheyAreAndWhyTheyStopped) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(read_file(err).rfind(c.message, 0), 0u) << read_file(err);
   }
+}
+
+// Only a FECASCADE_ name no program reads is named, once, in the order of
+// the environment; a value, a name that merely contains the prefix and the
+// test suite's own setting are no reason.
+TEST(Programs, NameTheFecascadeSettingsNoneOfThemReads) {
+  const char* const environment[] = {"PATH=/bin",
+                                     "FECASCADE_ALLPAIRS=1",
+                                     "FECASCADE_CHECKPOINT_STEPS=FECASCADE_X",
+                                     "FECASCADE_TEST_SEED=4",
+                                     "FECASCADE_CHECKPOINT_STEP=5",
+                                     "MY_FECASCADE_ALLPAIRS=1",
+                                     "FECASCADE_ALLPAIRS_TOO=1",
+                                     "FECASCADE_",
+                                     nullptr};
+  const std::vector<std::string> warnings = fe::unknown_setting_warnings(environment);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0],
+            "the environment setting FECASCADE_CHECKPOINT_STEP is not one any fecascade program reads, and is ignored "
+            "(the settings are FECASCADE_ALLPAIRS and FECASCADE_CHECKPOINT_STEPS)");
+  EXPECT_EQ(warnings[1].rfind("the environment setting FECASCADE_ALLPAIRS_TOO is not one", 0), 0u) << warnings[1];
+  EXPECT_EQ(warnings[2].rfind("the environment setting FECASCADE_ is not one", 0), 0u) << warnings[2];
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "core/environment.hpp"
 #include "core/numbers.hpp"
 
 namespace fetools {
@@ -81,7 +82,8 @@ inline void refuse_empty_values(CLI::App& app) {
 
 // Parses the command line. Returns -1 to go on, or the status to end with:
 // 0 after --help, 1 after a usage error ("<program>: error: ... (see --help)").
-// Every option that takes a value refuses an empty one.
+// Every option that takes a value refuses an empty one. Going on, it first
+// warns of FECASCADE_ settings no program reads.
 inline int parse_command_line(CLI::App& app, int argc, char** argv, const char* program) {
   refuse_empty_values(app);
   try {
@@ -92,6 +94,8 @@ inline int parse_command_line(CLI::App& app, int argc, char** argv, const char* 
     std::fprintf(stderr, "%s: error: %s (see --help)\n", program, e.what());
     return 1;
   }
+  for (const std::string& w : fe::unknown_setting_warnings())
+    std::fprintf(stderr, "%s: warning: %s\n", program, w.c_str());
   return -1;
 }
 

@@ -69,6 +69,7 @@ struct Atoms {
   double SDX[NA], SDY[NA], SDZ[NA];
   std::int32_t ITYPE[NA];  // species (Species: IRON, HELIUM)
   std::int32_t IMOB[NA];   // class (AtomClass: FREE, BOUNDARY, FIXED)
+  std::int32_t LINE[NA];   // line of the structure file the atom's values begin on, for messages
   std::int32_t N;          // number of atoms
 };
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -30,7 +31,7 @@ static_assert(sizeof(Dynamics) == 7 * sizeof(double), "a dynamics scalar is miss
 static_assert(sizeof(AnalysisState) ==
                   10 * sizeof(double) + (NSHELL + 1) * sizeof(std::int64_t) + sizeof(std::int32_t) * NA * NSHELL,
               "an analysis accumulator is missing from checkpoints");
-static_assert(sizeof(Atoms) == NA * (28 * sizeof(double) + 2 * sizeof(std::int32_t)) + 8,
+static_assert(sizeof(Atoms) == NA * (28 * sizeof(double) + 3 * sizeof(std::int32_t)) + sizeof(std::int32_t),
               "a per-atom array is missing from checkpoints");
 
 namespace {
@@ -38,6 +39,17 @@ namespace {
 constexpr char MARK[16] = {'f', 'e', 'c', 'a', 's', 'c', 'a', 'd', 'e', ' ', 'c', 'h', 'k', '\n', '\0', '\0'};
 constexpr std::uint32_t ORDER_MARK = 0x01020304;
 constexpr std::size_t TRAILER = sizeof(std::uint64_t) + sizeof(std::uint32_t);  // length, CRC-32
+
+// Every format a fecascade has written, oldest first. A checkpoint of one of
+// them is sound, only not this program's to read; any other number in the
+// format field is damage. Raising CHECKPOINT_FORMAT adds it here.
+constexpr std::uint32_t WRITTEN_FORMATS[] = {1};
+static_assert(WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 1] == CHECKPOINT_FORMAT,
+              "the format this program writes is missing from WRITTEN_FORMATS");
+
+bool some_version_wrote(std::uint32_t format) {
+  return std::find(std::begin(WRITTEN_FORMATS), std::end(WRITTEN_FORMATS), format) != std::end(WRITTEN_FORMATS);
+}
 
 const std::string CHECKPOINT(CHECKPOINT_FILE);
 
@@ -256,10 +268,20 @@ Entry entry_of(const std::string& name) {
   return {true, S_ISREG(st.st_mode) != 0, static_cast<std::uint64_t>(st.st_size), file_kind(st.st_mode)};
 }
 
+[[noreturn]] void refuse_not_regular(const std::string& kind) {
+  refuse("the checkpoint " + quoted(CHECKPOINT) + " is " + kind + ", not a regular file");
+}
+
 std::string read_whole_checkpoint() {
+  // Not through a link: the run replaces the checkpoint by its name, which
+  // would put a file in place of the link and leave its target behind.
   const int fd = ::open(CHECKPOINT.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
+    if (err == ELOOP) {  // the name is a link, which O_NOFOLLOW does not open
+      const Entry e = entry_of(CHECKPOINT);
+      if (e.exists && !e.regular) refuse_not_regular(e.kind);
+    }
     if (err == ENOENT) {
       const bool complete = entry_of(std::string(FINAL_STRUCTURE)).exists;
       const bool outputs = !existing_run_outputs(".", INT_MAX).empty();
@@ -274,8 +296,7 @@ std::string read_whole_checkpoint() {
   const Descriptor closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) refuse("cannot read the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    refuse("the checkpoint " + quoted(CHECKPOINT) + " is " + file_kind(st.st_mode) + ", not a regular file");
+  if (!S_ISREG(st.st_mode)) refuse_not_regular(file_kind(st.st_mode));
   std::string content;
   const int err = read_all(fd, content, static_cast<std::size_t>(st.st_size));
   if (err != 0) refuse("cannot read the checkpoint " + quoted(CHECKPOINT) + ": " + std::strerror(err));
@@ -291,6 +312,9 @@ std::string_view checked_body(const std::string& content) {
   std::memcpy(&format, content.data() + sizeof MARK, sizeof format);
   std::memcpy(&order, content.data() + sizeof MARK + sizeof format, sizeof order);
   if (order != ORDER_MARK) damaged("it was written on a machine of another byte order");
+  if (!some_version_wrote(format))
+    damaged("its format number is " + std::to_string(format) + ", which no fecascade up to this one, of format " +
+            std::to_string(CHECKPOINT_FORMAT) + ", has written");
   if (format != CHECKPOINT_FORMAT)
     refuse("the checkpoint " + quoted(CHECKPOINT) + " is of format " + std::to_string(format) +
            ", and this fecascade reads format " + std::to_string(CHECKPOINT_FORMAT) +

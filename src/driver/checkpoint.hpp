@@ -11,8 +11,8 @@
 // analysis accumulators (the histogram only once the analysis has begun,
 // and only the rows of the atoms present and the shells that hold counts).
 // Not in it: what the inputs give (parameters, species, classes, starting
-// positions, which a resumed run reads again and which must not have
-// changed), the forces and densities (every step computes them before it
+// positions and their lines in the structure file, which a resumed run
+// reads again and which must not have changed), the forces and densities (every step computes them before it
 // reads them), and the caches of the force passes and the thread split,
 // which change no result. Besides the state it holds the size and CRC-32 of
 // every input file and the length of the console and of every output file

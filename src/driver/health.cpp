@@ -1,11 +1,13 @@
 #include "driver/health.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "core/error.hpp"
 #include "core/classes.hpp"
 #include "core/constants.hpp"
+#include "core/error.hpp"
+#include "core/runfolder.hpp"
 
 namespace fe {
 namespace {
@@ -56,15 +58,79 @@ std::string time_step_advice(const State& s, double moved) {
   return head + "this atom under " + short_number(ADVISED_STEP_MOVE) + " A per step.";
 }
 
-std::string likely_cause(const State& s, double moved, bool thermal_start) {
+// The atom nearest to another, and how far apart the two are.
+struct Partner {
+  int atom = 0;  // 0: none
+  double distance = INFINITY;
+};
+
+// Separation along one axis, to the nearest periodic image.
+double nearest_image(double d, double half_edge) {
+  const double edge = half_edge + half_edge;
+  return d - edge * std::nearbyint(d / edge);
+}
+
+double periodic_distance(const State& s, double dx, double dy, double dz) {
+  dx = nearest_image(dx, s.par.BX);
+  dy = nearest_image(dy, s.par.BY);
+  dz = nearest_image(dz, s.par.BZ);
+  return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+// The nearest atom to `atom` among positions (x, y, z), 1 to N.
+Partner nearest_partner(const State& s, const double* x, const double* y, const double* z, int atom) {
+  Partner nearest;
+  for (int j = 1; j <= s.atoms.N; ++j) {
+    if (j == atom) continue;
+    const double d = periodic_distance(s, x[j] - x[atom], y[j] - y[atom], z[j] - z[atom]);
+    if (d < nearest.distance) nearest = {j, d};
+  }
+  return nearest;
+}
+
+// An atom too close to `atom` (none when there is none).
+Partner too_close(const Partner& p) { return p.distance < CLOSE_PAIR_DISTANCE ? p : Partner{}; }
+
+std::string pair_text(int i, int j) {
+  return "Atoms " + std::to_string(std::min(i, j)) + " and " + std::to_string(std::max(i, j));
+}
+
+// Where the structure file puts two atoms: " (lines 7 and 8)", or "" for
+// atoms that were not read from a file.
+std::string lines_text(const State& s, int i, int j) {
+  const int a = s.atoms.LINE[std::min(i, j)], b = s.atoms.LINE[std::max(i, j)];
+  if (a == 0 || b == 0) return "";
+  if (a == b) return " (line " + std::to_string(a) + ")";
+  return " (lines " + std::to_string(a) + " and " + std::to_string(b) + ")";
+}
+
+// The pair started that close: the structure is to blame, not the run.
+std::string structure_pair_cause(const State& s, int atom, const Partner& p) {
+  return pair_text(atom, p.atom) + " start " + short_number(p.distance) + " A apart in " +
+         std::string(STRUCTURE_FILE) + lines_text(s, atom, p.atom) +
+         ": no time step integrates atoms on top of each other. Move one of the two or remove it.";
+}
+
+// The pair came together in the run.
+std::string run_pair_text(const Partner& p, int atom) {
+  return pair_text(atom, p.atom) + " were " + short_number(p.distance) + " A apart when the step began. ";
+}
+
+// `at_start`: an atom the structure file puts too close to the failed one;
+// `in_step`: one too close to it when the step began.
+std::string likely_cause(const State& s, double moved, bool thermal_start, int atom, const Partner& at_start,
+                         const Partner& in_step) {
+  if (at_start.atom != 0) return structure_pair_cause(s, atom, at_start);
+  const std::string pair = in_step.atom != 0 ? run_pair_text(in_step, atom) : "";
   if (s.par.TEMP < COLDEST_SAFE_TEMP)
-    return "At a target temperature below 1 K the thermostat's friction comes from the tiny kinetic energy of the "
+    return pair +
+           "At a target temperature below 1 K the thermostat's friction comes from the tiny kinetic energy of the "
            "other free atoms and drives the knock-on atom without bound: use a temperature of 1 K or more.";
   if (thermal_start)
     return "The velocities drawn for the target temperature of " + short_number(s.par.TEMP) +
            " K are beyond what the run can integrate: use a lower temperature.";
-  if (moved > LONGEST_STEP_MOVE && std::isfinite(moved)) return time_step_advice(s, moved);
-  return "Most likely the time step of " + short_number(s.par.DT) +
+  if (moved > LONGEST_STEP_MOVE && std::isfinite(moved)) return pair + time_step_advice(s, moved);
+  return pair + "Most likely the time step of " + short_number(s.par.DT) +
          " s is too long for the collisions of the cascade, or atoms of the structure sit too close together.";
 }
 
@@ -88,13 +154,19 @@ AtomFault atom_fault(const AtomMotion& m) {
   return AtomFault::None;
 }
 
-void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool thermal_start) {
+void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool thermal_start,
+                   const StepStart* start) {
   const AtomFault fault = atom_fault(m);
   const double moved = std::sqrt((m.dx * m.dx + m.dy * m.dy) + m.dz * m.dz);
   const double speed = std::sqrt((m.vx * m.vx + m.vy * m.vy) + m.vz * m.vz);
   const std::string when = (thermal_start ? "at the thermal start of step " : "in step ") + std::to_string(step);
+  const Atoms& a = s.atoms;
+  Partner at_start;  // an atom not read from a structure file has no start to blame
+  if (a.LINE[atom] != 0) at_start = too_close(nearest_partner(s, a.XREF, a.YREF, a.ZREF, atom));
+  Partner in_step;
+  if (start != nullptr) in_step = too_close(nearest_partner(s, start->x.data(), start->y.data(), start->z.data(), atom));
   throw FatalError("the run has gone wrong " + when + ": " + what_is_wrong(fault, atom, moved, speed) + ". " +
-                   likely_cause(s, moved, thermal_start));
+                   likely_cause(s, moved, thermal_start, atom, at_start, in_step));
 }
 
 void check_start_motion(const State& s) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/state.hpp"
 
@@ -18,6 +19,11 @@ inline constexpr double LONGEST_STEP_MOVE = 1.0;  // A
 inline constexpr double ADVISED_STEP_MOVE = 0.1;  // A
 // Below it the thermostat's friction comes from almost no kinetic energy.
 inline constexpr double COLDEST_SAFE_TEMP = 1.0;  // K
+// Two atoms closer than this when a step that went wrong began are named as
+// its cause: a cascade brings two iron atoms this close only in a head-on
+// collision of some 90 keV (their pair energy here is 43 keV), and no time
+// step integrates the force of atoms on top of each other.
+inline constexpr double CLOSE_PAIR_DISTANCE = 0.1;  // A
 
 // Speed of the knock-on atom at launch, A/s: the fastest a sane cascade goes.
 double knock_on_launch_speed();
@@ -48,9 +54,18 @@ enum class AtomFault { None, PositionNotFinite, VelocityNotFinite, LightSpeed, L
 // The first thing wrong with the atom, in the order listed.
 AtomFault atom_fault(const AtomMotion& m);
 
+// Where every atom stood when a step began, atoms 1 to N (element 0 unused).
+struct StepStart {
+  std::vector<double> x, y, z;
+};
+
 // The fatal error for atom `atom` in step `step`: the atom, its speed, what
-// is wrong and what most likely caused it.
-[[noreturn]] void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool thermal_start);
+// is wrong and what most likely caused it. Given where the atoms stood when
+// the step began, an atom closer to it than CLOSE_PAIR_DISTANCE is named as
+// the cause, with the structure file's lines of the two when they started
+// that close.
+[[noreturn]] void stop_for_atom(const State& s, int step, int atom, const AtomMotion& m, bool thermal_start,
+                                const StepStart* start = nullptr);
 
 // At a thermal start, once the velocities are set: stops the run at the
 // first free atom with a non-finite position or velocity or a speed at or

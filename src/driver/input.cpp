@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "core/error.hpp"
 #include "driver/health.hpp"
 #include "driver/listread.hpp"
+#include "forces/neighbours.hpp"
 
 namespace fe {
 
@@ -24,14 +26,14 @@ std::string shortest_text(double v) {
   return std::string(buf, res.ptr);
 }
 
-void read_parameters(State& s, const std::string& path) {
+std::vector<std::string> read_parameters(State& s, const std::string& path) {
   ListReader in = ListReader::from_file(path);
-  read_parameters(s, in);
+  return read_parameters(s, in);
 }
 
-void read_parameters_text(State& s, const std::string& file_name, std::string content) {
+std::vector<std::string> read_parameters_text(State& s, const std::string& file_name, std::string content) {
   ListReader in(file_name, std::move(content));
-  read_parameters(s, in);
+  return read_parameters(s, in);
 }
 
 IgnoredLines read_structure(State& s, const std::string& path) {
@@ -49,6 +51,13 @@ namespace {
 // The line a checked value came from; a value left unchanged by an empty
 // field or a slash is blamed on the last line of its group.
 int line_of(const Target& t, int group_last_line) { return t.line ? t.line : group_last_line; }
+
+// The line a group's values begin on.
+int first_line_of(std::span<const Target> group, int group_last_line) {
+  for (const Target& t : group)
+    if (t.line) return t.line;
+  return group_last_line;
+}
 
 // The nearest-image rule the force passes use only holds inside the box: an
 // atom beyond a face could sit on another atom's image unseen. The margin
@@ -68,9 +77,71 @@ void check_inside_box(const ListReader& in, std::span<const Target> xyz, int gro
   }
 }
 
+// Whether `written` is `fixed` rounded to some number of significant
+// digits: 5.3 and 5.3000002 both state the single-precision cut-off,
+// 9.288e-23 the mass, 2.9543219 the lattice constant.
+bool rounds_from(double fixed, double written) {
+  for (int digits = 1; digits <= 17; ++digits) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*e", digits - 1, fixed);
+    if (std::strtod(buf, nullptr) == written) return true;
+  }
+  return false;
+}
+
+// A fixed value as the constants state it: in its single-precision digits
+// when it is a single-precision number (5.3 for the cut-off).
+std::string fixed_value_text(double v) {
+  const float single = static_cast<float>(v);
+  if (static_cast<double>(single) != v) return shortest_text(v);
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, single);
+  return std::string(buf, res.ptr);
+}
+
+// A value of the parameter file that the program replaces by its own.
+struct FixedValue {
+  const Target& target;
+  double fixed;
+  const char* unit;
+  const char* note;  // what the value given still does, or ""
+};
+
+// A warning when the file gives a value other than the program's own; ""
+// when it gives that value or none (an empty field).
+std::string fixed_value_warning(const ListReader& in, const FixedValue& v) {
+  const double written = *static_cast<const double*>(v.target.ptr);
+  if (v.target.line == 0 || rounds_from(v.fixed, written)) return "";
+  return in.file_name() + " line " + std::to_string(v.target.line) + ": " + v.target.what + ", is " +
+         shortest_text(written) + " here, but the program fixes it: the run uses " + fixed_value_text(v.fixed) + " " +
+         v.unit + v.note;
+}
+
+// The box edge must be over twice the largest cut-off: the force passes
+// take the nearest periodic image of each partner, and in a smaller box an
+// atom would meet two images of one neighbour within the cut-off. The
+// setup tool asks the same of its cells.
+void check_box_fits_cutoff(const ListReader& in, std::span<const Target> half_edges, int box_line, double cutoff) {
+  const char* axis = "xyz";
+  for (int k = 0; k < 3; ++k) {
+    const double half = *static_cast<const double*>(half_edges[k].ptr);
+    const double edge = (2.0 * half) * LATTICE_CONSTANT;
+    if (edge > 2.0 * cutoff) continue;
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%.4g A (twice the half edge of %s lattice constants), not over twice the "
+                  "%.4g A cut-off", edge, shortest_text(half).c_str(), cutoff);
+    char least[64];
+    std::snprintf(least, sizeof least, "%.4g", cutoff / LATTICE_CONSTANT);
+    in.fail(line_of(half_edges[k], box_line),
+            std::string("the box is too small for the cut-off: its edge along ") + axis[k] + " is " + numbers +
+                ", so an atom would meet two periodic images of one neighbour; every half edge must exceed " + least +
+                " lattice constants");
+  }
+}
+
 }  // namespace
 
-void read_parameters(State& s, ListReader& in) {
+std::vector<std::string> read_parameters(State& s, ListReader& in) {
   double ignored[6] = {};
   std::int32_t ignored_int[2] = {};
 
@@ -129,6 +200,18 @@ void read_parameters(State& s, ListReader& in) {
   if (s.par.TEMP < 0.0)
     in.fail(temp_line, "the temperature TEMP must not be negative, found " + shortest_text(s.par.TEMP));
 
+  std::vector<std::string> warnings;
+  const FixedValue fixed[] = {
+      {g1[0], LATTICE_CONSTANT, "A", "; the value given sets only the wrap tolerance (1e-5 of it)"},
+      {g2[0], ATOM_MASS, "g", ""},
+      {g2[1], ATOM_MASS, "g", ""},
+      {g6[0], CUTOFF, "A", ""},
+      {g6[1], CUTOFF, "A", ""},
+      {g6[2], CUTOFF, "A", ""},
+      {g10[0], 0.0, "A/s", ""}};
+  for (const FixedValue& v : fixed)
+    if (std::string w = fixed_value_warning(in, v); !w.empty()) warnings.push_back(std::move(w));
+
   s.counters.IST = 0;
   s.par.EPSB = s.par.A0 * 1e-5;  // from the lattice constant as the file gives it
   s.par.RC11 = CUTOFF;
@@ -139,6 +222,7 @@ void read_parameters(State& s, ListReader& in) {
   s.par.A0 = LATTICE_CONSTANT;
   s.par.AM1 = ATOM_MASS;
   s.par.AM2 = ATOM_MASS;
+  return warnings;
 }
 
 IgnoredLines read_structure(State& s, ListReader& in) {
@@ -158,6 +242,7 @@ IgnoredLines read_structure(State& s, ListReader& in) {
       in.fail(line_of(t, box_line),
               std::string("the half box edge ") + t.what + " must be positive, found " + shortest_text(edge));
   }
+  check_box_fits_cutoff(in, g2, box_line, largest_cutoff(s));
 
   // Coordinates are in lattice units of the fixed lattice constant, whatever
   // the parameter file said.
@@ -170,6 +255,7 @@ IgnoredLines read_structure(State& s, ListReader& in) {
                  Target::integer(s.atoms.IMOB[i], "class", i)};
     in.read_group(g);
     const int line = in.next_line_number() - 1;
+    s.atoms.LINE[i] = first_line_of(g, line);
     const int imob = s.atoms.IMOB[i];
     if (imob < FREE || imob > FIXED)
       in.fail(line_of(g[4], line), "atom " + std::to_string(i) + " has class " + std::to_string(imob) +

@@ -19,7 +19,11 @@ namespace fe {
 class ListReader;
 
 // Reads the parameter file and sets the derived and fixed constants.
-void read_parameters(State& s, const std::string& path = "EAMVOK.DAT");
+// Returns a warning for standard error for each value the program fixes
+// (lattice constant, masses, cut-offs, drift velocity) that the file gives
+// otherwise, naming the line and the value the run uses; a value written
+// with fewer digits, such as 5.3 for the cut-off, is no other value.
+std::vector<std::string> read_parameters(State& s, const std::string& path = "EAMVOK.DAT");
 
 // Lines after the last atom of a structure file that hold something: the
 // run reads no further than atom N.
@@ -29,16 +33,18 @@ struct IgnoredLines {
 };
 
 // Reads the structure file: atoms scaled to Angstrom, reference copy, box,
-// and the launch velocity of atom 1. An atom outside the box by more than
-// the wrap tolerance EPSB (set by the parameter file) is refused.
+// the line each atom starts on, and the launch velocity of atom 1. An atom
+// outside the box by more than the wrap tolerance EPSB (set by the
+// parameter file) is refused, and so is a box edge not over twice the
+// largest cut-off the parameter file left in `s` (none before it is read).
 IgnoredLines read_structure(State& s, const std::string& path = "STR.DAT");
 
 // The same from text already in memory; `file_name` is what messages name.
-void read_parameters_text(State& s, const std::string& file_name, std::string content);
+std::vector<std::string> read_parameters_text(State& s, const std::string& file_name, std::string content);
 IgnoredLines read_structure_text(State& s, const std::string& file_name, std::string content);
 
 // The readers behind both forms.
-void read_parameters(State& s, ListReader& in);
+std::vector<std::string> read_parameters(State& s, ListReader& in);
 IgnoredLines read_structure(State& s, ListReader& in);
 
 // One line for standard error about ignored lines ("" when there are none).

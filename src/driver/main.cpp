@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/environment.hpp"
 #include "core/error.hpp"
 #include "core/outputs.hpp"
 #include "core/runfolder.hpp"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     fe::install_signal_handlers();
     lock.emplace(hold_run_folder(options));
     fe::StatePtr state = fe::make_state();
-    fe::read_parameters(*state);
+    for (const std::string& w : fe::read_parameters(*state)) warn(w);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
     say("note: ", fe::apply_knock_on_file(*state));
     if (options.resume)
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
       checkpoints.start(*state, out);
     warn(fe::all_pairs_setting_warning());
     warn(fe::checkpoint_setting_warning());
+    for (const std::string& w : fe::unknown_setting_warnings()) warn(w);
     choose_threads(state->atoms.N);
     fe::run(*state, out, checkpoints);
     out.close_all();

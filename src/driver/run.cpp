@@ -237,6 +237,24 @@ void wrap_axis(double& xnew, double& x, double half, double eps) {
   }
 }
 
+// Where every atom stood when the step that close_step ends began. An atom
+// that passed the health check was shifted, so that x_old holds it (the
+// check, asked again, still passes: the atom's x_new is now its x); one
+// that failed was left as it was, with it in x.
+StepStart positions_at_step_start(const State& s) {
+  const Atoms& a = s.atoms;
+  const std::size_t n = static_cast<std::size_t>(a.N) + 1;
+  StepStart p{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+  for (int i = 1; i <= a.N; ++i) {
+    const bool failed = a.IMOB[i] == FREE && !step_sound(a.XNEW[i] - a.X[i], a.YNEW[i] - a.Y[i],
+                                                         a.ZNEW[i] - a.Z[i], a.VX[i], a.VY[i], a.VZ[i]);
+    p.x[i] = failed ? a.X[i] : a.XOLD[i];
+    p.y[i] = failed ? a.Y[i] : a.YOLD[i];
+    p.z[i] = failed ? a.Z[i] : a.ZOLD[i];
+  }
+  return p;
+}
+
 }  // namespace
 
 void thermal_start(State& s, Outputs& out) {
@@ -405,7 +423,8 @@ void close_step(State& s) {
     const int i = first_unsound;
     const AtomMotion m{a.XNEW[i], a.YNEW[i], a.ZNEW[i], a.XNEW[i] - a.X[i], a.YNEW[i] - a.Y[i],
                        a.ZNEW[i] - a.Z[i], a.VX[i], a.VY[i], a.VZ[i]};
-    stop_for_atom(s, s.counters.IST - 1, i, m, false);  // the step the energy log names last
+    const StepStart start = positions_at_step_start(s);
+    stop_for_atom(s, s.counters.IST - 1, i, m, false, &start);  // the step the energy log names last
   }
 }
 
