@@ -53,7 +53,9 @@ void VEL(State& s, Outputs& out) {
     }
   }
   for (int i = first; i <= n; ++i) {
-    if (is_held(s.atoms.IMOB[i])) continue;  // the run never reads a held atom's drawn velocity
+    // The rescale spares fixed atoms alone: a boundary atom's placeholder
+    // speed is rescaled with the free atoms' (the run never reads it).
+    if (s.atoms.IMOB[i] == FIXED) continue;
     for (int k = 0; k < 3; ++k)
       if (sek[k] != 0.0) s.atoms.V[i][k] = std::sqrt(s.dyn.EKTT / sek[k]) * s.atoms.V[i][k];
   }
