@@ -19,6 +19,8 @@
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 #include "forces/force.hpp"
+#include "forces/analysis.hpp"
+#include "forces/neighbours.hpp"
 
 namespace {
 
@@ -47,6 +49,7 @@ void fill_crystal(fe::State& s, const Geometry& g) {
   constexpr double a0 = fe::LATTICE_CONSTANT;
   Lcg rnd;
   const double h = g.cells / 2.0;
+  s.atoms.allocate(2 * g.cells * g.cells * g.cells);
   int n = 0;
   for (int i = 0; i < g.cells; ++i)
     for (int j = 0; j < g.cells; ++j)
@@ -85,7 +88,7 @@ void fill_crystal(fe::State& s, const Geometry& g) {
 // A few free iron atoms at the origin of a box of the given half edge, for
 // geometries made by hand; the analysis stays off.
 void free_iron_atoms(fe::State& s, int n, double half_edge) {
-  s.atoms.N = n;
+  s.atoms.allocate(n);
   s.par.BX = s.par.BY = s.par.BZ = half_edge;
   s.par.RC11 = s.par.RC22 = s.par.RC12 = fe::CUTOFF;
   s.par.RHOB1 = fe::BULK_DENSITY;
@@ -116,7 +119,9 @@ Results evaluate(fe::State& s, bool all_pairs) {
       r.values.push_back(v);
   r.values.push_back(s.dyn.EPAIR);
   r.values.push_back(s.dyn.EEMB);
-  for (int i = 1; i <= s.atoms.N; ++i) r.histogram.insert(r.histogram.end(), s.an.NHIS[i], s.an.NHIS[i] + fe::NSHELL);
+  if (s.histogram)
+    for (int i = 1; i <= s.atoms.N; ++i)
+      r.histogram.insert(r.histogram.end(), s.histogram->NHIS[i], s.histogram->NHIS[i] + fe::NSHELL);
   return r;
 }
 
@@ -232,11 +237,11 @@ TEST_F(FastAtoms, RelistedAtomsGiveTheAllPairsResults) {
       ASSERT_EQ(expected.histogram, got.histogram) << "step " << step << ", threads " << threads;
     }
     if (step == 35) {
-      EXPECT_EQ(one->nb.builds, 1) << "the fast atoms alone should never take a full build";
-      EXPECT_GE(one->nb.relists, 4 * 10);
+      EXPECT_EQ(one->nb->builds, 1) << "the fast atoms alone should never take a full build";
+      EXPECT_GE(one->nb->relists, 4 * 10);
     }
   }
-  EXPECT_EQ(one->nb.builds, 2);
+  EXPECT_EQ(one->nb->builds, 2);
   omp_set_num_threads(1);
 }
 
@@ -263,8 +268,8 @@ TEST_F(FastAtoms, AnAtomSwingingBackAfterARelistIsStillFound) {
     EXPECT_TRUE(same_bits(expected.values, got.values)) << "atom 1 at " << x[0] << ", atom 2 at " << x[1];
   }
   EXPECT_NE(ref->dyn.EPAIR, 0.0) << "the last positions should make a pair";
-  EXPECT_EQ(s->nb.builds, 1);
-  EXPECT_EQ(s->nb.relists, 1);
+  EXPECT_EQ(s->nb->builds, 1);
+  EXPECT_EQ(s->nb->relists, 1);
 }
 
 // Where the threads' ranges meet follows their measured speed; no split may
@@ -277,10 +282,11 @@ TEST_F(InFreshDirectory, ThreadRangesMeetingAnywhereGiveTheSameBits) {
   omp_set_num_threads(2);
   for (double first_share : {0.001, 0.03, 0.5, 0.77, 0.999}) {
     fill_crystal(*s, g);
-    for (fe::WorkSplit* w : {&s->nb.pair_split, &s->nb.embed_split}) {
+    fe::NeighbourState& nb = fe::neighbour_state(*s);
+    for (fe::WorkSplit* w : {&nb.pair_split, &nb.embed_split}) {
       w->threads = 2;
-      w->SHARE[0] = first_share;
-      w->SHARE[1] = 1.0 - first_share;
+      w->SHARE = {first_share, 1.0 - first_share};
+      w->BUSY.assign(2, 0.0);
     }
     const Results got = evaluate(*s, false);
     EXPECT_TRUE(same_bits(expected.values, got.values)) << "first thread's share " << first_share;
