@@ -379,3 +379,50 @@ TEST_F(InFreshDirectory, PartnersExactlyAtTheCutOffInteractWhereverTheyFall) {
   }
   expect_list_matches_all_pairs(*ref, *list);
 }
+
+// The lists are first given room for the structure's mean density; a
+// crystal packed into one corner of a wide box holds far more candidates
+// than that. The slots grow (the build is done again in the larger room)
+// and every result is still the all-pairs scan's, bit for bit.
+TEST_F(InFreshDirectory, ListsOutgrowingTheirFirstRoomGrowAndMatchTheAllPairsScan) {
+  constexpr int cells = 8;
+  constexpr double a0 = fe::LATTICE_CONSTANT, half_edge = 40.0;
+  fe::StatePtr ref = fe::make_state(), list = fe::make_state();
+  for (fe::State* s : {ref.get(), list.get()}) {
+    free_iron_atoms(*s, 2 * cells * cells * cells, half_edge);
+    int n = 0;
+    for (int i = 0; i < cells; ++i)
+      for (int j = 0; j < cells; ++j)
+        for (int k = 0; k < cells; ++k)
+          for (double off : {0.0, 0.5}) {
+            ++n;
+            s->atoms.X[n] = (i + off) * a0 - half_edge + 0.01 * (n % 7);
+            s->atoms.Y[n] = (j + off) * a0 - half_edge;
+            s->atoms.Z[n] = (k + off) * a0 - half_edge;
+          }
+  }
+  expect_list_matches_all_pairs(*ref, *list);
+  EXPECT_GT(list->nb->grown, 0) << "the first room should have been too small";
+  EXPECT_EQ(list->nb->builds, 1) << "growing is part of one build";
+}
+
+// A few atoms in a box hundreds of cut-offs wide: the search grid gets
+// wider cells instead of millions of empty ones, and finds the same pairs,
+// across the periodic faces too.
+TEST_F(InFreshDirectory, AWideBoxWithFewAtomsGetsASmallGridAndTheAllPairsResults) {
+  const double half_edge = 1500.0;
+  const double at[][3] = {{0.0, 0.0, 0.0}, {2.5, 0.0, 0.0}, {1.0, 2.0, 0.5}, {1499.0, 0.0, 0.0}, {-1498.5, 0.5, 0.0}};
+  fe::StatePtr ref = fe::make_state(), list = fe::make_state();
+  for (fe::State* s : {ref.get(), list.get()}) {
+    free_iron_atoms(*s, 5, half_edge);
+    for (int i = 1; i <= 5; ++i) {
+      s->atoms.X[i] = at[i - 1][0];
+      s->atoms.Y[i] = at[i - 1][1];
+      s->atoms.Z[i] = at[i - 1][2];
+    }
+  }
+  expect_list_matches_all_pairs(*ref, *list);
+  EXPECT_NE(ref->atoms.FX[4], 0.0) << "atoms 4 and 5 should interact across the face";
+  const long long cells = static_cast<long long>(list->nb->NCX) * list->nb->NCY * list->nb->NCZ;
+  EXPECT_LE(cells, 4 * 5 + 4096) << "a grid of 476^3 cells of the cut-off's width would take 400 MB";
+}
