@@ -426,3 +426,32 @@ TEST_F(InFreshDirectory, AWideBoxWithFewAtomsGetsASmallGridAndTheAllPairsResults
   const long long cells = static_cast<long long>(list->nb->NCX) * list->nb->NCY * list->nb->NCZ;
   EXPECT_LE(cells, 4 * 5 + 4096) << "a grid of 476^3 cells of the cut-off's width would take 400 MB";
 }
+
+// FECASCADE_ALLPAIRS is read once, when a run's first evaluation sets up the
+// force passes: a setting changed later does not switch the passes.
+TEST_F(InFreshDirectory, TheAllPairsSettingIsReadWhenThePassesAreSetUp) {
+  const Geometry g{"setting", 4, 0.3, 0.0, 0, fe::CUTOFF};
+  fe::StatePtr scan = fe::make_state(), list = fe::make_state();
+  fill_crystal(*scan, g);
+  fill_crystal(*list, g);
+  fe::Outputs out;
+  setenv("FECASCADE_ALLPAIRS", "1", 1);
+  fe::FORCE(*scan, out);
+  fe::FORC2(*scan);
+  fe::restore_positions(*scan);
+  unsetenv("FECASCADE_ALLPAIRS");
+  fe::FORCE(*list, out);
+  fe::FORC2(*list);
+  fe::restore_positions(*list);
+  EXPECT_EQ(scan->nb->used, 0);
+  EXPECT_EQ(list->nb->used, 1);
+  setenv("FECASCADE_ALLPAIRS", "1", 1);
+  for (fe::State* s : {scan.get(), list.get()}) {
+    fe::FORCE(*s, out);
+    fe::FORC2(*s);
+    fe::restore_positions(*s);
+  }
+  unsetenv("FECASCADE_ALLPAIRS");
+  EXPECT_EQ(scan->nb->used, 0) << "the scan goes on after the setting went";
+  EXPECT_EQ(list->nb->used, 1) << "the list stays after the setting came";
+}

@@ -33,7 +33,13 @@ void Atoms::allocate(std::int32_t n) {
   N = n;
 }
 
-std::size_t Atoms::bytes_per_atom() { return 25 * sizeof(double) + sizeof(double[3]) + 2 * sizeof(std::int32_t); }
+std::size_t Atoms::bytes_per_atom() {
+  Atoms unplaced;
+  ArrayLayout thousand, two_thousand;
+  lay_out(unplaced, thousand, 1000);
+  lay_out(unplaced, two_thousand, 2000);
+  return (two_thousand.bytes() - thousand.bytes()) / 1000;
+}
 
 State::State() = default;
 State::~State() = default;

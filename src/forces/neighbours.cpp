@@ -372,14 +372,6 @@ void reserve_slots_for(NeighbourState& nb, std::int64_t count) {
   nb.slots = count;
 }
 
-std::size_t neighbour_bytes_per_atom() {
-  NeighbourState nb;
-  ArrayLayout one, two;
-  lay_out(nb, one, 1000);
-  lay_out(nb, two, 2000);
-  return (two.bytes() - one.bytes()) / 1000;
-}
-
 void refresh_half_list(State& s) {
   if (lists_fit_box(s) && (skin_still_holds(s) || relist_fast_atoms(s))) return;
   s.nb->built = 0;

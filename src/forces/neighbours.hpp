@@ -95,9 +95,6 @@ NeighbourState& neighbour_state(State& s);
 // keeping what they hold.
 void reserve_slots_for(NeighbourState& nb, std::int64_t count);
 
-// Bytes the per-atom arrays of the caches take per atom.
-std::size_t neighbour_bytes_per_atom();
-
 // Extra reach of the half list beyond the largest cut-off, A. The list stays
 // valid while the two largest displacements since its build sum to less.
 inline constexpr double NEIGHBOUR_SKIN = 1.0;
