@@ -30,6 +30,7 @@ static_assert(sizeof(Counters) == 4 * sizeof(std::int32_t), "a counter is missin
 static_assert(sizeof(Dynamics) == 7 * sizeof(double), "a dynamics scalar is missing from checkpoints");
 static_assert(sizeof(AnalysisState) == 10 * sizeof(double) + (NSHELL + 1) * sizeof(std::int64_t),
               "an analysis accumulator is missing from checkpoints");
+// Atoms: 28 array pointers, N (padded to 8 bytes) and the arrays' storage.
 static_assert(sizeof(Atoms) == 28 * sizeof(double*) + sizeof(std::int64_t) + sizeof(PageBlock),
               "a per-atom array is missing from checkpoints");
 

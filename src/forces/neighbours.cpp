@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace fe {
 namespace {
@@ -25,9 +24,10 @@ int cells_along(double half_edge, double range) {
 
 // A box far larger than its atoms need (a few atoms in a wide box) would
 // get a grid of mostly empty cells; past a few cells per atom the widest
-// axis gets half as many, wider cells, until the grid is small enough.
+// axis gets half as many, wider cells, until the grid is small enough (and
+// its cells are numbered by an int).
 void limit_cells(int& ncx, int& ncy, int& ncz, int atoms) {
-  const long long most = 4LL * atoms + 4096;
+  const long long most = std::min(4LL * atoms + 4096, 1LL << 30);
   while (static_cast<long long>(ncx) * ncy * ncz > most) {
     int& widest = ncx >= ncy && ncx >= ncz ? ncx : (ncy >= ncz ? ncy : ncz);
     widest = std::max(1, widest / 2);
