@@ -22,6 +22,7 @@ void fill_crystal(fe::State& s, int cells) {
     return (static_cast<double>(v >> 11) / 4503599627370496.0 - 1.0) * 0.05;
   };
   const double h = cells / 2.0;
+  s.atoms.allocate(2 * cells * cells * cells);
   int n = 0;
   for (const fesetup::Point& p : fesetup::bcc_sites(cells)) {
     ++n;
@@ -72,9 +73,9 @@ void BM_NeighbourBuild(benchmark::State& st) {
     s->atoms.Z[i] = s->atoms.Z[i] / s->par.BZ;
   }
   for (auto _ : st) {
-    s->nb.built = 0;
-    if (!fe::refresh_half_list(*s)) st.SkipWithError("list over capacity");
-    benchmark::DoNotOptimize(s->nb.SLOT_END);
+    fe::neighbour_state(*s).built = 0;
+    fe::refresh_half_list(*s);
+    benchmark::DoNotOptimize(s->nb->SLOT_END);
   }
   st.counters["us_per_atom"] =
       benchmark::Counter(static_cast<double>(s->atoms.N) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |

@@ -5,7 +5,9 @@
 # $OUT. Threads are bound to cores (OMP_PROC_BIND=true unless set), as
 # mpirun binds the ranks of an MPI program.
 #   bench/run.sh [BUILD_DIR]      (default: build)
-# Environment: SIZES (cells per edge, default "10 20 30 36"), THREADS
+# Environment: SIZES (cells per edge, default "10 20 30 36"; SIZES=80 times a
+# crystal of 1,024,000 atoms, about 0.8 GB of memory and, at 200 steps,
+# 1.4 GB of snapshots in the scratch folder), THREADS
 # (default "1 2"), STEPS (default 200), SHORT (steps of the short run,
 # default 2), REPS (repeats, median taken; default 1), OUT (default
 # BUILD_DIR/bench-results.txt). The last column lists every run's time.

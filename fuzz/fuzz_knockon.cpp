@@ -13,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fe::State& s = fuzz_state();
+  s.atoms.allocate(1);  // the knock-on atom, as a structure file of one atom leaves it
   try {
     const fe::KnockOn k = fe::read_knock_on_text("PKA.DAT", std::string(reinterpret_cast<const char*>(data), size));
     fe::launch_knock_on(s, k);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fe::Parameters& p = s.par;
   try {
     fe::read_structure_text(s, "STR.DAT", std::string(reinterpret_cast<const char*>(data), size));
-    FUZZ_CHECK(a.N >= 1 && a.N <= fe::MAXATOM);
+    FUZZ_CHECK(a.N >= 1 && a.N <= fe::MOST_ATOMS);
     FUZZ_CHECK(p.BX > 0.0 && p.BY > 0.0 && p.BZ > 0.0);
     FUZZ_CHECK(a.V[1][1] == fe::LAUNCH_SPEED && a.V[1][2] == fe::LAUNCH_SPEED);
     for (int i = 1; i <= a.N; ++i) {

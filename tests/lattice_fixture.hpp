@@ -70,7 +70,7 @@ inline void set_force_constants(State& s, double half_edge) {
 // Loads the lattice as free iron atoms (Angstrom positions).
 inline void load(State& s, const Lattice& lat) {
   set_force_constants(s, lat.half_edge);
-  s.atoms.N = lat.size();
+  s.atoms.allocate(lat.size());
   for (int i = 1; i <= s.atoms.N; ++i) {
     s.atoms.X[i] = lat.x[i - 1];
     s.atoms.Y[i] = lat.y[i - 1];

@@ -30,7 +30,7 @@ using Point = std::array<double, 3>;
 // force cut-off.
 StatePtr analysis_state(const std::vector<Point>& atoms, double half_edge, int ist, int nstart, int nstep) {
   StatePtr s = make_state();
-  s->atoms.N = static_cast<int>(atoms.size());
+  s->atoms.allocate(static_cast<int>(atoms.size()));
   for (int i = 1; i <= s->atoms.N; ++i) {
     s->atoms.X[i] = atoms[i - 1][0], s->atoms.Y[i] = atoms[i - 1][1], s->atoms.Z[i] = atoms[i - 1][2];
     s->atoms.ITYPE[i] = 1;
@@ -123,10 +123,10 @@ TEST(AnalysisHistogram, ShellOfAPair) {
     }
     for (int i : {1, 2}) {
       int total = 0;
-      for (int k = 1; k <= 100; ++k) total += s->an.NHIS[i][k - 1];
+      for (int k = 1; k <= 100; ++k) total += s->histogram->NHIS[i][k - 1];
       EXPECT_EQ(total, c.shell ? 1 : 0);
       if (c.shell) {
-        EXPECT_EQ(s->an.NHIS[i][c.shell - 1], 1);
+        EXPECT_EQ(s->histogram->NHIS[i][c.shell - 1], 1);
       }
     }
     // The written distribution: 100 shells, non-zero only where the pair is.

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -414,6 +416,13 @@ void change_a_digit(const fs::path& file) {
 
 void cut_to(const fs::path& file, std::uintmax_t size) { fs::resize_file(file, size); }
 
+// The format number follows the file's 16-byte mark.
+void set_format(const fs::path& file, std::uint32_t format) {
+  std::string bytes = read_file(file);
+  std::memcpy(bytes.data() + 16, &format, sizeof format);
+  write_file(file, bytes);
+}
+
 const std::vector<std::string> RESUME = plus({"--resume"}, CONSOLE_FILE);
 
 // A resume that could not end like a run that never stopped is refused with
@@ -431,14 +440,17 @@ TEST(StoppedRun, IsRefusedWithTheReasonWhereResumingCouldNotBeSound) {
       {"something else under its name", [](const fs::path& d) { write_file(d / "fecascade.chk", "hello\n"); }, RESUME,
        "the checkpoint 'fecascade.chk' is damaged (it is not a checkpoint of fecascade)"},
       {"a flipped bit in its format number", [](const fs::path& d) { flip_format_bit(d / "fecascade.chk"); }, RESUME,
-       "cannot resume: the checkpoint 'fecascade.chk' is damaged (its format number is 17, which no fecascade up to "
-       "this one, of format 1, has written), so the run cannot go on from it"},
+       "cannot resume: the checkpoint 'fecascade.chk' is damaged (its format number is 18, which no fecascade up to "
+       "this one, of format 2, has written), so the run cannot go on from it"},
       {"a link in its place",
        [](const fs::path& d) {
          fs::rename(d / "fecascade.chk", d / "kept.chk");
          fs::create_symlink("kept.chk", d / "fecascade.chk");
        },
        RESUME, "cannot resume: the checkpoint 'fecascade.chk' is a symbolic link, not a regular file; nothing was changed"},
+      {"a checkpoint of format 1, of the builds with a fixed capacity of atoms",
+       [](const fs::path& d) { set_format(d / "fecascade.chk", 1); }, RESUME,
+       "cannot resume: the checkpoint 'fecascade.chk' is of format 1, and this fecascade reads format 2"},
       {"a changed atom", [](const fs::path& d) { change_a_digit(d / "STR.DAT"); }, RESUME,
        "cannot resume: the input file 'STR.DAT' has a different content than when the run began"},
       {"a longer parameter file", [](const fs::path& d) { append(d / "EAMVOK.DAT", "\n"); }, RESUME,

@@ -35,7 +35,7 @@ constexpr double kA0 = LATTICE_CONSTANT;
 // zero cut-offs unless a test sets them, so atoms do not interact.
 StatePtr driver_state(int n) {
   StatePtr s = make_state();
-  s->atoms.N = n;
+  s->atoms.allocate(n);
   s->par.DT = 1.0e-16;
   s->par.AM1 = s->par.AM2 = kMass;
   s->par.TEMP = 300.0;

@@ -29,7 +29,7 @@ struct Atom {
 // A small structure in a cubic box of the given half edge (positions in A).
 void load_atoms(State& s, double half_edge, const std::vector<Atom>& atoms) {
   fe::testing::set_force_constants(s, half_edge);
-  s.atoms.N = static_cast<int>(atoms.size());
+  s.atoms.allocate(static_cast<int>(atoms.size()));
   for (int i = 1; i <= s.atoms.N; ++i) {
     const Atom& a = atoms[i - 1];
     s.atoms.X[i] = a.x;
@@ -133,7 +133,7 @@ ScanResult reference_scan(const State& s) {
 // Nearest-image separation
 
 TEST(Distance, ReducedSeparationsTruncateTowardZero) {
-  auto s = make_state();
+  auto s = make_state(2);
   s->par.BX = 10.0;
   s->par.BY = 4.0;
   s->par.BZ = 2.5;
@@ -172,7 +172,7 @@ TEST(Distance, ReducedSeparationsTruncateTowardZero) {
 }
 
 TEST(Distance, ExchangingTheAtomsNegatesTheSeparation) {
-  auto s = make_state();
+  auto s = make_state(6);
   s->par.BX = 6.0;
   s->par.BY = 7.0;
   s->par.BZ = 8.0;

@@ -2,9 +2,11 @@
 // through the same readers the program uses, and through the program itself.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,8 +149,10 @@ fe::StatePtr read_one(File file, const std::string& content) {
     fe::read_parameters_text(*s, "EAMVOK.DAT", content);
   else if (file == File::Structure)
     fe::read_structure_text(*s, "STR.DAT", content);
-  else
+  else {
+    s->atoms.allocate(1);  // the knock-on atom of a structure read before
     fe::launch_knock_on(*s, fe::read_knock_on_text("PKA.DAT", content));
+  }
   return s;
 }
 
@@ -195,7 +199,7 @@ TEST(HostileInput, NegativeZeroIsReadWithItsSign) {
 // A structure of `n` atoms; atom i sits at x = i and the lines vary their
 // layout so that every form is met many times over.
 std::string big_structure(int n) {
-  std::string s = std::to_string(n) + "\n1e5,1e5,1e5\n";
+  std::string s = std::to_string(n) + "\n1e6,1e6,1e6\n";
   s.reserve(static_cast<std::size_t>(n) * 24);
   for (int i = 1; i <= n; ++i) {
     const std::string x = std::to_string(i);
@@ -209,33 +213,65 @@ std::string big_structure(int n) {
   return s;
 }
 
-TEST(HostileInput, StructureAtCapacityIsReadAtomForAtom) {
+// Well past the 100000 atoms of the old fixed capacity: the arrays are
+// sized from N.
+TEST(HostileInput, StructureBeyondAHundredThousandAtomsIsReadAtomForAtom) {
+  constexpr int n = 150001;
   TempDir dir;
   fe::StatePtr s = fe::make_state();
-  fe::read_structure(*s, dir.write("STR.DAT", big_structure(fe::MAXATOM) + "trailing text\n"));
-  ASSERT_EQ(s->atoms.N, 100000);
+  fe::read_structure(*s, dir.write("STR.DAT", big_structure(n) + "trailing text\n"));
+  ASSERT_EQ(s->atoms.N, n);
   const double a0 = fe::LATTICE_CONSTANT;
   int wrong = 0;
-  for (int i = 1; i <= fe::MAXATOM; ++i) {
+  for (int i = 1; i <= n; ++i) {
     const bool helium = i % 4 == 3;
     const bool ok = s->atoms.XOLD[i] == a0 * i && s->atoms.XREF[i] == a0 * i && s->atoms.YOLD[i] == a0 * 0.5 &&
                     s->atoms.ZOLD[i] == a0 * -0.5 && s->atoms.ITYPE[i] == (helium ? 2 : 1) && s->atoms.IMOB[i] == (helium ? 3 : 1);
     if (!ok && wrong++ < 5) ADD_FAILURE() << "atom " << i << " read wrongly";
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(s->par.BX, 1e5 * a0);
+  EXPECT_EQ(s->par.BX, 1e6 * a0);
 }
 
-TEST(HostileInput, OneAtomAboveCapacityStopsAfterStoringTheFirst100000) {
-  fe::StatePtr s = fe::make_state();
-  try {
-    fe::read_structure_text(*s, "STR.DAT", big_structure(fe::MAXATOM + 1));
-    ADD_FAILURE() << "accepted";
-  } catch (const fe::FatalError& e) {
-    EXPECT_STREQ(e.what(),
-                 "STR.DAT line 1: N = 100001 atoms exceed the capacity of 100000 atoms; stopped before storing atom 100001");
+// An atom count beyond what a 32-bit index numbers, or beyond the memory
+// the process may have, is refused at its line before any atom is read.
+// The memory case runs in a child whose address space is held to 1 GB, so
+// that it does not depend on the machine.
+TEST(HostileInput, AtomCountBeyondTheIndexOrTheMemoryIsRefusedAtItsLine) {
+  struct Case {
+    const char* n;
+    bool limit_memory;
+    const char* message;  // a regular expression
+  };
+  const Case cases[] = {
+      {"2147483647", false, "STR\\.DAT line 1: N = 2147483647 atoms exceed the 2147483646 that a 32-bit atom index numbers"},
+      {"300000000", true, "STR\\.DAT line 1: N = 300000000 atoms need [0-9]+ MB for their positions and velocities alone, "
+                          "more memory than this machine gives"},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit leaves";
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::string content = std::string(c.n) + "\n2 2 2\n0 0 0 1 1\n";
+    EXPECT_EXIT(
+        {
+          if (c.limit_memory) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = std::size_t{1} << 30;
+            ::setrlimit(RLIMIT_AS, &limit);
+          }
+          fe::StatePtr s = fe::make_state();
+          try {
+            fe::read_structure_text(*s, "STR.DAT", content);
+          } catch (const fe::FatalError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            std::exit(1);
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), c.message);
   }
-  EXPECT_EQ(s->atoms.XOLD[100000], fe::LATTICE_CONSTANT * 100000);
 }
 
 // The program itself, run in a scratch directory: a bad input ends it with

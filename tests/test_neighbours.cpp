@@ -19,6 +19,8 @@
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 #include "forces/force.hpp"
+#include "forces/analysis.hpp"
+#include "forces/neighbours.hpp"
 
 namespace {
 
@@ -47,6 +49,7 @@ void fill_crystal(fe::State& s, const Geometry& g) {
   constexpr double a0 = fe::LATTICE_CONSTANT;
   Lcg rnd;
   const double h = g.cells / 2.0;
+  s.atoms.allocate(2 * g.cells * g.cells * g.cells);
   int n = 0;
   for (int i = 0; i < g.cells; ++i)
     for (int j = 0; j < g.cells; ++j)
@@ -85,7 +88,7 @@ void fill_crystal(fe::State& s, const Geometry& g) {
 // A few free iron atoms at the origin of a box of the given half edge, for
 // geometries made by hand; the analysis stays off.
 void free_iron_atoms(fe::State& s, int n, double half_edge) {
-  s.atoms.N = n;
+  s.atoms.allocate(n);
   s.par.BX = s.par.BY = s.par.BZ = half_edge;
   s.par.RC11 = s.par.RC22 = s.par.RC12 = fe::CUTOFF;
   s.par.RHOB1 = fe::BULK_DENSITY;
@@ -116,7 +119,9 @@ Results evaluate(fe::State& s, bool all_pairs) {
       r.values.push_back(v);
   r.values.push_back(s.dyn.EPAIR);
   r.values.push_back(s.dyn.EEMB);
-  for (int i = 1; i <= s.atoms.N; ++i) r.histogram.insert(r.histogram.end(), s.an.NHIS[i], s.an.NHIS[i] + fe::NSHELL);
+  if (s.histogram)
+    for (int i = 1; i <= s.atoms.N; ++i)
+      r.histogram.insert(r.histogram.end(), s.histogram->NHIS[i], s.histogram->NHIS[i] + fe::NSHELL);
   return r;
 }
 
@@ -232,11 +237,11 @@ TEST_F(FastAtoms, RelistedAtomsGiveTheAllPairsResults) {
       ASSERT_EQ(expected.histogram, got.histogram) << "step " << step << ", threads " << threads;
     }
     if (step == 35) {
-      EXPECT_EQ(one->nb.builds, 1) << "the fast atoms alone should never take a full build";
-      EXPECT_GE(one->nb.relists, 4 * 10);
+      EXPECT_EQ(one->nb->builds, 1) << "the fast atoms alone should never take a full build";
+      EXPECT_GE(one->nb->relists, 4 * 10);
     }
   }
-  EXPECT_EQ(one->nb.builds, 2);
+  EXPECT_EQ(one->nb->builds, 2);
   omp_set_num_threads(1);
 }
 
@@ -263,8 +268,8 @@ TEST_F(FastAtoms, AnAtomSwingingBackAfterARelistIsStillFound) {
     EXPECT_TRUE(same_bits(expected.values, got.values)) << "atom 1 at " << x[0] << ", atom 2 at " << x[1];
   }
   EXPECT_NE(ref->dyn.EPAIR, 0.0) << "the last positions should make a pair";
-  EXPECT_EQ(s->nb.builds, 1);
-  EXPECT_EQ(s->nb.relists, 1);
+  EXPECT_EQ(s->nb->builds, 1);
+  EXPECT_EQ(s->nb->relists, 1);
 }
 
 // Where the threads' ranges meet follows their measured speed; no split may
@@ -277,10 +282,11 @@ TEST_F(InFreshDirectory, ThreadRangesMeetingAnywhereGiveTheSameBits) {
   omp_set_num_threads(2);
   for (double first_share : {0.001, 0.03, 0.5, 0.77, 0.999}) {
     fill_crystal(*s, g);
-    for (fe::WorkSplit* w : {&s->nb.pair_split, &s->nb.embed_split}) {
+    fe::NeighbourState& nb = fe::neighbour_state(*s);
+    for (fe::WorkSplit* w : {&nb.pair_split, &nb.embed_split}) {
       w->threads = 2;
-      w->SHARE[0] = first_share;
-      w->SHARE[1] = 1.0 - first_share;
+      w->SHARE = {first_share, 1.0 - first_share};
+      w->BUSY.assign(2, 0.0);
     }
     const Results got = evaluate(*s, false);
     EXPECT_TRUE(same_bits(expected.values, got.values)) << "first thread's share " << first_share;
@@ -372,4 +378,80 @@ TEST_F(InFreshDirectory, PartnersExactlyAtTheCutOffInteractWhereverTheyFall) {
     }
   }
   expect_list_matches_all_pairs(*ref, *list);
+}
+
+// The lists are first given room for the structure's mean density; a
+// crystal packed into one corner of a wide box holds far more candidates
+// than that. The slots grow (the build is done again in the larger room)
+// and every result is still the all-pairs scan's, bit for bit.
+TEST_F(InFreshDirectory, ListsOutgrowingTheirFirstRoomGrowAndMatchTheAllPairsScan) {
+  constexpr int cells = 8;
+  constexpr double a0 = fe::LATTICE_CONSTANT, half_edge = 40.0;
+  fe::StatePtr ref = fe::make_state(), list = fe::make_state();
+  for (fe::State* s : {ref.get(), list.get()}) {
+    free_iron_atoms(*s, 2 * cells * cells * cells, half_edge);
+    int n = 0;
+    for (int i = 0; i < cells; ++i)
+      for (int j = 0; j < cells; ++j)
+        for (int k = 0; k < cells; ++k)
+          for (double off : {0.0, 0.5}) {
+            ++n;
+            s->atoms.X[n] = (i + off) * a0 - half_edge + 0.01 * (n % 7);
+            s->atoms.Y[n] = (j + off) * a0 - half_edge;
+            s->atoms.Z[n] = (k + off) * a0 - half_edge;
+          }
+  }
+  expect_list_matches_all_pairs(*ref, *list);
+  EXPECT_GT(list->nb->grown, 0) << "the first room should have been too small";
+  EXPECT_EQ(list->nb->builds, 1) << "growing is part of one build";
+}
+
+// A few atoms in a box hundreds of cut-offs wide: the search grid gets
+// wider cells instead of millions of empty ones, and finds the same pairs,
+// across the periodic faces too.
+TEST_F(InFreshDirectory, AWideBoxWithFewAtomsGetsASmallGridAndTheAllPairsResults) {
+  const double half_edge = 1500.0;
+  const double at[][3] = {{0.0, 0.0, 0.0}, {2.5, 0.0, 0.0}, {1.0, 2.0, 0.5}, {1499.0, 0.0, 0.0}, {-1498.5, 0.5, 0.0}};
+  fe::StatePtr ref = fe::make_state(), list = fe::make_state();
+  for (fe::State* s : {ref.get(), list.get()}) {
+    free_iron_atoms(*s, 5, half_edge);
+    for (int i = 1; i <= 5; ++i) {
+      s->atoms.X[i] = at[i - 1][0];
+      s->atoms.Y[i] = at[i - 1][1];
+      s->atoms.Z[i] = at[i - 1][2];
+    }
+  }
+  expect_list_matches_all_pairs(*ref, *list);
+  EXPECT_NE(ref->atoms.FX[4], 0.0) << "atoms 4 and 5 should interact across the face";
+  const long long cells = static_cast<long long>(list->nb->NCX) * list->nb->NCY * list->nb->NCZ;
+  EXPECT_LE(cells, 4 * 5 + 4096) << "a grid of 476^3 cells of the cut-off's width would take 400 MB";
+}
+
+// FECASCADE_ALLPAIRS is read once, when a run's first evaluation sets up the
+// force passes: a setting changed later does not switch the passes.
+TEST_F(InFreshDirectory, TheAllPairsSettingIsReadWhenThePassesAreSetUp) {
+  const Geometry g{"setting", 4, 0.3, 0.0, 0, fe::CUTOFF};
+  fe::StatePtr scan = fe::make_state(), list = fe::make_state();
+  fill_crystal(*scan, g);
+  fill_crystal(*list, g);
+  fe::Outputs out;
+  setenv("FECASCADE_ALLPAIRS", "1", 1);
+  fe::FORCE(*scan, out);
+  fe::FORC2(*scan);
+  fe::restore_positions(*scan);
+  unsetenv("FECASCADE_ALLPAIRS");
+  fe::FORCE(*list, out);
+  fe::FORC2(*list);
+  fe::restore_positions(*list);
+  EXPECT_EQ(scan->nb->used, 0);
+  EXPECT_EQ(list->nb->used, 1);
+  setenv("FECASCADE_ALLPAIRS", "1", 1);
+  for (fe::State* s : {scan.get(), list.get()}) {
+    fe::FORCE(*s, out);
+    fe::FORC2(*s);
+    fe::restore_positions(*s);
+  }
+  unsetenv("FECASCADE_ALLPAIRS");
+  EXPECT_EQ(scan->nb->used, 0) << "the scan goes on after the setting went";
+  EXPECT_EQ(list->nb->used, 1) << "the list stays after the setting came";
 }

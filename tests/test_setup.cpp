@@ -428,7 +428,7 @@ TEST_P(SetupRejects, WithStatusOneAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupRejects,
-    ::testing::Values(BadCase{"OverCapacity", "--cells 37", "capacity"},
+    ::testing::Values(BadCase{"BeyondTheAtomIndex", "--cells 1024", "2147483648 atoms exceed the 2147483646 that fecascade's 32-bit atom index numbers (at most 1023 cells)"},
                       BadCase{"BoxBelowTwiceCutoff", "--cells 3", "cut-off"},
                       BadCase{"NegativeTemperature", "--temp -1", "temperature"},
                       BadCase{"ZeroTimeStep", "--dt 0", "time step"},
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"UnknownOption", "--atoms 100", "--atoms"},
                       BadCase{"TwoCellCounts", "--cells 4,5", "--cells: expected one count N or three counts NX,NY,NZ"},
                       BadCase{"FlatBox", "--cells 5,5,3", "--cells 5,5,3: at least 4 cells are needed along each axis"},
-                      BadCase{"NonCubicOverCapacity", "--cells 36,36,40", "103680 atoms exceed the capacity"},
+                      BadCase{"NonCubicBeyondTheAtomIndex", "--cells 1000,1000,1074", "2.148e+09 atoms exceed the 2147483646"},
                       BadCase{"KnockOnPointOnAFixedLayer", "--cells 4 --fixed-layers 2 --pka 0,0,-1.6",
                               "--pka 0,0,-1.6: the site nearest it, 0.25,0.25,-1.75, lies in atomic plane 1 from the "
                               "bottom, a fixed layer; the knock-on atom must be free, and the free planes start at "
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "constants"},
                       BadCase{"MoreHeliumThanSites", "--cells 4 --he 128 --he-site subst",
                               "--he 128: this crystal has only 127 substitutional sites among free atoms"},
-                      BadCase{"HeliumOverCapacity", "--cells 36 --he 6689", "--he 6689: 93312 iron sites and 6689"},
+                      BadCase{"HeliumBeyondTheAtomIndex", "--cells 1023 --he 6285313", "--he 6285313: 2141198334 iron sites and 6285313"},
                       BadCase{"HeliumPointWithoutHelium", "--he-near 0,0,0", "--he-near 0,0,0: no helium atoms"},
                       BadCase{"HeliumPointOutsideBox", "--cells 4 --he 1 --he-near 0,0,2.5", "in the box"},
                       BadCase{"UnknownHeliumSite", "--he 1 --he-site cube", "--he-site"},
@@ -600,9 +600,6 @@ TEST_F(SetupTool, FailsOnAFullDiskLeavingNothing) {
   EXPECT_TRUE(fs::is_empty(out_));
 }
 
-// The library words its errors for any caller: the setting in words, or by
-// the names the caller gives; the limits follow from the cut-off and the
-// capacity.
 // The widest vacuum the refusal advises is taken, and the program reads
 // the box back.
 TEST_F(SetupTool, TakesTheWidestVacuumItAdvises) {
@@ -611,9 +608,12 @@ TEST_F(SetupTool, TakesTheWidestVacuumItAdvises) {
   EXPECT_EQ(read_back()->par.BZ, (2.0 + 1e6 / fe::LATTICE_CONSTANT / 2.0) * fe::LATTICE_CONSTANT);
 }
 
+// The library words its errors for any caller: the setting in words, or by
+// the names the caller gives; the limits follow from the cut-off and the
+// atom index.
 TEST(SetupLibrary, NamesTheSettingAsTheCallerDoes) {
   EXPECT_EQ(fesetup::MIN_CELLS, 4);   // 4 x 2.954 A over twice 5.3 A, 3 cells not
-  EXPECT_EQ(fesetup::MAX_CELLS, 36);  // 2 x 36^3 = 93312 atoms, 37 cells 101306
+  EXPECT_EQ(fesetup::MAX_CELLS, 1023);  // 2 x 1023^3 = 2141198334 atoms, 1024 cells 2^31
   fesetup::Settings s;
   s.cells = 3;
   try {

@@ -28,7 +28,7 @@ TEST(WorkSplit, RangesCoverEveryAtomOnceInOrder) {
     fe::WorkSplit w{};
     if (!c.shares.empty()) {
       w.threads = c.threads;
-      for (int t = 0; t < c.threads; ++t) w.SHARE[t] = c.shares[t];
+      w.SHARE = c.shares;
     }
     omp_set_dynamic(0);
     const std::vector<fe::AtomRange> r = ranges_of(w, c.n, c.threads);

@@ -40,7 +40,7 @@ double kinetic_energy(const State& s, int first, int axis) {
 // The second species is given a different mass so that a wrong mass shows.
 StatePtr velocity_state(const std::vector<int>& classes, const std::vector<int>& species, double temp) {
   StatePtr s = make_state();
-  s->atoms.N = static_cast<int>(classes.size());
+  s->atoms.allocate(static_cast<int>(classes.size()));
   for (int i = 1; i <= s->atoms.N; ++i) {
     s->atoms.IMOB[i] = classes[i - 1];
     s->atoms.ITYPE[i] = species[i - 1];
@@ -199,7 +199,7 @@ namespace {
 // Masses 2 and 6 keep every sum exact.
 StatePtr thermostat_state() {
   StatePtr s = make_state();
-  s->atoms.N = 5;
+  s->atoms.allocate(5);
   s->par.AM1 = 2.0;
   s->par.AM2 = 6.0;
   const int classes[] = {1, 1, 2, 3, 1}, species[] = {1, 1, 1, 1, 2};

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 # Demo size: bcc cells along each box edge, 2*CELLS^3 atoms. 36 cells (93312
-# atoms) is the largest crystal within the 100000-atom capacity; on a small
-# two-core machine the run takes under a minute and writes about 400 MB.
+# atoms): on a small two-core machine the run takes under a minute and writes
+# about 400 MB.
 CELLS=${DEMO_CELLS:-36}   # DEMO_CELLS=8 make run: a quick small demo
 STEPS=620          # thermal restarts after steps 300 and 600
 ANALYSE_FROM=521   # the last 100 steps carry the displacement and structure analysis

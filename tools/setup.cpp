@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
                "launch and the run's random start)."};
   app.add_option("--cells", o.cells,
                  "bcc cells along each edge of a cubic box (2*N^3 atoms), or NX,NY,NZ along x, y and z; at least " +
-                     std::to_string(fesetup::MIN_CELLS) + " along each, at most " + std::to_string(fe::MAXATOM) +
-                     " atoms (a cube of " + std::to_string(fesetup::MAX_CELLS) + ")")
+                     std::to_string(fesetup::MIN_CELLS) + " along each; memory limits the size (README: bytes "
+                     "per atom)")
       ->expected(1, 3)
       ->delimiter(',')
       ->transform(fetools::decimal_integer<int>())

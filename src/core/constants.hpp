@@ -1,4 +1,4 @@
-// The program's constants: the material, the units, the capacity and the
+// The program's constants: the material, the units, the size and the
 // schedule of a run. Every part of the program, the tools, the benchmark and
 // the tests take them from here. Values written with many digits are
 // single-precision numbers widened to double; they are the values the run
@@ -30,9 +30,11 @@ inline constexpr double EUNIT = 16021.92;
 // Boltzmann's constant, eV/K.
 inline constexpr double BOLTZMANN = 8.617e-5;
 
-// ---------------------------------------------------------------- capacity
-// Atoms a structure may hold.
-inline constexpr int MAXATOM = 100000;
+// ---------------------------------------------------------------- size
+// Atoms a structure may hold: as many as memory allows (the README gives the
+// bytes per atom), up to what a 32-bit atom index numbers with room for the
+// one-past-the-end index of the arrays.
+inline constexpr std::int32_t MOST_ATOMS = 2147483646;
 
 // ---------------------------------------------------------------- schedule
 // Steps from one snapshot to the next.

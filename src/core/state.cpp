@@ -1,32 +1,56 @@
 #include "core/state.hpp"
 
-#include <sys/mman.h>
-
-#include <cstdlib>
 #include <new>
-#include <type_traits>
+
+#include "forces/analysis.hpp"
+#include "forces/neighbours.hpp"
 
 namespace fe {
-
-static_assert(std::is_trivial_v<State>, "the state must be zero-fillable");
-
 namespace {
-// The state is mapped on its own, in whole huge pages: fresh anonymous
-// memory reads as zero and costs nothing until written, and huge pages
-// spare the time loop most of its address-translation misses.
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-constexpr std::size_t MAPPED = (sizeof(State) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+
+// Every per-atom array of Atoms, laid out in `layout` for atoms 0 to n.
+void lay_out(Atoms& a, ArrayLayout& layout, std::size_t n) {
+  const std::size_t len = n + 1;
+  for (double** column : {&a.X, &a.Y, &a.Z, &a.XOLD, &a.YOLD, &a.ZOLD, &a.XNEW, &a.YNEW, &a.ZNEW, &a.XREF,
+                          &a.YREF, &a.ZREF, &a.VX, &a.VY, &a.VZ, &a.FX, &a.FY, &a.FZ, &a.FX2, &a.FY2, &a.FZ2,
+                          &a.RHO, &a.SDX, &a.SDY, &a.SDZ})
+    layout.place(*column, len);
+  layout.place(a.V, len);
+  layout.place(a.ITYPE, len);
+  layout.place(a.IMOB, len);
+  layout.place(a.LINE, len);
+}
+
 }  // namespace
 
-void StateDeleter::operator()(State* s) const noexcept { ::munmap(s, MAPPED); }
+void Atoms::allocate(std::int32_t n) {
+  storage_ = PageBlock();
+  N = 0;
+  ArrayLayout sizes;
+  lay_out(*this, sizes, static_cast<std::size_t>(n));
+  storage_ = PageBlock(sizes.bytes());
+  ArrayLayout places(storage_.data());
+  lay_out(*this, places, static_cast<std::size_t>(n));
+  N = n;
+}
 
-StatePtr make_state() {
-  void* p = ::mmap(nullptr, MAPPED, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  ::madvise(p, MAPPED, MADV_HUGEPAGE);  // a hint: without it the pages are small
-#endif
-  return StatePtr(static_cast<State*>(p));
+std::size_t Atoms::bytes_per_atom() {
+  Atoms unplaced;
+  ArrayLayout thousand, two_thousand;
+  lay_out(unplaced, thousand, 1000);
+  lay_out(unplaced, two_thousand, 2000);
+  return (two_thousand.bytes() - thousand.bytes()) / 1000;
+}
+
+State::State() = default;
+State::~State() = default;
+
+StatePtr make_state() { return std::make_unique<State>(); }
+
+StatePtr make_state(std::int32_t n) {
+  StatePtr s = make_state();
+  s->atoms.allocate(n);
+  return s;
 }
 
 }  // namespace fe

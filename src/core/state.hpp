@@ -1,9 +1,14 @@
 // The run state, in parts: the parameters (read-only once the inputs are
-// read), the atoms, the counters, the run's scalar dynamics, the accumulators
-// of the analysis and the caches of the force passes. Everything a run needs
-// to go on from a step lies in the first five; the caches only save work and
-// change no result. Atom indices run from 1 to N; element 0 of every per-atom
-// array is unused so that the code reads like the algorithm.
+// read), the atoms, the counters, the run's scalar dynamics and the
+// accumulators of the analysis. Everything a run needs to go on from a step
+// lies in these; the per-atom arrays are sized for the N atoms of the
+// structure file when it is read. What the force passes keep from one
+// evaluation to the next (neighbour lists, cell grid, thread split) and the
+// pair histogram of the analysis belong to the modules that use them
+// (forces/neighbours.hpp, forces/split.hpp, forces/analysis.hpp), which size
+// them as the run needs; the state only holds them for those modules. Atom
+// indices run from 1 to N; element 0 of every per-atom array is unused so
+// that the code reads like the algorithm.
 //
 // Units: lengths A, times s, masses g, energies eV (kinetic energies and
 // forces in g A^2/s^2 and g A/s^2, eV times EUNIT), temperatures K.
@@ -13,11 +18,11 @@
 #include <memory>
 
 #include "core/constants.hpp"
+#include "core/pages.hpp"
 
 namespace fe {
 
-inline constexpr int NSHELL = 100;       // distance shells of the pair histogram
-inline constexpr int NA = MAXATOM + 1;   // per-atom array length (1-based)
+inline constexpr int NSHELL = 100;  // distance shells of the pair histogram
 
 // The mass of an atom of the species, g: iron's or the other species'.
 inline double species_mass(std::int32_t species, double iron_mass, double other_mass) {
@@ -47,30 +52,40 @@ struct Parameters {
   double inverse_two_dt() const { return 0.5 / DT; }           // 1/(2 DT), 1/s
 };
 
-// The atoms: N of them, in fixed-capacity arrays.
+// The atoms: N of them, in arrays of N + 1 elements (element 0 unused).
 struct Atoms {
   // positions, A: current (X), one step back (XOLD), the next step's (XNEW),
   // and where the run began (XREF)
-  double X[NA], Y[NA], Z[NA];
-  double XOLD[NA], YOLD[NA], ZOLD[NA];
-  double XNEW[NA], YNEW[NA], ZNEW[NA];
-  double XREF[NA], YREF[NA], ZREF[NA];
+  double *X = nullptr, *Y = nullptr, *Z = nullptr;
+  double *XOLD = nullptr, *YOLD = nullptr, *ZOLD = nullptr;
+  double *XNEW = nullptr, *YNEW = nullptr, *ZNEW = nullptr;
+  double *XREF = nullptr, *YREF = nullptr, *ZREF = nullptr;
   // velocities, A/s: current, and the starting velocity of each thermal
   // start, V[I][K] for axis K (atom 1's is the launch velocity)
-  double VX[NA], VY[NA], VZ[NA];
-  double V[NA][3];
+  double *VX = nullptr, *VY = nullptr, *VZ = nullptr;
+  double (*V)[3] = nullptr;
   // forces, g A/s^2, of the last evaluation: pair part and embedding part;
   // host density of each atom (recomputed at the head of every step)
-  double FX[NA], FY[NA], FZ[NA];
-  double FX2[NA], FY2[NA], FZ2[NA];
-  double RHO[NA];
+  double *FX = nullptr, *FY = nullptr, *FZ = nullptr;
+  double *FX2 = nullptr, *FY2 = nullptr, *FZ2 = nullptr;
+  double* RHO = nullptr;
   // displacement of each free atom since the last thermal start, summed
   // over the analysed steps, A
-  double SDX[NA], SDY[NA], SDZ[NA];
-  std::int32_t ITYPE[NA];  // species (Species: IRON, HELIUM)
-  std::int32_t IMOB[NA];   // class (AtomClass: FREE, BOUNDARY, FIXED)
-  std::int32_t LINE[NA];   // line of the structure file the atom's values begin on, for messages
-  std::int32_t N;          // number of atoms
+  double *SDX = nullptr, *SDY = nullptr, *SDZ = nullptr;
+  std::int32_t* ITYPE = nullptr;  // species (Species: IRON, HELIUM)
+  std::int32_t* IMOB = nullptr;   // class (AtomClass: FREE, BOUNDARY, FIXED)
+  std::int32_t* LINE = nullptr;   // line of the structure file the atom's values begin on, for messages
+  std::int32_t N = 0;             // number of atoms
+
+  // Sets N and gives every array room for atoms 1 to n, all zero (any
+  // earlier content goes). Throws std::bad_alloc when the memory is not
+  // there; the arrays are then empty and N is 0.
+  void allocate(std::int32_t n);
+  // Bytes the arrays take per atom.
+  static std::size_t bytes_per_atom();
+
+ private:
+  PageBlock storage_;
 };
 
 // Where the run stands.
@@ -90,8 +105,9 @@ struct Dynamics {
 };
 
 // The structure analysis, carried by the pair pass from the first analysed
-// step on. SK, NHIS and (at the last step) NGR accumulate over the analysed
-// steps; the other sums are made afresh at each analysed evaluation.
+// step on. SK, the pair histogram (forces/analysis.hpp) and (at the last
+// step) NGR accumulate over the analysed steps; the other sums are made
+// afresh at each analysed evaluation.
 struct AnalysisState {
   double SK;                  // sum over analysed steps of |S(k)|^2 along z
   double SUMS, SUMC;          // sums of sin and cos of k z over the atoms, k = 4 pi / A0
@@ -100,90 +116,35 @@ struct AnalysisState {
   double DR;                  // width of a histogram shell, A
   double VPA;                 // product of the half edges per atom, A^3
   double FPDR;                // 4 pi DR, A
-  std::int64_t NGR[NSHELL + 1];   // pairs in shell K over all atoms and analysed steps
-  std::int32_t NHIS[NA][NSHELL];  // NHIS[I][K-1]: partners of atom I in shell K
+  std::int64_t NGR[NSHELL + 1];  // pairs in shell K over all atoms and analysed steps
 };
 
-// The caches of the force passes, which change no result: a run going on
-// without them builds them afresh. Neighbour storage: a half list of candidate partners
-// (higher index, ascending) per atom, built from a cell grid with a skin and
-// kept while no two atoms can have closed the skin since; the pairs found
-// within the cut-off at the last pair pass; and per-atom scratch. A few fast
-// atoms get their lists redone in place of a full rebuild; redone lists go
-// after the packed ones. Capacity is fixed; untouched pages cost no memory.
-inline constexpr int NB_MAXSLOT = MAXATOM * 100;  // candidate pairs, all atoms
-inline constexpr int NB_MAX_CELLS_PER_AXIS = 64;  // cells of the search grid along an axis
-inline constexpr int NB_MAXCELL = NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS * NB_MAX_CELLS_PER_AXIS;
-
-// How the atoms of a pass are split among threads: each thread takes a
-// contiguous range whose share of the atoms follows how fast that thread
-// got through its range last time.
-inline constexpr int MAX_SPLIT = 64;  // beyond this many threads, equal shares
-struct WorkSplit {
-  std::int32_t threads;     // thread count the shares are for (0: none yet)
-  double SHARE[MAX_SPLIT];  // fraction of the atoms of each thread
-  double BUSY[MAX_SPLIT];   // its working time in the last pass, s
-};
-
-struct NeighbourState {
-  std::int32_t built;       // 1 while the half list is usable
-  std::int32_t n_built;     // atom count the list was built for
-  std::int32_t used;        // 1 if the last pair pass used the list
-  std::int32_t fallback_logged;
-  std::int32_t all_iron;    // 1 if every atom is of species 1 (this evaluation)
-  double BXB, BYB, BZB;     // box the list was built for
-  std::int64_t builds, relists;  // full builds, and atoms relisted since
-  double XB[NA], YB[NA], ZB[NA];  // reduced positions the lists were made for
-  std::int32_t START[NA + 1];     // candidates of atom I: SLOT[START[I] ..
-  std::int32_t COUNT[NA];         //   START[I] + COUNT[I])
-  std::int32_t LAST[NA];          // highest candidate of atom I (0: none), so that a
-                                  //   thread finds the lower atoms reaching its range
-                                  //   without reading every list
-  std::int32_t SLOT_PACKED;       // end of the lists the last build packed
-  std::int32_t SLOT_END;          // first unused slot
-  std::int32_t SLOT[NB_MAXSLOT];
-  std::int32_t NACT[NA];          // interacting partners found by the pair pass:
-  double EPAIR_TERM[NB_MAXSLOT];  //   their pair energies, from EPAIR_TERM[START[I]] on
-  // Where the ordered energy sums of the last evaluation have got to (EPAIR
-  // and EEMB hold them so far): the next atom whose stored pair energies are
-  // to be added, the next of its terms, and the next atom's embedding
-  // energy; each past atom N once its sum is complete.
-  std::int32_t epair_next_atom, epair_next_term, eemb_next_atom;
-  std::int32_t NEMB[NA];          // those within reach of the density functions,
-  std::int32_t ACT[NB_MAXSLOT];   //   stored from ACT[START[I]] on
-  double EMB[NA];                 // embedding energy per atom
-  // per-atom sums of a force pass (x, y, z and, in the pair pass, the
-  // density) side by side, so that a partner's update touches one line
-  alignas(64) double SUM4[NA][4];
-  // reduced position of each atom and, once the pair pass is done, its
-  // embedding derivative (the only copy of it): what a pass reads of a
-  // partner, in one line
-  alignas(64) double POS4[NA][4];
-  WorkSplit pair_split, embed_split;
-  // cell grid scratch
-  std::int32_t NCX, NCY, NCZ;
-  std::int32_t CELL_OF[NA];
-  std::int32_t CELL_START[NB_MAXCELL + 1];
-  std::int32_t CELL_ATOM[NA];
-  double CELL_X[NA], CELL_Y[NA], CELL_Z[NA];  // reduced positions in CELL_ATOM order
-};
+struct NeighbourState;  // forces/neighbours.hpp
+struct PairHistogram;   // forces/analysis.hpp
 
 struct State {
   Atoms atoms;
-  Parameters par;
-  Counters counters;
-  Dynamics dyn;
-  AnalysisState an;
-  NeighbourState nb;  // the caches of the force passes
+  Parameters par{};
+  Counters counters{};
+  Dynamics dyn{};
+  AnalysisState an{};
+  // held for the modules that own them: the caches of the force passes,
+  // which change no result, and the pair histogram (nullptr until the
+  // analysis begins)
+  std::unique_ptr<NeighbourState> nb;
+  std::unique_ptr<PairHistogram> histogram;
+
+  State();
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
 };
 
-struct StateDeleter {
-  void operator()(State* s) const noexcept;
-};
-using StatePtr = std::unique_ptr<State, StateDeleter>;
+using StatePtr = std::unique_ptr<State>;
 
-// Allocates a zero-filled state on the heap. Pages that are never written
-// (most of the histogram in a run without analysis) stay unmapped.
+// A state with no atoms yet: reading the structure file sizes it.
 StatePtr make_state();
+// A state with arrays for n atoms, all zero, and N = n.
+StatePtr make_state(std::int32_t n);
 
 }  // namespace fe

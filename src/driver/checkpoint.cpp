@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
+#include "forces/analysis.hpp"
 
 namespace fe {
 
@@ -28,10 +29,11 @@ namespace fe {
 // resumed run does not need it, then mend the size here.
 static_assert(sizeof(Counters) == 4 * sizeof(std::int32_t), "a counter is missing from checkpoints");
 static_assert(sizeof(Dynamics) == 7 * sizeof(double), "a dynamics scalar is missing from checkpoints");
-static_assert(sizeof(AnalysisState) ==
-                  10 * sizeof(double) + (NSHELL + 1) * sizeof(std::int64_t) + sizeof(std::int32_t) * NA * NSHELL,
+static_assert(sizeof(AnalysisState) == 10 * sizeof(double) + (NSHELL + 1) * sizeof(std::int64_t),
               "an analysis accumulator is missing from checkpoints");
-static_assert(sizeof(Atoms) == NA * (28 * sizeof(double) + 3 * sizeof(std::int32_t)) + sizeof(std::int32_t),
+// Atoms: 29 array pointers (LINE among them, which a resumed run reads again
+// from the structure file), N (padded to 8 bytes) and the arrays' storage.
+static_assert(sizeof(Atoms) == 29 * sizeof(double*) + sizeof(std::int64_t) + sizeof(PageBlock),
               "a per-atom array is missing from checkpoints");
 
 namespace {
@@ -43,7 +45,7 @@ constexpr std::size_t TRAILER = sizeof(std::uint64_t) + sizeof(std::uint32_t);  
 // Every format a fecascade has written, oldest first. A checkpoint of one of
 // them is sound, only not this program's to read; any other number in the
 // format field is damage. Raising CHECKPOINT_FORMAT adds it here.
-constexpr std::uint32_t WRITTEN_FORMATS[] = {1};
+constexpr std::uint32_t WRITTEN_FORMATS[] = {1, 2};
 static_assert(WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 1] == CHECKPOINT_FORMAT,
               "the format this program writes is missing from WRITTEN_FORMATS");
 
@@ -132,10 +134,11 @@ struct ShellRange {
 };
 
 ShellRange shells_in_use(const State& s) {
+  if (!s.histogram) return {};
   int lo = NSHELL, hi = -1;
   for (int i = 1; i <= s.atoms.N; ++i)
     for (int k = 0; k < NSHELL; ++k)
-      if (s.an.NHIS[i][k] != 0) {
+      if (s.histogram->NHIS[i][k] != 0) {
         lo = std::min(lo, k);
         hi = std::max(hi, k);
       }
@@ -184,7 +187,7 @@ void write_content(ChunkWriter& w, const State& s, const Outputs& out, const std
 
   const Atoms& a = s.atoms;
   const std::size_t n = static_cast<std::size_t>(a.N);
-  w.value(a.N);
+  w.value(static_cast<std::uint64_t>(a.N));
   for (const double* column : per_atom_arrays(a)) w.array(column + 1, n);
   w.array(&a.V[1][0], 3 * n);
 
@@ -196,7 +199,7 @@ void write_content(ChunkWriter& w, const State& s, const Outputs& out, const std
   w.value(shells.first);
   w.value(shells.count);
   if (shells.count > 0)
-    for (int i = 1; i <= a.N; ++i) w.array(&an.NHIS[i][shells.first], shells.count);
+    for (int i = 1; i <= a.N; ++i) w.array(&s.histogram->NHIS[i][shells.first], shells.count);
   w.finish();
 }
 
@@ -371,7 +374,8 @@ Recorded read_content(Reader& r, State& s) {
   for (double* v : {&d.EKTT, &d.EPAIR, &d.EEMB, &d.ENERGY, &d.ALFX, &d.ALFY, &d.ALFZ}) *v = r.value<double>();
 
   Atoms& a = s.atoms;
-  if (r.value<std::int32_t>() != a.N) damaged("its atom count is not that of the structure file");
+  if (r.value<std::uint64_t>() != static_cast<std::uint64_t>(a.N))
+    damaged("its atom count is not that of the structure file");
   const std::size_t n = static_cast<std::size_t>(a.N);
   for (double* column : per_atom_arrays(a)) r.array(column + 1, n);
   r.array(&a.V[1][0], 3 * n);
@@ -382,7 +386,10 @@ Recorded read_content(Reader& r, State& s) {
   r.array(an.NGR, NSHELL + 1);
   const std::uint32_t first = r.value<std::uint32_t>(), count = r.value<std::uint32_t>();
   if (first > NSHELL || count > NSHELL - first) damaged("its histogram has shells the run does not have");
-  for (int i = 1; i <= a.N && count > 0; ++i) r.array(&an.NHIS[i][first], count);
+  if (count > 0) {
+    PairHistogram& h = pair_histogram(s);
+    for (int i = 1; i <= a.N; ++i) r.array(&h.NHIS[i][first], count);
+  }
   if (!r.at_end()) damaged("it holds more than the run state");
   return rec;
 }

@@ -32,7 +32,9 @@
 
 namespace fe {
 
-inline constexpr std::uint32_t CHECKPOINT_FORMAT = 1;
+// Format 2: the atom count is a 64-bit number (format 1, of the builds with a
+// fixed capacity of atoms, wrote 32 bits).
+inline constexpr std::uint32_t CHECKPOINT_FORMAT = 2;
 
 // What an input file held: its size and the CRC-32 of its bytes.
 struct InputPrint {

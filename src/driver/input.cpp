@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "core/classes.hpp"
@@ -139,6 +141,20 @@ void check_box_fits_cutoff(const ListReader& in, std::span<const Target> half_ed
   }
 }
 
+// The atoms' arrays, sized for the N the file gives. Memory is the only
+// limit: an N it cannot hold is refused at its line.
+void allocate_atoms(const ListReader& in, Atoms& atoms, std::int32_t n, int n_line) {
+  try {
+    atoms.allocate(n);
+  } catch (const std::bad_alloc&) {
+    const double megabytes = static_cast<double>(n) * static_cast<double>(Atoms::bytes_per_atom()) / 1e6;
+    char need[32];
+    std::snprintf(need, sizeof need, "%.0f", megabytes);
+    in.fail(n_line, "N = " + std::to_string(n) + " atoms need " + need +
+                        " MB for their positions and velocities alone, more memory than this machine gives");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> read_parameters(State& s, ListReader& in) {
@@ -229,8 +245,12 @@ IgnoredLines read_structure(State& s, ListReader& in) {
   std::array g1{Target::integer(s.atoms.N, "N, number of atoms")};
   in.read_group(g1);
   const int n_line = line_of(g1[0], in.next_line_number() - 1);
-  if (s.atoms.N < 1)
-    in.fail(n_line, "the number of atoms N must be at least 1, found " + std::to_string(s.atoms.N));
+  const std::int32_t n = s.atoms.N;
+  if (n < 1) in.fail(n_line, "the number of atoms N must be at least 1, found " + std::to_string(n));
+  if (n > MOST_ATOMS)
+    in.fail(n_line, "N = " + std::to_string(n) + " atoms exceed the " + std::to_string(MOST_ATOMS) +
+                        " that a 32-bit atom index numbers");
+  allocate_atoms(in, s.atoms, n, n_line);
 
   std::array g2{Target::real(s.par.BX, "BX, half box edge along x"), Target::real(s.par.BY, "BY, half box edge along y"),
                 Target::real(s.par.BZ, "BZ, half box edge along z")};
@@ -248,8 +268,7 @@ IgnoredLines read_structure(State& s, ListReader& in) {
   // the parameter file said.
   const double a0 = LATTICE_CONSTANT;
   const double half_lattice[3] = {s.par.BX, s.par.BY, s.par.BZ};
-  const int stored = std::min(s.atoms.N, MAXATOM);
-  for (int i = 1; i <= stored; ++i) {
+  for (int i = 1; i <= n; ++i) {
     std::array g{Target::real(s.atoms.XOLD[i], "x", i), Target::real(s.atoms.YOLD[i], "y", i),
                  Target::real(s.atoms.ZOLD[i], "z", i), Target::integer(s.atoms.ITYPE[i], "species", i),
                  Target::integer(s.atoms.IMOB[i], "class", i)};
@@ -272,10 +291,6 @@ IgnoredLines read_structure(State& s, ListReader& in) {
     s.atoms.YREF[i] = s.atoms.YOLD[i];
     s.atoms.ZREF[i] = s.atoms.ZOLD[i];
   }
-  // The store is full after atom 100000; the run stops before the next one.
-  if (s.atoms.N > MAXATOM)
-    in.fail(n_line, "N = " + std::to_string(s.atoms.N) + " atoms exceed the capacity of " + std::to_string(MAXATOM) +
-                        " atoms; stopped before storing atom " + std::to_string(MAXATOM + 1));
   s.par.BX = s.par.BX * a0;
   s.par.BY = s.par.BY * a0;
   s.par.BZ = s.par.BZ * a0;

@@ -164,18 +164,27 @@ double site_deviation(double pos, double ref, double a0) {
 
 bool in_band(double f, double lo, double hi) { return f > lo && f < hi; }
 
-void write_snapshot(State& s, Outputs& out) {
-  const Atoms& a = s.atoms;
-  s.counters.snapshots = s.counters.snapshots + 1;
-  OutFile snap(snapshot_name(s.counters.snapshots), OutFile::Mode::Whole);
-  snap.open();
+// Atoms formatted at a time for a snapshot: the text held at once stays
+// near 10 MB at any number of atoms.
+constexpr int SNAPSHOT_CHUNK = 1 << 16;
+
+// Counts of atoms away from their starting sites, for the snapshot log.
+struct SiteDeviations {
   int ndfun = 0, ndfun2 = 0;
+};
+
+// Formats the atoms [first, last] and writes them to the snapshot from byte
+// `offset` on. Threads format contiguous ranges of atoms and write each its
+// piece at its place in the file, so the file is the same for any thread
+// count. Returns the bytes written; the first failure's errno goes to `err`.
+std::uint64_t write_snapshot_chunk(const State& s, Outputs& out, OutFile& snap, int first, int last,
+                                   std::uint64_t offset, SiteDeviations& counts, int& err) {
+  const Atoms& a = s.atoms;
   const double a0 = s.par.A0;
-  const int n = a.N;
+  const int n = last - first + 1;
+  int ndfun = 0, ndfun2 = 0;
   std::vector<std::size_t> lengths;
   std::vector<int> failures;  // errno of each piece that could not be written
-  // Threads format contiguous ranges of atoms and write each its piece at
-  // its place in the file, so the file is the same for any thread count.
 #pragma omp parallel reduction(+ : ndfun, ndfun2)
   {
     const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
@@ -185,9 +194,9 @@ void write_snapshot(State& s, Outputs& out) {
       lengths.assign(static_cast<std::size_t>(threads), 0);
       failures.assign(static_cast<std::size_t>(threads), 0);
     }
-    const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
+    const int lo = static_cast<int>(first + n * t / threads), hi = static_cast<int>(first - 1 + n * (t + 1) / threads);
     // Each thread appends to a string object of its own stack (its text
-    // kept from snapshot to snapshot in snapshot_parts): neighbouring string
+    // kept from chunk to chunk in snapshot_parts): neighbouring string
     // objects share a cache line, whose length fields every append would
     // pass back and forth between the cores.
     std::string part;
@@ -207,21 +216,40 @@ void write_snapshot(State& s, Outputs& out) {
     }
     lengths[t] = part.size();
 #pragma omp barrier
-    std::uint64_t offset = 0;
-    for (long long u = 0; u < t; ++u) offset += lengths[u];
-    if (!snap.write_piece(offset, part)) failures[t] = errno;
+    std::uint64_t at = offset;
+    for (long long u = 0; u < t; ++u) at += lengths[u];
+    if (!snap.write_piece(at, part)) failures[t] = errno;
     part.swap(out.snapshot_parts[t]);
   }
+  counts.ndfun += ndfun;
+  counts.ndfun2 += ndfun2;
+  const auto failed = std::find_if(failures.begin(), failures.end(), [](int e) { return e != 0; });
+  if (err == 0 && failed != failures.end()) err = *failed;
   std::uint64_t length = 0;
   for (const std::size_t l : lengths) length += l;
-  const auto failed = std::find_if(failures.begin(), failures.end(), [](int err) { return err != 0; });
-  snap.pieces_written(length, failed == failures.end() ? 0 : *failed);
+  return length;
+}
+
+void write_snapshot(State& s, Outputs& out) {
+  const Atoms& a = s.atoms;
+  s.counters.snapshots = s.counters.snapshots + 1;
+  OutFile snap(snapshot_name(s.counters.snapshots), OutFile::Mode::Whole);
+  snap.open();
+  SiteDeviations counts;
+  std::uint64_t length = 0;
+  int err = 0;
+  for (int first = 1; first <= a.N;) {
+    const int count = std::min(SNAPSHOT_CHUNK, a.N - first + 1);
+    length += write_snapshot_chunk(s, out, snap, first, first + count - 1, length, counts, err);
+    first += count;
+  }
+  snap.pieces_written(length, err);
   snap.close();  // the snapshot is in place before its summary line is logged
   out.snapshot_bytes.push_back(snap.length());
   std::string& log = out.snapshot_log.buffer();
-  append_summary_record(log, s.counters.IST, a.VX[1], a.VY[1], a.VZ[1], ndfun, ndfun2);
+  append_summary_record(log, s.counters.IST, a.VX[1], a.VY[1], a.VZ[1], counts.ndfun, counts.ndfun2);
   log.append(out.snapshot_log.eol());
-  out.console.record({"IST,NDFUN=?", s.counters.IST, ndfun, ndfun2});
+  out.console.record({"IST,NDFUN=?", s.counters.IST, counts.ndfun, counts.ndfun2});
 }
 
 // Periodic wrap of one coordinate of atom i; keeps the current position in

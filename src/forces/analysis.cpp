@@ -1,6 +1,7 @@
 #include "forces/analysis.hpp"
 
 #include <cmath>
+#include <memory>
 
 namespace fe {
 
@@ -9,14 +10,26 @@ constexpr double PI_AS_WRITTEN = 3.1415926;       // the analysis's own pi
 constexpr double FOUR_PI_AS_WRITTEN = 12.5663704;
 }  // namespace
 
+PairHistogram& pair_histogram(State& s) {
+  if (!s.histogram || s.histogram->atoms != s.atoms.N) {
+    auto h = std::make_unique<PairHistogram>();
+    const std::size_t rows = static_cast<std::size_t>(s.atoms.N) + 1;
+    h->block = PageBlock(rows * sizeof(std::int32_t[NSHELL]));
+    h->NHIS = static_cast<std::int32_t(*)[NSHELL]>(h->block.data());
+    h->atoms = s.atoms.N;
+    s.histogram = std::move(h);
+  }
+  return *s.histogram;
+}
+
 void analysis_prepare(State& s) {
   AnalysisState& a = s.an;
   a.SUMS = a.SUMC = a.DRX2 = a.DRY2 = a.DRZ2 = a.DR4 = 0.0;
   if (s.counters.IST == s.par.NSTART) {
-    for (int i = 1; i <= s.atoms.N; ++i)
-      for (int k = 0; k < NSHELL; ++k) a.NHIS[i][k] = 0;
+    s.histogram.reset();  // made afresh below, all zero
     for (int k = 1; k <= NSHELL; ++k) a.NGR[k] = 0;
   }
+  pair_histogram(s);
   a.DR = 0.1;
   a.VPA = ((s.par.BX * s.par.BY) * s.par.BZ) / s.atoms.N;
   a.FPDR = a.DR * FOUR_PI_AS_WRITTEN;
@@ -58,7 +71,7 @@ void analysis_complete(State& s, Outputs& out) {
   out.console.record({"LC,N,", lc, n});
   out.structure_factor.record({s.par.TEMP, a.SK});
   for (int k = 1; k <= NSHELL; ++k) {
-    for (int j = 1; j <= n; ++j) a.NGR[k] += a.NHIS[j][k - 1];
+    for (int j = 1; j <= n; ++j) a.NGR[k] += s.histogram->NHIS[j][k - 1];
     const double rk = k * a.DR;
     double gr = (static_cast<double>(a.NGR[k]) * a.VPA) /
                 (static_cast<double>(ns) * ((a.FPDR * rk) * rk));

@@ -92,7 +92,7 @@ double used_density(const State& s, int i) {
 }
 
 // Reference passes: every pair of atoms, scattered in the scan order.
-void pair_pass_all_pairs(State& s, Outputs& out, bool reduce) {
+void pair_pass_all_pairs(State& s, Outputs& out) {
   const bool analysed = analysis_active(s);
   if (s.counters.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
@@ -101,7 +101,6 @@ void pair_pass_all_pairs(State& s, Outputs& out, bool reduce) {
   for (int i = 1; i <= n; ++i) {
     s.atoms.FX[i] = s.atoms.FY[i] = s.atoms.FZ[i] = 0.0;
     s.atoms.RHO[i] = 0.0;
-    if (!reduce) continue;
     s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
     s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
     s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
@@ -321,7 +320,7 @@ ALWAYS_INLINE Separations8 separations8(const State& s, int i, const std::int32_
   };
   lanes::Real x, y, z;
   Separations8 o;
-  columns8(s.nb.POS4, j, x, y, z, o.w);
+  columns8(s.nb->POS4, j, x, y, z, o.w);
   o.dx = component(x - lanes::splat(s.atoms.X[i]), s.par.BX);
   o.dy = component(y - lanes::splat(s.atoms.Y[i]), s.par.BY);
   o.dz = component(z - lanes::splat(s.atoms.Z[i]), s.par.BZ);
@@ -372,7 +371,7 @@ ALWAYS_INLINE void select_pairs(const State& s, int i, const std::int32_t* first
   const int rest = m - done;
   alignas(64) double r[BATCH], dx[BATCH], dy[BATCH], dz[BATCH];
   alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], unused[BATCH_ROOM];
-  gather_rows(s.nb.POS4, first, rest, xj, yj, zj, unused);
+  gather_rows(s.nb->POS4, first, rest, xj, yj, zj, unused);
   const double xi = s.atoms.X[i], yi = s.atoms.Y[i], zi = s.atoms.Z[i];
   for (int k = 0; k < rest; ++k) {
     dx[k] = periodic_component(xj[k] - xi, s.par.BX);
@@ -437,7 +436,7 @@ ALWAYS_INLINE void pair_potential(const State& s, int i, PairBatch& b) {
   }
   bool all_beyond_join = true;
   for (int k = 0; k < lanes::WIDTH; ++k) all_beyond_join = all_beyond_join && joined[k] == 0;
-  const bool all_iron = s.nb.all_iron;
+  const bool all_iron = s.nb->all_iron;
   const bool lanes_cover_all = all_iron && it == IRON && all_beyond_join;
   // pairs the lanes do not cover: short range, or not two iron atoms
   for (int k = 0; k < b.n && !lanes_cover_all; ++k) {
@@ -458,7 +457,7 @@ ALWAYS_INLINE void pair_potential(const State& s, int i, PairBatch& b) {
 // of its pairs when the range starts at atom 1 (the head of the global
 // sum), else stores them for the serial sum.
 double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
-  NeighbourState& nb = s.nb;
+  NeighbourState& nb = *s.nb;
   const auto [lo, hi] = range;
   double(*sums)[4] = nb.SUM4;
   for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
@@ -477,10 +476,10 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   const bool head = lo == 1;
   double epair = 0.0;
   for (int i = lo; i <= hi; ++i) {
-    const int first = nb.START[i], last = first + nb.COUNT[i];
+    const std::int64_t first = nb.START[i], last = first + nb.COUNT[i];
     Row own = load_row(sums[i]);
     int active = 0, embedding = 0;
-    for (int c = first; c < last; c += BATCH) {
+    for (std::int64_t c = first; c < last; c += BATCH) {
       select_pairs(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
       pair_potential(s, i, b);
       for (int k = 0; k < b.n; ++k) {
@@ -515,15 +514,15 @@ void embedding_values(State& s, int i) {
   // atom n, which has no higher partner, keeps its own density for its
   // embedding energy whatever its class
   const double used = used_density(s, i);
-  s.nb.POS4[i][3] = DEAM(used, s.atoms.ITYPE[i]);
-  s.nb.EMB[i] = EAM(i == s.atoms.N ? s.atoms.RHO[i] : used, s.atoms.ITYPE[i]);
+  s.nb->POS4[i][3] = DEAM(used, s.atoms.ITYPE[i]);
+  s.nb->EMB[i] = EAM(i == s.atoms.N ? s.atoms.RHO[i] : used, s.atoms.ITYPE[i]);
 }
 
 // The pair pass; once every density is complete, the threads work out the
 // embedding values. The pair energies that the ranges after the first
 // stored are added up during the embedding pass.
 void pair_pass_list(State& s) {
-  NeighbourState& nb = s.nb;
+  NeighbourState& nb = *s.nb;
   const int n = s.atoms.N;
   double epair = 0.0;
   int head_end = n;
@@ -600,7 +599,7 @@ void embed_rows(EmbedBatch& b) {
 ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
                                EmbedBatch& b) {
   const int it = s.atoms.ITYPE[i];
-  const double dfi = s.nb.POS4[i][3];
+  const double dfi = s.nb->POS4[i][3];
   b.n = static_cast<int>(last - first);
   // whole vectors by fixed-size copies (a copy of any length would be a call
   // to memmove for each batch), then the last one with its idle lanes
@@ -623,11 +622,11 @@ ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first,
     lanes::store(b.fp + k, dfi_lanes * drho + dfj * drho);
   }
   // pairs with an atom that is not iron
-  if (!s.nb.all_iron) {
+  if (!s.nb->all_iron) {
     for (int k = 0; k < b.n; ++k) {
       const int jt = s.atoms.ITYPE[b.j[k]];
       if (it == IRON && jt == IRON) continue;
-      b.fp[k] = dfi * DDEN(r[k], jt) + s.nb.POS4[b.j[k]][3] * DDEN(r[k], it);
+      b.fp[k] = dfi * DDEN(r[k], jt) + s.nb->POS4[b.j[k]][3] * DDEN(r[k], it);
     }
   }
   embed_rows(b);
@@ -638,7 +637,7 @@ ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first,
 // derivative times +0.0), and adding a zero to a sum that started at +0.0
 // never changes it (such a sum is +0.0 or non-zero, never -0.0).
 void embedding_pass_range(State& s, AtomRange range) {
-  NeighbourState& nb = s.nb;
+  NeighbourState& nb = *s.nb;
   const auto [lo, hi] = range;
   double(*sums)[4] = nb.SUM4;
   for (int i = lo; i <= hi; ++i) store_row(sums[i], Row{});
@@ -655,8 +654,8 @@ void embedding_pass_range(State& s, AtomRange range) {
   }
   for (int i = lo; i <= hi; ++i) {
     Row own = load_row(sums[i]);
-    const int first = nb.START[i], last = first + nb.NEMB[i];
-    for (int c = first; c < last; c += BATCH) {
+    const std::int64_t first = nb.START[i], last = first + nb.NEMB[i];
+    for (std::int64_t c = first; c < last; c += BATCH) {
       embed_batch(s, i, nb.ACT + c, nb.ACT + std::min(c + BATCH, last), b);
       for (int k = 0; k < b.n; ++k) {
         own += load_row(b.own[k]);
@@ -674,7 +673,7 @@ void embedding_pass_range(State& s, AtomRange range) {
 }
 
 void embedding_pass_list(State& s) {
-  NeighbourState& nb = s.nb;
+  NeighbourState& nb = *s.nb;
   const int n = s.atoms.N;
   int threads = 1;
 #pragma omp parallel
@@ -690,34 +689,10 @@ void embedding_pass_list(State& s) {
 
 // Nothing left to add: the all-pairs passes sum the energies as they go.
 void mark_energy_sums_complete(State& s) {
-  s.nb.epair_next_atom = s.nb.eemb_next_atom = s.atoms.N + 1;
+  s.nb->epair_next_atom = s.nb->eemb_next_atom = s.atoms.N + 1;
 }
 
 const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }
-
-bool all_pairs_requested() {
-  const char* v = all_pairs_setting();
-  return v != nullptr && std::strcmp(v, "1") == 0;
-}
-
-// Said once per run: every evaluation that meets a full list scans all pairs.
-void note_full_list(State& s) {
-  if (s.nb.fallback_logged) return;
-  s.nb.fallback_logged = 1;
-  std::fprintf(stderr,
-               "fecascade: note: the neighbour list would exceed its capacity, so the force passes scan all pairs, "
-               "many times slower; the structure is far denser than solid iron (see the README)\n");
-}
-
-// False if the neighbour list cannot serve the (reduced) positions. Every
-// position is finite here: the run stops before a free atom's is not.
-bool prepare_list(State& s) {
-  if (!refresh_half_list(s)) {
-    note_full_list(s);
-    return false;
-  }
-  return true;
-}
 
 bool only_iron(const State& s) {
   bool iron = true;
@@ -734,9 +709,9 @@ void reduce_positions(State& s) {
       s.atoms.X[i] = s.atoms.X[i] / s.par.BX;
       s.atoms.Y[i] = s.atoms.Y[i] / s.par.BY;
       s.atoms.Z[i] = s.atoms.Z[i] / s.par.BZ;
-      s.nb.POS4[i][0] = s.atoms.X[i];
-      s.nb.POS4[i][1] = s.atoms.Y[i];
-      s.nb.POS4[i][2] = s.atoms.Z[i];
+      s.nb->POS4[i][0] = s.atoms.X[i];
+      s.nb->POS4[i][1] = s.atoms.Y[i];
+      s.nb->POS4[i][2] = s.atoms.Z[i];
     }
   }
 }
@@ -744,19 +719,17 @@ void reduce_positions(State& s) {
 }  // namespace
 
 void FORCE(State& s, Outputs& out) {
-  s.nb.used = 0;
+  NeighbourState& nb = neighbour_state(s);
+  nb.used = 0;
   mark_energy_sums_complete(s);
-  if (all_pairs_requested()) {
-    pair_pass_all_pairs(s, out, true);
+  if (nb.all_pairs) {
+    pair_pass_all_pairs(s, out);
     return;
   }
   reduce_positions(s);
-  if (!prepare_list(s)) {
-    pair_pass_all_pairs(s, out, false);
-    return;
-  }
-  s.nb.used = 1;
-  s.nb.all_iron = only_iron(s);
+  refresh_half_list(s);
+  s.nb->used = 1;
+  s.nb->all_iron = only_iron(s);
   const bool analysed = analysis_active(s);
   if (s.counters.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
@@ -769,7 +742,7 @@ void FORCE(State& s, Outputs& out) {
 }
 
 void embedding_pass(State& s) {
-  if (s.nb.used)
+  if (s.nb && s.nb->used)
     embedding_pass_list(s);
   else
     embedding_pass_all_pairs(s);
@@ -786,21 +759,24 @@ void finish_energy_sums(State& s) {
 }
 
 bool energy_sums_complete(const State& s) {
-  return s.nb.epair_next_atom > s.atoms.N && s.nb.eemb_next_atom > s.atoms.N;
+  if (!s.nb) return true;  // no evaluation yet
+  return s.nb->epair_next_atom > s.atoms.N && s.nb->eemb_next_atom > s.atoms.N;
 }
 
 // Two chains of dependent additions, whatever the thread count: the pair
 // energies in the scan's order (the first range's were added during the
 // pair pass, the others' stored), and the embedding energies in index order.
 bool add_energy_terms(State& s, int most) {
-  NeighbourState& nb = s.nb;
+  if (!s.nb) return true;  // no list evaluation: the scan's sums are complete
+  NeighbourState& nb = *s.nb;
   const int n = s.atoms.N;
   double epair = s.dyn.EPAIR;
   while (most > 0 && nb.epair_next_atom <= n) {
-    const int i = nb.epair_next_atom, end = nb.START[i] + nb.NACT[i];
-    const int stop = end - nb.epair_next_term <= most ? end : nb.epair_next_term + most;
-    for (int k = nb.epair_next_term; k < stop; ++k) epair += nb.EPAIR_TERM[k];
-    most -= stop - nb.epair_next_term;
+    const int i = nb.epair_next_atom;
+    const std::int64_t end = nb.START[i] + nb.NACT[i];
+    const std::int64_t stop = end - nb.epair_next_term <= most ? end : nb.epair_next_term + most;
+    for (std::int64_t k = nb.epair_next_term; k < stop; ++k) epair += nb.EPAIR_TERM[k];
+    most -= static_cast<int>(stop - nb.epair_next_term);
     nb.epair_next_term = stop;
     if (stop == end) {
       nb.epair_next_atom = i + 1;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/classes.hpp"
 
@@ -15,10 +17,23 @@ namespace {
 constexpr double REL_MARGIN = 1e-9;
 constexpr double ABS_MARGIN = 1e-9;  // A
 
+// As many cells as fit along an axis, each at least `range` wide.
 int cells_along(double half_edge, double range) {
   const double cells = std::floor((half_edge + half_edge) / (range * (1.0 + REL_MARGIN) + ABS_MARGIN));
   if (!(cells >= 1.0)) return 1;
-  return cells > NB_MAX_CELLS_PER_AXIS ? NB_MAX_CELLS_PER_AXIS : static_cast<int>(cells);
+  return cells > 1e9 ? 1000000000 : static_cast<int>(cells);
+}
+
+// A box far larger than its atoms need (a few atoms in a wide box) would
+// get a grid of mostly empty cells; past a few cells per atom the widest
+// axis gets half as many, wider cells, until the grid is small enough (and
+// its cells are numbered by an int).
+void limit_cells(int& ncx, int& ncy, int& ncz, int atoms) {
+  const long long most = std::min(4LL * atoms + 4096, 1LL << 30);
+  while (static_cast<long long>(ncx) * ncy * ncz > most) {
+    int& widest = ncx >= ncy && ncx >= ncz ? ncx : (ncy >= ncz ? ncy : ncz);
+    widest = std::max(1, widest / 2);
+  }
 }
 
 int cell_index(double reduced, int cells) {
@@ -61,7 +76,7 @@ void sort_distinct(std::int32_t* v, int n) {
 // turns into vector code), then the selection.
 int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out, long long room) {
   constexpr int CHUNK = 64;
-  const NeighbourState& nb = s.nb;
+  const NeighbourState& nb = *s.nb;
   const std::int32_t cls_i = s.atoms.IMOB[i];
   const double x = s.atoms.X[i], y = s.atoms.Y[i], z = s.atoms.Z[i];
   const double bx = s.par.BX, by = s.par.BY, bz = s.par.BZ;
@@ -102,7 +117,7 @@ int collect_candidates(const State& s, int i, double range_sq, std::int32_t* out
 
 // Distance of atom i from the position its lists were made for, in A.
 double displacement(const State& s, int i) {
-  const NeighbourState& nb = s.nb;
+  const NeighbourState& nb = *s.nb;
   const double dx = torus_component(s.atoms.X[i] - nb.XB[i], s.par.BX);
   const double dy = torus_component(s.atoms.Y[i] - nb.YB[i], s.par.BY);
   const double dz = torus_component(s.atoms.Z[i] - nb.ZB[i], s.par.BZ);
@@ -140,19 +155,15 @@ void two_largest_displacements(const State& s, double& first, double& second) {
 double skin_bound() { return NEIGHBOUR_SKIN * (1.0 - REL_MARGIN) - ABS_MARGIN; }
 
 bool lists_fit_box(const State& s) {
-  const NeighbourState& nb = s.nb;
+  const NeighbourState& nb = *s.nb;
   return nb.built && nb.n_built == s.atoms.N && nb.BXB == s.par.BX && nb.BYB == s.par.BY && nb.BZB == s.par.BZ;
 }
 
-// Reserves `count` slots after the lists in use; nullptr if full. Redone
-// lists may take a quarter more room than the build packed: past that a
-// full build is cheaper than the memory, which would otherwise grow all run.
+// Reserves `count` slots after the lists in use; nullptr past RELIST_END.
 std::int32_t* reserve_slots(NeighbourState& nb, long long count) {
-  const long long packed = nb.SLOT_PACKED;
-  const long long limit = std::min<long long>(NB_MAXSLOT, packed + packed / 4 + (1 << 18));
-  if (count > limit - nb.SLOT_END) return nullptr;
+  if (count > nb.RELIST_END - nb.SLOT_END) return nullptr;
   std::int32_t* at = nb.SLOT + nb.SLOT_END;
-  nb.SLOT_END += static_cast<std::int32_t>(count);
+  nb.SLOT_END += count;
   return at;
 }
 
@@ -168,7 +179,7 @@ bool add_to_lower_list(NeighbourState& nb, int j, int m) {
   std::int32_t* out = std::copy(first, at, moved);
   *out++ = m;
   std::copy(at, last, out);
-  nb.START[j] = static_cast<std::int32_t>(moved - nb.SLOT);
+  nb.START[j] = moved - nb.SLOT;
   ++nb.COUNT[j];
   nb.LAST[j] = std::max(nb.LAST[j], m);
   return true;
@@ -179,7 +190,7 @@ bool add_to_lower_list(NeighbourState& nb, int j, int m) {
 // may have moved up to half the skin since its lists were made, so its
 // present position is that far from the one the skin test measures from.
 bool relist_atom(State& s, int m) {
-  NeighbourState& nb = s.nb;
+  NeighbourState& nb = *s.nb;
   const double reach = (list_range(s) + 0.5 * NEIGHBOUR_SKIN) * (1.0 + REL_MARGIN) + ABS_MARGIN;
   const double reach_sq = reach * reach;
   const std::int32_t cls_m = s.atoms.IMOB[m];
@@ -198,7 +209,7 @@ bool relist_atom(State& s, int m) {
   for (int j = m + 1; j <= s.atoms.N; ++j) count += near(j);
   std::int32_t* own = reserve_slots(nb, count);
   if (own == nullptr) return false;
-  nb.START[m] = static_cast<std::int32_t>(own - nb.SLOT);
+  nb.START[m] = own - nb.SLOT;
   nb.COUNT[m] = count;
   nb.LAST[m] = 0;
   for (int j = m + 1; j <= s.atoms.N; ++j)
@@ -237,47 +248,69 @@ bool skin_still_holds(const State& s) {
   return first + second < skin_bound();
 }
 
-// Each thread collects the lists of its range of atoms into its own share
-// of the scratch array ACT, then copies them into place in SLOT.
-bool build_half_list(State& s) {
-  NeighbourState& nb = s.nb;
+// Candidates per atom the lists are first given room for: the atoms of half
+// the list range's sphere at the structure's mean density, a quarter more
+// for denser spots, and a few besides. Too few only costs a second build.
+std::int64_t first_slot_estimate(const State& s, double range) {
+  const double volume = 8.0 * s.par.BX * s.par.BY * s.par.BZ;
+  const double n = s.atoms.N;
+  const double sphere = 4.0 / 3.0 * 3.141592653589793 * range * range * range;
+  const double half_sphere_atoms = std::min(0.5 * sphere * n / volume, 0.5 * n);
+  return static_cast<std::int64_t>(n * (1.25 * half_sphere_atoms + 8.0)) + 4096;
+}
+
+// Each thread collects the lists of its range of atoms straight into its
+// own share of the slots, from the share's start on. The shares leave gaps,
+// which no pass reads and which, never written, cost no memory. False if a
+// share had too little room.
+bool collect_lists(State& s, double range_sq) {
+  NeighbourState& nb = *s.nb;
   const int n = s.atoms.N;
-  const double range = list_range(s) * (1.0 + REL_MARGIN) + ABS_MARGIN;
-  const double range_sq = range * range;
-  build_cell_grid(s, range);
   int overflow = 0;
-#pragma omp parallel
+  std::int64_t end = 0, packed = 0;
+#pragma omp parallel reduction(max : end) reduction(+ : packed)
   {
     const long long t = omp_get_thread_num(), threads = omp_get_num_threads();
     const int lo = static_cast<int>(1 + n * t / threads), hi = static_cast<int>(n * (t + 1) / threads);
-    const long long share_begin = NB_MAXSLOT * t / threads, share_end = NB_MAXSLOT * (t + 1) / threads;
-    long long used = share_begin;
+    const std::int64_t share_begin = nb.slots * t / threads, share_end = nb.slots * (t + 1) / threads;
+    std::int64_t used = share_begin;
     for (int i = lo; i <= hi; ++i) {
-      const int count = collect_candidates(s, i, range_sq, nb.ACT + used, share_end - used);
+      const int count = collect_candidates(s, i, range_sq, nb.SLOT + used, share_end - used);
       if (count < 0) {
 #pragma omp atomic write
         overflow = 1;
         break;
       }
+      nb.START[i] = used;
       nb.COUNT[i] = count;
-      nb.LAST[i] = count > 0 ? nb.ACT[used + count - 1] : 0;
+      nb.LAST[i] = count > 0 ? nb.SLOT[used + count - 1] : 0;
       used += count;
     }
-#pragma omp barrier
-    int failed;
-#pragma omp atomic read
-    failed = overflow;
-    if (!failed) {
-#pragma omp single
-      {
-        nb.START[1] = 0;
-        for (int i = 1; i <= n; ++i) nb.START[i + 1] = nb.START[i] + nb.COUNT[i];
-        nb.SLOT_END = nb.SLOT_PACKED = nb.START[n + 1];
-      }
-      if (hi >= lo) std::copy(nb.ACT + share_begin, nb.ACT + used, nb.SLOT + nb.START[lo]);
-    }
+    end = used;
+    packed = used - share_begin;
   }
   if (overflow) return false;
+  nb.SLOT_END = end;
+  nb.SLOT_PACKED = packed;
+  return true;
+}
+
+// Builds the half list, in more room when it does not fit. Redone lists
+// may then take a quarter more room than the build stored: past that a
+// full build is cheaper than the memory, which would otherwise grow all run.
+void build_half_list(State& s) {
+  NeighbourState& nb = *s.nb;
+  const int n = s.atoms.N;
+  const double range = list_range(s) * (1.0 + REL_MARGIN) + ABS_MARGIN;
+  const double range_sq = range * range;
+  build_cell_grid(s, range);
+  if (nb.slots == 0) reserve_slots_for(nb, first_slot_estimate(s, range));
+  while (!collect_lists(s, range_sq)) {
+    reserve_slots_for(nb, 2 * nb.slots);
+    ++nb.grown;
+  }
+  nb.RELIST_END = nb.SLOT_END + nb.SLOT_PACKED / 4 + (1 << 18);
+  reserve_slots_for(nb, nb.RELIST_END);
 #pragma omp parallel for schedule(static)
   for (int i = 1; i <= n; ++i) {
     nb.XB[i] = s.atoms.X[i];
@@ -290,25 +323,72 @@ bool build_half_list(State& s) {
   nb.BZB = s.par.BZ;
   nb.built = 1;
   ++nb.builds;
-  return true;
+}
+
+// Every per-atom array of the caches, laid out in `layout` for atoms 0 to n.
+void lay_out(NeighbourState& nb, ArrayLayout& layout, std::size_t n) {
+  const std::size_t len = n + 1;
+  for (double** column : {&nb.XB, &nb.YB, &nb.ZB, &nb.EMB, &nb.CELL_X, &nb.CELL_Y, &nb.CELL_Z})
+    layout.place(*column, len);
+  layout.place(nb.START, len + 1);
+  for (std::int32_t** column : {&nb.COUNT, &nb.LAST, &nb.NACT, &nb.NEMB, &nb.CELL_OF, &nb.CELL_ATOM})
+    layout.place(*column, len);
+  layout.place(nb.SUM4, len);
+  layout.place(nb.POS4, len);
+}
+
+bool all_pairs_requested() {
+  const char* v = std::getenv("FECASCADE_ALLPAIRS");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+std::unique_ptr<NeighbourState> make_neighbour_state(int n) {
+  auto nb = std::make_unique<NeighbourState>();
+  nb->all_pairs = all_pairs_requested();
+  ArrayLayout sizes;
+  lay_out(*nb, sizes, static_cast<std::size_t>(n));
+  nb->per_atom_block = PageBlock(sizes.bytes());
+  ArrayLayout places(nb->per_atom_block.data());
+  lay_out(*nb, places, static_cast<std::size_t>(n));
+  nb->atoms = n;
+  return nb;
 }
 
 }  // namespace
 
 double largest_cutoff(const State& s) { return std::max({s.par.RC11, s.par.RC22, s.par.RC12}); }
 
-bool refresh_half_list(State& s) {
-  if (lists_fit_box(s) && (skin_still_holds(s) || relist_fast_atoms(s))) return true;
-  s.nb.built = 0;
-  return build_half_list(s);
+NeighbourState& neighbour_state(State& s) {
+  if (!s.nb || s.nb->atoms != s.atoms.N) s.nb = make_neighbour_state(s.atoms.N);
+  return *s.nb;
+}
+
+void reserve_slots_for(NeighbourState& nb, std::int64_t count) {
+  if (count <= nb.slots) return;
+  nb.slot_store.reserve(static_cast<std::size_t>(count));
+  nb.act_store.reserve(static_cast<std::size_t>(count));
+  nb.epair_term_store.reserve(static_cast<std::size_t>(count));
+  nb.SLOT = nb.slot_store.data();
+  nb.ACT = nb.act_store.data();
+  nb.EPAIR_TERM = nb.epair_term_store.data();
+  nb.slots = count;
+}
+
+void refresh_half_list(State& s) {
+  if (lists_fit_box(s) && (skin_still_holds(s) || relist_fast_atoms(s))) return;
+  s.nb->built = 0;
+  build_half_list(s);
 }
 
 void build_cell_grid(State& s, double range) {
-  NeighbourState& nb = s.nb;
+  NeighbourState& nb = neighbour_state(s);
   nb.NCX = cells_along(s.par.BX, range);
   nb.NCY = cells_along(s.par.BY, range);
   nb.NCZ = cells_along(s.par.BZ, range);
+  limit_cells(nb.NCX, nb.NCY, nb.NCZ, s.atoms.N);
   const int ncell = nb.NCX * nb.NCY * nb.NCZ;
+  nb.cell_start_store.reserve(static_cast<std::size_t>(ncell) + 1);
+  nb.CELL_START = nb.cell_start_store.data();
   std::fill(nb.CELL_START, nb.CELL_START + ncell + 1, 0);
   for (int i = 1; i <= s.atoms.N; ++i) {
     const int c = (cell_index(s.atoms.X[i], nb.NCX) * nb.NCY + cell_index(s.atoms.Y[i], nb.NCY)) * nb.NCZ +

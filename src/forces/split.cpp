@@ -1,5 +1,7 @@
 #include "forces/split.hpp"
 
+#include "forces/neighbours.hpp"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 namespace fe {
 namespace {
 
-bool shares_fit(const WorkSplit& w, int threads) { return w.threads == threads && threads <= MAX_SPLIT; }
+bool shares_fit(const WorkSplit& w, int threads) { return w.threads == threads; }
 
 // First atom of thread t's range.
 int range_start(const WorkSplit& w, int n, int t, int threads) {
@@ -30,19 +32,20 @@ AtomRange split_range(const WorkSplit& w, int n) {
 
 void split_note_busy(WorkSplit& w, double seconds) {
   const int t = omp_get_thread_num();
-  if (t < MAX_SPLIT) w.BUSY[t] = seconds;
+  if (static_cast<std::size_t>(t) < w.BUSY.size()) w.BUSY[t] = seconds;
 }
 
 void split_adapt(WorkSplit& w, int threads) {
-  if (threads > MAX_SPLIT) return;
   if (w.threads != threads) {
     w.threads = threads;
-    std::fill(w.SHARE, w.SHARE + threads, 1.0 / threads);
+    w.SHARE.assign(static_cast<std::size_t>(threads), 1.0 / threads);
+    w.BUSY.assign(static_cast<std::size_t>(threads), 0.0);
     return;
   }
   // speed of each thread in shares per second; the new shares are the
   // speeds' fractions, taken half way to damp the noise of one pass
-  double speed[MAX_SPLIT], total = 0.0;
+  std::vector<double> speed(static_cast<std::size_t>(threads));
+  double total = 0.0;
   for (int t = 0; t < threads; ++t) {
     speed[t] = w.SHARE[t] / std::max(w.BUSY[t], 1e-9);
     total += speed[t];
@@ -56,6 +59,10 @@ void split_adapt(WorkSplit& w, int threads) {
   for (int t = 0; t < threads; ++t) w.SHARE[t] /= sum;
 }
 
-AtomRange step_share(const State& s) { return split_range(s.nb.pair_split, s.atoms.N); }
+AtomRange step_share(const State& s) {
+  static const WorkSplit equal_shares;
+  if (!s.nb) return split_range(equal_shares, s.atoms.N);  // before the first evaluation
+  return split_range(s.nb->pair_split, s.atoms.N);
+}
 
 }  // namespace fe

@@ -5,9 +5,22 @@
 // thread waits long for another.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/state.hpp"
 
 namespace fe {
+
+// How the atoms of a pass are split among threads: each thread takes a
+// contiguous range whose share of the atoms follows how fast that thread
+// got through its range last time. Until a pass has run on the present
+// thread count the shares are equal.
+struct WorkSplit {
+  std::int32_t threads = 0;   // thread count the shares are for (0: none yet)
+  std::vector<double> SHARE;  // fraction of the atoms of each thread
+  std::vector<double> BUSY;   // its working time in the last pass, s
+};
 
 struct AtomRange {
   int lo, hi;

@@ -35,9 +35,10 @@ void check_cells(const Cells& c) {
                std::string(cutoff) + " A cut-off");
   // in floating point: three large counts would overflow any integer
   const double sites = 2.0 * c.x * c.y * c.z;
-  if (sites > fe::MAXATOM)
+  if (sites > fe::MOST_ATOMS)
     refuse(Setting::Cells, value,
-           shortest_text(sites) + " atoms exceed the capacity of " + std::to_string(fe::MAXATOM) + " atoms" +
+           shortest_text(sites) + " atoms exceed the " + std::to_string(fe::MOST_ATOMS) +
+               " that fecascade's 32-bit atom index numbers" +
                (c.cubic() ? " (at most " + std::to_string(MAX_CELLS) + " cells)" : ""));
 }
 
@@ -130,10 +131,11 @@ void check_layers(const Settings& s) {
 
 void check_helium(const Settings& s) {
   check_not_negative(Setting::Helium, s.he, "helium atoms");
-  if (s.atoms() > fe::MAXATOM)
+  if (s.atoms() > fe::MOST_ATOMS)
     refuse(Setting::Helium, std::to_string(s.he),
            std::to_string(s.cells.sites()) + " iron sites and " + std::to_string(s.he) +
-               " interstitial helium atoms exceed the capacity of " + std::to_string(fe::MAXATOM) + " atoms");
+               " interstitial helium atoms exceed the " + std::to_string(fe::MOST_ATOMS) +
+               " that fecascade's 32-bit atom index numbers");
   if (s.he_near) {
     if (s.he == 0) refuse(Setting::HeliumNear, point_text(*s.he_near), "no helium atoms are asked for");
     check_in_box(Setting::HeliumNear, *s.he_near, s.half_edges());

@@ -29,14 +29,15 @@ constexpr int smallest_cube() {
   while (!(cells * fe::LATTICE_CONSTANT > 2.0 * fe::CUTOFF)) ++cells;
   return cells;
 }
-// Two atoms per cell within the program's capacity.
+// Two atoms per cell, as many as the program's 32-bit atom index numbers
+// (memory runs out long before).
 constexpr int largest_cube() {
   int cells = 1;
-  while (2LL * (cells + 1) * (cells + 1) * (cells + 1) <= fe::MAXATOM) ++cells;
+  while (2LL * (cells + 1) * (cells + 1) * (cells + 1) <= fe::MOST_ATOMS) ++cells;
   return cells;
 }
 inline constexpr int MIN_CELLS = smallest_cube();  // 4 cells, 11.8 A: along every axis
-inline constexpr int MAX_CELLS = largest_cube();   // 36 cells, 93312 atoms: of a cube
+inline constexpr int MAX_CELLS = largest_cube();   // 1023 cells, 2141198334 atoms: of a cube
 
 // Where helium atoms go: on lattice sites in place of iron, or on
 // interstitial sites between them.
