@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/health.hpp"
-#include "driver/motion.hpp"
+#include "integrate/motion.hpp"
 #include "driver/progress.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
@@ -164,6 +164,8 @@ double site_deviation(double pos, double ref, double a0) {
 
 bool in_band(double f, double lo, double hi) { return f > lo && f < hi; }
 
+}  // namespace
+
 void write_snapshot(State& s, Outputs& out) {
   const Atoms& a = s.atoms;
   s.counters.snapshots = s.counters.snapshots + 1;
@@ -223,6 +225,8 @@ void write_snapshot(State& s, Outputs& out) {
   log.append(out.snapshot_log.eol());
   out.console.record({"IST,NDFUN=?", s.counters.IST, ndfun, ndfun2});
 }
+
+namespace {
 
 // Periodic wrap of one coordinate of atom i; keeps the current position in
 // the same image as the new one.
