@@ -145,10 +145,10 @@ std::string summary(const Options& o, fesetup::KnockOnFile knock_on_file) {
     const fe::KnockOn k = fesetup::knock_on(s);
     text += "; atom 1 launched with " + fe::shortest_text(k.energy) + " eV along (" +
             fesetup::point_text(k.direction) + "), random start " + std::to_string(k.seed) +
-            "; wrote EAMVOK.DAT, STR.DAT, PKA.DAT" + (s.protocol ? " and PROTOCOL.DAT" : "") + " in " + o.dir;
+            "; wrote EAMVOK.DAT, STR.DAT" + (s.protocol ? ", PKA.DAT and PROTOCOL.DAT" : " and PKA.DAT") + " in " + o.dir;
     return text;
   }
-  text += std::string("; wrote EAMVOK.DAT, STR.DAT") + (s.protocol ? " and PROTOCOL.DAT" : "") + " in " + o.dir;
+  text += std::string("; wrote EAMVOK.DAT") + (s.protocol ? ", STR.DAT and PROTOCOL.DAT" : " and STR.DAT") + " in " + o.dir;
   if (knock_on_file == fesetup::KnockOnFile::Removed) text += " and removed the earlier PKA.DAT";
   return text;
 }
