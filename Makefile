@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # slurm-wlm and munge: the batch-system tests start a private Slurm cluster;
 # parallel: the engine for many runs on one machine. zlib1g-dev: the
 # checksums of checkpoints.
-DEPS := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev python3-ase chromium \
+DEPS := cmake g++ make librandom123-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev python3-ase chromium \
         slurm-wlm munge parallel
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

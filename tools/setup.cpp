@@ -5,11 +5,13 @@
 // command line.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fileio.hpp"
@@ -30,7 +32,13 @@ struct Options {
   std::string he_site = "tetra";
   std::string pka_dir;        // X,Y,Z or random; empty: none given
   bool force = false;
+  // The cascade protocol: --protocol cascade or any of its settings.
+  std::string protocol;
+  fe::Protocol protocol_values;
+  std::string thermostat = "border";
+  std::string launch = "yes";
 };
+
 
 // Each setting by the option that sets it.
 std::string option_name(fesetup::Setting s) {
@@ -45,6 +53,31 @@ std::string option_name(fesetup::Setting s) {
 bool usage_error(const std::string& what) {
   std::fprintf(stderr, "%s: error: %s\n", PROGRAM, what.c_str());
   return false;
+}
+
+// The protocol options, each implying --protocol cascade.
+constexpr const char* PROTOCOL_OPTIONS[] = {"--equilibrate", "--thermostat", "--border", "--damping", "--time",
+                                            "--max-move",    "--max-dt",     "--output", "--snapshot", "--launch"};
+
+// The protocol, when --protocol or one of its settings was given; false,
+// with the reason on standard error, for a value no run can take.
+bool take_protocol(CLI::App& app, Options& o) {
+  bool asked = !o.protocol.empty();
+  for (const char* name : PROTOCOL_OPTIONS) asked = asked || app.count(name) > 0;
+  if (!asked) return true;
+  fe::Protocol p = o.protocol_values;
+  p.thermostat = o.thermostat == "none" ? fe::Thermostat::None : fe::Thermostat::Border;
+  p.launch = o.launch == "yes";
+  p.seed = static_cast<std::uint32_t>(o.settings.seed_value());
+  const std::pair<const char*, double> positive[] = {{"--damping", p.damping}, {"--time", p.time},
+                                                     {"--max-move", p.max_move}, {"--max-dt", p.max_dt},
+                                                     {"--output", p.output}, {"--snapshot", p.snapshot}};
+  for (const auto& [name, v] : positive)
+    if (!(std::isfinite(v) && v > 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be positive");
+  for (const auto& [name, v] : {std::pair{"--border", p.border}, std::pair{"--equilibrate", p.equilibrate}})
+    if (!(std::isfinite(v) && v >= 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be 0 or more");
+  o.settings.protocol = p;
+  return true;
 }
 
 // The settings from the options that need more than CLI11 checks; false,
@@ -112,10 +145,10 @@ std::string summary(const Options& o, fesetup::KnockOnFile knock_on_file) {
     const fe::KnockOn k = fesetup::knock_on(s);
     text += "; atom 1 launched with " + fe::shortest_text(k.energy) + " eV along (" +
             fesetup::point_text(k.direction) + "), random start " + std::to_string(k.seed) +
-            "; wrote EAMVOK.DAT, STR.DAT and PKA.DAT in " + o.dir;
+            "; wrote EAMVOK.DAT, STR.DAT" + (s.protocol ? ", PKA.DAT and PROTOCOL.DAT" : " and PKA.DAT") + " in " + o.dir;
     return text;
   }
-  text += "; wrote EAMVOK.DAT and STR.DAT in " + o.dir;
+  text += std::string("; wrote EAMVOK.DAT") + (s.protocol ? ", STR.DAT and PROTOCOL.DAT" : " and STR.DAT") + " in " + o.dir;
   if (knock_on_file == fesetup::KnockOnFile::Removed) text += " and removed the earlier PKA.DAT";
   return text;
 }
@@ -197,10 +230,50 @@ int main(int argc, char** argv) {
                  "0 to 1048575: the run's starting random state (its thermal velocities) and the draws of the helium "
                  "sites and a random direction (default: 0)")
       ->transform(fetools::decimal_integer<std::int32_t>());
+  auto* protocol = app.add_option_group("Cascade protocol", "Write PROTOCOL.DAT: the run then follows the cascade "
+                                        "protocol (velocity Verlet, adaptive step, Langevin border) in place of the "
+                                        "fixed model; any of these options implies --protocol cascade");
+  protocol->add_option("--protocol", o.protocol, "cascade: write PROTOCOL.DAT with the defaults of the options below")
+      ->check(CLI::IsMember({"cascade"}));
+  protocol->add_option("--equilibrate", o.protocol_values.equilibrate,
+                       "ps of Langevin on every atom at --temp before atom 1 is launched at time 0")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--thermostat", o.thermostat,
+                       "border: Langevin toward --temp on the atoms near the periodic faces, the interior at "
+                       "constant energy; none: constant energy everywhere")
+      ->check(CLI::IsMember({"border", "none"}))
+      ->capture_default_str();
+  protocol->add_option("--border", o.protocol_values.border, "width of the thermostatted border (A)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--damping", o.protocol_values.damping, "Langevin damping time (ps)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--time", o.protocol_values.time, "length of the run after the launch (ps; in place of --steps)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--max-move", o.protocol_values.max_move,
+                       "the step is chosen so that no atom moves more than this (A)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--max-dt", o.protocol_values.max_dt, "the longest step (fs)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--output", o.protocol_values.output, "time between two rows of the energy log energy.csv (ps)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--snapshot", o.protocol_values.snapshot, "time between two snapshots (ps)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--launch", o.launch, "yes: atom 1 launched at time 0 with PKA.DAT's energy and direction; "
+                                             "no: no knock-on (a thermal crystal)")
+      ->check(CLI::IsMember({"yes", "no"}))
+      ->capture_default_str();
   app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
-  if (!take_forms(o)) return 1;
+  if (!take_forms(o) || !take_protocol(app, o)) return 1;
   fesetup::KnockOnFile knock_on_file = fesetup::KnockOnFile::None;
   try {
     fe::report_size_limit_as_error();

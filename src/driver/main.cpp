@@ -3,6 +3,7 @@
 // logs, snapshots and final structure there; with --resume it goes on from
 // the checkpoint a stopped or killed run left there.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <omp.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <string>
 
 #include "core/environment.hpp"
@@ -22,6 +24,7 @@
 #include "driver/checkpoint.hpp"
 #include "driver/input.hpp"
 #include "driver/options.hpp"
+#include "driver/protocol_run.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
@@ -62,6 +65,28 @@ fe::RunLock hold_run_folder(const fe::RunOptions& options) {
 
 // Ends a run that cannot go on: what the streams still hold is written out
 // first, so that every file is complete up to the point of failure.
+bool exists(std::string_view name) {
+  struct stat st {};
+  return ::lstat(std::string(name).c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The cascade protocol, when the folder holds its file. A protocol run keeps
+// no checkpoint yet, so it cannot be resumed: refused before anything is
+// touched, never resumed as a run of the fixed model.
+std::optional<fe::Protocol> protocol_of_folder(const fe::RunOptions& options) {
+  if (!exists(fe::PROTOCOL_FILE_NAME)) return std::nullopt;
+  fe::Protocol p = fe::read_protocol_file(fe::PROTOCOL_FILE_NAME);
+  if (options.resume)
+    throw fe::FatalError(std::string(fe::PROTOCOL_FILE_NAME) +
+                         " is here: a protocol run keeps no checkpoint and cannot be resumed; start it afresh in a "
+                         "folder without its outputs");
+  if (exists(fe::PROTOCOL_ENERGY_LOG))
+    throw fe::FatalError("'" + std::string(fe::PROTOCOL_ENERGY_LOG) +
+                         "' of an earlier protocol run is here; remove it (and the run's other outputs) or run "
+                         "in another folder");
+  return p;
+}
+
 int stop_run(fe::Outputs& out, int status, const char* kind, const std::string& what) {
   out.flush_all_after_error();
   say(kind, what);
@@ -93,6 +118,7 @@ int main(int argc, char** argv) {
     for (const std::string& w : fe::read_parameters(*state)) warn(w);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
     say("note: ", fe::apply_knock_on_file(*state));
+    const std::optional<fe::Protocol> protocol = protocol_of_folder(options);
     if (options.resume)
       say("", checkpoints.resume(*state, out));
     else
@@ -101,7 +127,10 @@ int main(int argc, char** argv) {
     warn(fe::checkpoint_setting_warning());
     for (const std::string& w : fe::unknown_setting_warnings()) warn(w);
     choose_threads(state->atoms.N);
-    fe::run(*state, out, checkpoints);
+    if (protocol)
+      fe::run_protocol(*state, out, *protocol);
+    else
+      fe::run(*state, out, checkpoints);
     out.close_all();
     checkpoints.finish();
     return 0;

@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/health.hpp"
-#include "driver/motion.hpp"
+#include "integrate/motion.hpp"
 #include "driver/progress.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
@@ -230,6 +230,8 @@ std::uint64_t write_snapshot_chunk(const State& s, Outputs& out, OutFile& snap, 
   return length;
 }
 
+}  // namespace
+
 void write_snapshot(State& s, Outputs& out) {
   const Atoms& a = s.atoms;
   s.counters.snapshots = s.counters.snapshots + 1;
@@ -251,6 +253,8 @@ void write_snapshot(State& s, Outputs& out) {
   log.append(out.snapshot_log.eol());
   out.console.record({"IST,NDFUN=?", s.counters.IST, counts.ndfun, counts.ndfun2});
 }
+
+namespace {
 
 // Periodic wrap of one coordinate of atom i; keeps the current position in
 // the same image as the new one.

@@ -65,6 +65,8 @@ bool step_end(State& s, Outputs& out);
 // FatalError naming the lowest such atom, whatever the thread count.
 void close_step(State& s);
 void write_final_files(const State& s);
+// Writes the next snapshot (ST<k>.DAT) and its summary line in fort.99.
+void write_snapshot(State& s, Outputs& out);
 
 class Checkpoints;
 

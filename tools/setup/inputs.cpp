@@ -141,10 +141,11 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   const fs::path params = folder / fe::PARAMETER_FILE;
   const fs::path structure_path = folder / fe::STRUCTURE_FILE;
   const fs::path knock = folder / fe::KNOCK_ON_FILE;
+  const fs::path protocol = folder / fe::PROTOCOL_FILE_NAME;
   auto exists = [&ec](const fs::path& p) { return fs::symlink_status(p, ec).type() != fs::file_type::not_found; };
   // Every name is checked before any file gets its own: a name found
   // wrong after EAMVOK.DAT was replaced would leave inputs of two setups.
-  for (const fs::path& p : {params, structure_path, knock}) {
+  for (const fs::path& p : {params, structure_path, knock, protocol}) {
     if (existing == fe::Existing::Refuse && exists(p)) throw InputsExist(p.string());
     if (fs::symlink_status(p, ec).type() == fs::file_type::directory)
       throw fe::FatalError(p.string() + " is a directory; only a file (or a link) in its place is replaced");
@@ -158,13 +159,22 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
     knock_file.emplace(knock.string(), existing);
     knock_file->write(fe::knock_on_file_text(knock_on(s)));
   }
-  // A knock-on file of earlier inputs would change the run these describe.
+  std::optional<fe::WholeFile> protocol_file;
+  if (s.protocol) {
+    protocol_file.emplace(protocol.string(), existing);
+    protocol_file->write(fe::protocol_file_text(*s.protocol));
+  }
+  // A knock-on or protocol file of earlier inputs would change the run these
+  // describe.
   const bool remove_earlier = !knock_file && exists(knock);
   if (remove_earlier && !fs::remove(knock, ec))
     throw fe::FatalError("cannot remove the earlier " + knock.string() + ": " + ec.message());
+  if (!protocol_file && exists(protocol) && !fs::remove(protocol, ec))
+    throw fe::FatalError("cannot remove the earlier " + protocol.string() + ": " + ec.message());
   params_file.commit();
   structure_file.commit();
   if (knock_file) knock_file->commit();
+  if (protocol_file) protocol_file->commit();
   return knock_file ? KnockOnFile::Written : remove_earlier ? KnockOnFile::Removed : KnockOnFile::None;
 }
 

@@ -17,6 +17,7 @@
 #include "core/constants.hpp"
 #include "core/fileio.hpp"
 #include "driver/input.hpp"
+#include "integrate/protocol.hpp"
 #include "setup/crystal.hpp"
 
 namespace fesetup {
@@ -83,6 +84,10 @@ struct Settings {
   std::optional<Point> pka_dir;
   bool pka_dir_random = false;
   std::optional<std::int32_t> seed;
+
+  // The cascade protocol (PROTOCOL.DAT, written when set): the run then
+  // follows it in place of the fixed model.
+  std::optional<fe::Protocol> protocol;
 
   Point half_edges() const { return fesetup::half_edges(cells, vacuum_cells()); }
   double vacuum_cells() const { return vacuum / fe::LATTICE_CONSTANT; }  // lattice units
@@ -154,14 +159,15 @@ fe::KnockOn knock_on(const Settings& s);
 // What write_inputs did with PKA.DAT.
 enum class KnockOnFile { None, Written, Removed };
 
-// Writes EAMVOK.DAT, STR.DAT and, when the settings ask for it, PKA.DAT into
+// Writes EAMVOK.DAT, STR.DAT and, when the settings ask for them, PKA.DAT and
+// PROTOCOL.DAT into
 // `dir` (created if missing). The files are written in full under temporary
 // names before any gets its own: a failure leaves the folder as it was.
 // With Existing::Refuse a name that exists in any form (even a dangling
 // link) is refused (InputsExist), PKA.DAT even when none is to be written
 // (the run would read it); with Existing::Replace the name itself is
-// replaced, never a file a link points to, and a PKA.DAT the settings do not
-// ask for is removed. A directory under any of the three names is refused
+// replaced, never a file a link points to, and a PKA.DAT or PROTOCOL.DAT the
+// settings do not ask for is removed. A directory under any of the three names is refused
 // (FatalError) in either case, before anything is written or removed.
 // Throws SetupError or FatalError.
 KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing existing);

@@ -1,0 +1,188 @@
+#include "integrate/protocol.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/numbers.hpp"
+
+namespace fe {
+namespace {
+
+// How a setting is written and checked.
+struct SettingForm {
+  const char* name;
+  const char* unit;  // "" for a setting without one
+  const char* meaning;
+};
+
+constexpr std::array<SettingForm, 11> FORMS = {{
+    {"thermostat", "", "border (Langevin on the atoms near the periodic faces) or none"},
+    {"border", "A", "width of the thermostatted border"},
+    {"damping", "ps", "Langevin damping time"},
+    {"time", "ps", "length of the run after the launch"},
+    {"max-move", "A", "most an atom may move in one step"},
+    {"max-dt", "fs", "longest step"},
+    {"equilibrate", "ps", "Langevin on every atom before the launch"},
+    {"output", "ps", "time between two rows of the energy log"},
+    {"snapshot", "ps", "time between two snapshots"},
+    {"launch", "", "yes: atom 1 launched at time 0; no: no knock-on"},
+    {"seed", "", "key of the thermal velocities and the Langevin noise, 0 to 4294967295"},
+}};
+
+// The shortest text that reads back as the same double.
+std::string real_text(double v) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+std::string value_text(const Protocol& p, std::string_view name) {
+  if (name == "thermostat") return p.thermostat == Thermostat::Border ? "border" : "none";
+  if (name == "border") return real_text(p.border);
+  if (name == "damping") return real_text(p.damping);
+  if (name == "time") return real_text(p.time);
+  if (name == "max-move") return real_text(p.max_move);
+  if (name == "max-dt") return real_text(p.max_dt);
+  if (name == "equilibrate") return real_text(p.equilibrate);
+  if (name == "output") return real_text(p.output);
+  if (name == "snapshot") return real_text(p.snapshot);
+  if (name == "launch") return p.launch ? "yes" : "no";
+  return std::to_string(p.seed);
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> w;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) w.push_back(line.substr(start, i - start));
+  }
+  return w;
+}
+
+class LineError {
+ public:
+  LineError(const std::string& file, int line) : where_(file + " line " + std::to_string(line) + ": ") {}
+  [[noreturn]] void fail(const std::string& what) const { throw FatalError(where_ + what); }
+
+ private:
+  std::string where_;
+};
+
+// A real that must be positive (or, with `zero_allowed`, not negative).
+double positive_real(const LineError& at, std::string_view name, std::string_view text, bool zero_allowed) {
+  double v = 0.0;
+  if (read_real(text, v) != NumberRead::Ok || !std::isfinite(v))
+    at.fail(std::string(name) + ": '" + std::string(text) + "' is not a number");
+  if (v < 0.0 || (v == 0.0 && !zero_allowed))
+    at.fail(std::string(name) + " must be " + (zero_allowed ? "0 or more" : "positive") + ", found " +
+            std::string(text));
+  return v;
+}
+
+void take_value(Protocol& p, const LineError& at, std::string_view name, std::string_view text) {
+  if (name == "thermostat") {
+    if (text != "border" && text != "none") at.fail("thermostat must be border or none, found '" + std::string(text) + "'");
+    p.thermostat = text == "border" ? Thermostat::Border : Thermostat::None;
+  } else if (name == "launch") {
+    if (text != "yes" && text != "no") at.fail("launch must be yes or no, found '" + std::string(text) + "'");
+    p.launch = text == "yes";
+  } else if (name == "seed") {
+    std::uint32_t v = 0;
+    if (read_integer(text, v) != NumberRead::Ok)
+      at.fail("seed must be an integer from 0 to 4294967295, found '" + std::string(text) + "'");
+    p.seed = v;
+  } else {
+    const bool zero_allowed = name == "border" || name == "equilibrate";
+    const double v = positive_real(at, name, text, zero_allowed);
+    if (name == "border") p.border = v;
+    if (name == "damping") p.damping = v;
+    if (name == "time") p.time = v;
+    if (name == "max-move") p.max_move = v;
+    if (name == "max-dt") p.max_dt = v;
+    if (name == "equilibrate") p.equilibrate = v;
+    if (name == "output") p.output = v;
+    if (name == "snapshot") p.snapshot = v;
+  }
+}
+
+int form_index(std::string_view name) {
+  for (std::size_t k = 0; k < FORMS.size(); ++k)
+    if (name == FORMS[k].name) return static_cast<int>(k);
+  return -1;
+}
+
+std::string all_names() {
+  std::string t;
+  for (const SettingForm& f : FORMS) t += (t.empty() ? "" : ", ") + std::string(f.name);
+  return t;
+}
+
+}  // namespace
+
+std::string protocol_file_text(const Protocol& p) {
+  std::string t = "# fecascade cascade protocol: one setting per line, name value unit ('#' starts a comment)\n";
+  for (const SettingForm& f : FORMS) {
+    std::string line = std::string(f.name) + " " + value_text(p, f.name);
+    if (*f.unit) line += std::string(" ") + f.unit;
+    line.resize(std::max<std::size_t>(line.size() + 1, 28), ' ');
+    t += line + "# " + f.meaning + "\n";
+  }
+  return t;
+}
+
+Protocol read_protocol_text(const std::string& file_name, const std::string& text) {
+  Protocol p;
+  std::array<int, FORMS.size()> seen_at{};
+  std::istringstream in(text);
+  std::string raw;
+  int line_no = 0;
+  while (std::getline(in, raw)) {
+    ++line_no;
+    std::string_view line(raw);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    const std::vector<std::string_view> w = words(line);
+    if (w.empty()) continue;
+    const LineError at(file_name, line_no);
+    const int k = form_index(w[0]);
+    if (k < 0) at.fail("unknown setting '" + std::string(w[0]) + "'; the settings are " + all_names());
+    const SettingForm& form = FORMS[k];
+    if (seen_at[k] != 0)
+      at.fail(std::string(form.name) + " is set a second time (first on line " + std::to_string(seen_at[k]) + ")");
+    seen_at[k] = line_no;
+    const std::size_t expected = *form.unit ? 3 : 2;
+    if (w.size() < 2) at.fail(std::string(form.name) + " has no value");
+    if (*form.unit && (w.size() < 3 || w[2] != form.unit))
+      at.fail(std::string(form.name) + " must be given in " + form.unit + (w.size() < 3 ? ", written after the value" : ", not " + std::string(w[2])));
+    if (w.size() > expected)
+      at.fail("unexpected '" + std::string(w[expected]) + "' after " + form.name + "'s value" +
+              (*form.unit ? " and unit" : ""));
+    take_value(p, at, form.name, w[1]);
+  }
+  for (std::size_t k = 0; k < FORMS.size(); ++k)
+    if (seen_at[k] == 0)
+      throw FatalError(file_name + " line " + std::to_string(line_no) + ": the file ends without the setting " +
+                       FORMS[k].name + " (" + FORMS[k].meaning + ")");
+  return p;
+}
+
+Protocol read_protocol_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw FatalError("cannot read " + path);
+  std::ostringstream all;
+  all << f.rdbuf();
+  if (f.bad()) throw FatalError("cannot read " + path);
+  return read_protocol_text(path, all.str());
+}
+
+}  // namespace fe

@@ -1,0 +1,49 @@
+// The cascade protocol: an opt-in run that follows the field's usual
+// practice, in place of the fixed model, whenever the protocol file
+// PROTOCOL.DAT is in the run folder (fecascade-setup --protocol writes it).
+// Without the file nothing about a run changes.
+//
+// The file holds one setting per line, in any order, each once:
+//   <name> <value> [<unit>]
+// with the unit written out where the setting has one (as a check that the
+// reader and the writer mean the same unit); '#' starts a comment, blank
+// lines are skipped. Every setting must be there; an unknown name, a second
+// line for one setting, a value that is not of its form or out of range, or
+// a unit other than the setting's is refused with the file and the line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fe {
+
+inline constexpr const char* PROTOCOL_FILE_NAME = "PROTOCOL.DAT";
+
+enum class Thermostat { Border, None };
+
+struct Protocol {
+  Thermostat thermostat = Thermostat::Border;
+  double border = 6.0;         // A: atoms this near a periodic face are the thermostatted border
+  double damping = 0.1;        // ps: the Langevin damping time
+  double time = 10.0;          // ps: the run's length after the launch
+  double max_move = 0.05;      // A: most any atom may move in one step
+  double max_dt = 2.0;         // fs: the longest step
+  double equilibrate = 2.0;    // ps: Langevin on every atom before the launch
+  double output = 0.01;        // ps: between two rows of the energy log
+  double snapshot = 0.1;       // ps: between two snapshots
+  bool launch = true;          // atom 1 launched at time 0 (the knock-on file's energy and direction)
+  std::uint32_t seed = 0;      // key of the thermal velocities and the Langevin noise
+};
+
+// The file's text for these settings, with a heading saying what it is.
+std::string protocol_file_text(const Protocol& p);
+
+// Reads the protocol from text; `file_name` is what messages name.
+// Throws FatalError("<file> line <n>: ...") for anything it cannot take.
+Protocol read_protocol_text(const std::string& file_name, const std::string& text);
+
+// Reads the protocol file at `path`; a missing or unreadable file is a
+// FatalError.
+Protocol read_protocol_file(const std::string& path);
+
+}  // namespace fe

@@ -1,0 +1,161 @@
+#include "integrate/verlet.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/classes.hpp"
+#include "forces/force.hpp"
+#include "integrate/draws.hpp"
+#include "integrate/motion.hpp"
+
+namespace fe {
+
+ProtocolState::ProtocolState(int atoms)
+    : thermostatted(static_cast<std::size_t>(atoms) + 1, 0),
+      lx(static_cast<std::size_t>(atoms) + 1, 0.0),
+      ly(static_cast<std::size_t>(atoms) + 1, 0.0),
+      lz(static_cast<std::size_t>(atoms) + 1, 0.0) {}
+
+namespace {
+
+// k_B T in g A^2/s^2.
+double thermal_energy(double temperature) { return (BOLTZMANN * temperature) * EUNIT; }
+
+double kinetic_energy_of(const Atoms& a, int i) {
+  const double v2 = (a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i];
+  return ((0.5 * protocol_mass(a.ITYPE[i])) * v2) / EUNIT;
+}
+
+// Nearest distance from a coordinate to a face of its axis, A.
+double to_face(double x, double half) { return half - std::fabs(x); }
+
+void wrap(double& x, double half, double eps) {
+  if (x > half + eps) x -= half + half;
+  if (x < -half - eps) x += half + half;
+}
+
+void langevin_forces(const State& s, ProtocolState& p, const LangevinSettings& l, double dt) {
+  const Atoms& a = s.atoms;
+  const double kt = thermal_energy(l.temperature);
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= a.N; ++i) {
+    if (!p.thermostatted[i]) {
+      p.lx[i] = p.ly[i] = p.lz[i] = 0.0;
+      continue;
+    }
+    const double m = protocol_mass(a.ITYPE[i]);
+    const double noise = std::sqrt(((2.0 * m) * kt) / (l.damping * dt));
+    const std::array<double, 3> r = gaussian_triple(l.seed, DrawPurpose::LangevinNoise, i, p.step);
+    p.lx[i] = -(m * a.VX[i]) / l.damping + noise * r[0];
+    p.ly[i] = -(m * a.VY[i]) / l.damping + noise * r[1];
+    p.lz[i] = -(m * a.VZ[i]) / l.damping + noise * r[2];
+  }
+}
+
+// v += (dt / 2) a, with the Langevin force added to the force passes'.
+void half_kick(State& s, const ProtocolState& p, double dt) {
+  Atoms& a = s.atoms;
+  const double h = 0.5 * dt;
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= a.N; ++i) {
+    if (!moves_by_force(a.IMOB[i])) continue;
+    const double m = protocol_mass(a.ITYPE[i]);
+    a.VX[i] += h * acceleration(a.FX[i], a.FX2[i] + p.lx[i], m, 0.0, a.VX[i]);
+    a.VY[i] += h * acceleration(a.FY[i], a.FY2[i] + p.ly[i], m, 0.0, a.VY[i]);
+    a.VZ[i] += h * acceleration(a.FZ[i], a.FZ2[i] + p.lz[i], m, 0.0, a.VZ[i]);
+  }
+}
+
+// x += dt v, wrapped; returns the Langevin force's work over the move, eV.
+double drift(State& s, const ProtocolState& p, double dt) {
+  Atoms& a = s.atoms;
+  const Parameters& par = s.par;
+  const double work = blocked_sum(a.N, [&](int i) {
+    if (!moves_by_force(a.IMOB[i])) return 0.0;
+    const double dx = dt * a.VX[i], dy = dt * a.VY[i], dz = dt * a.VZ[i];
+    a.X[i] += dx;
+    a.Y[i] += dy;
+    a.Z[i] += dz;
+    wrap(a.X[i], par.BX, par.EPSB);
+    wrap(a.Y[i], par.BY, par.EPSB);
+    wrap(a.Z[i], par.BZ, par.EPSB);
+    return ((p.lx[i] * dx + p.ly[i] * dy) + p.lz[i] * dz) / EUNIT;
+  });
+  return work;
+}
+
+}  // namespace
+
+void draw_thermal_velocities(State& s, double temperature, std::uint32_t seed) {
+  Atoms& a = s.atoms;
+  const double kt = thermal_energy(temperature);
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= a.N; ++i) {
+    if (!moves_by_force(a.IMOB[i])) {
+      a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
+      continue;
+    }
+    const double sigma = std::sqrt(kt / protocol_mass(a.ITYPE[i]));
+    const std::array<double, 3> r = gaussian_triple(seed, DrawPurpose::ThermalVelocity, i, 0);
+    a.VX[i] = sigma * r[0];
+    a.VY[i] = sigma * r[1];
+    a.VZ[i] = sigma * r[2];
+  }
+}
+
+int mark_thermostatted(const State& s, ProtocolState& p, double width) {
+  const Atoms& a = s.atoms;
+  int marked = 0;
+  for (int i = 1; i <= a.N; ++i) {
+    const double nearest = std::min({to_face(a.X[i], s.par.BX), to_face(a.Y[i], s.par.BY), to_face(a.Z[i], s.par.BZ)});
+    const bool border = width < 0.0 || nearest < width;
+    p.thermostatted[i] = moves_by_force(a.IMOB[i]) && border ? 1 : 0;
+    marked += p.thermostatted[i];
+  }
+  return marked;
+}
+
+void protocol_forces(State& s, Outputs& out) {
+  FORCE(s, out);
+  FORC2(s);
+  restore_positions(s);
+  s.dyn.ENERGY = s.dyn.EPAIR + s.dyn.EEMB;
+}
+
+double choose_step(const State& s, double max_move, double max_dt) {
+  const Atoms& a = s.atoms;
+  double fastest2 = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : fastest2)
+  for (int i = 1; i <= a.N; ++i)
+    fastest2 = std::max(fastest2, (a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i]);
+  const double fastest = std::sqrt(fastest2);
+  return fastest > 0.0 ? std::min(max_dt, max_move / fastest) : max_dt;
+}
+
+void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt) {
+  langevin_forces(s, p, langevin, dt);
+  half_kick(s, p, dt);
+  p.taken_out -= drift(s, p, dt);
+  protocol_forces(s, out);
+  half_kick(s, p, dt);
+  p.step += 1;
+  p.time += dt;
+  p.dt = dt;
+}
+
+EnergySums energy_sums(const State& s) {
+  const Atoms& a = s.atoms;
+  EnergySums e{};
+  e.potential = s.dyn.EPAIR + s.dyn.EEMB;
+  e.kinetic = blocked_sum(a.N, [&](int i) { return kinetic_energy_of(a, i); });
+  double fastest = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : fastest)
+  for (int i = 1; i <= a.N; ++i) fastest = std::max(fastest, kinetic_energy_of(a, i));
+  e.fastest = fastest;
+  int moving = 0;
+  for (int i = 1; i <= a.N; ++i) moving += moves_by_force(a.IMOB[i]) ? 1 : 0;
+  e.temperature = moving > 0 ? (2.0 * e.kinetic) / ((3.0 * moving) * BOLTZMANN) : 0.0;
+  return e;
+}
+
+}  // namespace fe

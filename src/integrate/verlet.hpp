@@ -1,0 +1,106 @@
+// The protocol's step: velocity Verlet with an adaptive step, Langevin on a
+// thermostatted set of atoms, and sums in a fixed blocked order. It calls the
+// same force passes as the fixed model (forces/force.hpp) and takes every
+// acceleration from the one equation of motion (integrate/motion.hpp).
+//
+// Units: A, s, g; forces F = FX + FX2 in g A/s^2; energies eV.
+//
+// One step from x, v and the forces F at x:
+//   dt     = min(max_dt, max_move / fastest speed)     (from the velocities at the step's start)
+//   F_L    = -m v / damping + sqrt(2 m k_B T / (damping dt)) R   (thermostatted atoms only;
+//            R standard normal per axis, from Philox keyed by seed, atom and step;
+//            Schneider & Stoll 1978, the form of LAMMPS fix langevin), held over the step
+//   v'     = v + (dt / 2) a(F + F_L)
+//   x_new  = x + dt v'                       (wrapped back into the periodic box)
+//   F_new  = the force passes at x_new
+//   v_new  = v' + (dt / 2) a(F_new + F_L)
+// The energy the thermostat takes out is minus its work, F_L . (x_new - x),
+// summed over the step's atoms.
+//
+// Held atoms (boundary and fixed classes) keep their place and zero
+// velocity, as in the fixed model.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/outputs.hpp"
+#include "core/state.hpp"
+
+namespace fe {
+
+// Helium's mass, 4.0026 u, g; iron keeps the program's ATOM_MASS.
+inline constexpr double HELIUM_MASS = 4.0026 * 1.66053906660e-24;
+
+inline double protocol_mass(std::int32_t species) { return species == HELIUM ? HELIUM_MASS : ATOM_MASS; }
+
+// Atoms per block of the global sums: every sum adds the atoms of a block in
+// index order, and the blocks' partial sums in block order, whatever the
+// thread count.
+inline constexpr int SUM_BLOCK = 256;
+
+struct LangevinSettings {
+  double temperature;  // K
+  double damping;      // s
+  std::uint32_t seed;
+};
+
+// Where a protocol run stands, beside the State.
+struct ProtocolState {
+  std::vector<std::uint8_t> thermostatted;  // per atom (1-based): feels the Langevin force
+  std::vector<double> lx, ly, lz;           // the Langevin force of the step, g A/s^2
+  std::int64_t step = 0;                    // steps taken, equilibration included: the noise's counter
+  double time = 0.0;                        // s since the launch (negative while equilibrating)
+  double dt = 0.0;                          // s, the last step's
+  double taken_out = 0.0;                   // eV the thermostat took out since the launch
+
+  explicit ProtocolState(int atoms);
+};
+
+// The energies of a moment of the run.
+struct EnergySums {
+  double potential;  // eV
+  double kinetic;    // eV
+  double fastest;    // eV, the kinetic energy of the fastest atom
+  double temperature;  // K, from the kinetic energy of the atoms that move
+};
+
+// Sum over atoms 1..n of term(i), in the fixed blocked order.
+template <class Term>
+double blocked_sum(int n, Term term) {
+  const int blocks = (n + SUM_BLOCK - 1) / SUM_BLOCK;
+  std::vector<double> partial(static_cast<std::size_t>(blocks), 0.0);
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < blocks; ++b) {
+    const int lo = 1 + b * SUM_BLOCK, hi = std::min(n, (b + 1) * SUM_BLOCK);
+    double sum = 0.0;
+    for (int i = lo; i <= hi; ++i) sum += term(i);
+    partial[static_cast<std::size_t>(b)] = sum;
+  }
+  double total = 0.0;
+  for (const double p : partial) total += p;
+  return total;
+}
+
+// Thermal velocities at `temperature` for every atom that moves, each axis
+// drawn from the Maxwell-Boltzmann distribution (Philox, step 0).
+void draw_thermal_velocities(State& s, double temperature, std::uint32_t seed);
+
+// Marks the atoms within `width` of any face of the periodic box as the
+// thermostatted border (all of them with a negative width: every atom that
+// moves); held atoms are never marked. Returns how many are marked.
+int mark_thermostatted(const State& s, ProtocolState& p, double width);
+
+// The forces at the current positions (X), with the potential energy.
+void protocol_forces(State& s, Outputs& out);
+
+// dt = min(max_dt, max_move / fastest speed), s.
+double choose_step(const State& s, double max_move, double max_dt);
+
+// One velocity Verlet step of length dt (see above); forces at X on entry
+// and on return.
+void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt);
+
+EnergySums energy_sums(const State& s);
+
+}  // namespace fe
