@@ -356,7 +356,6 @@ std::unique_ptr<NeighbourState> make_neighbour_state(int n) {
 
 }  // namespace
 
-double largest_cutoff(const State& s) { return std::max({s.par.RC11, s.par.RC22, s.par.RC12}); }
 
 NeighbourState& neighbour_state(State& s) {
   if (!s.nb || s.nb->atoms != s.atoms.N) s.nb = make_neighbour_state(s.atoms.N);

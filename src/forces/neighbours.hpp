@@ -6,6 +6,7 @@
 // Positions are reduced while any of this runs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/pages.hpp"
@@ -100,7 +101,7 @@ void reserve_slots_for(NeighbourState& nb, std::int64_t count);
 inline constexpr double NEIGHBOUR_SKIN = 1.0;
 
 // Largest pair cut-off in use.
-double largest_cutoff(const State& s);
+inline double largest_cutoff(const State& s) { return std::max({s.par.RC11, s.par.RC22, s.par.RC12}); }
 
 // Makes the half list valid for the current positions, rebuilding it when
 // needed; the slots grow when the lists need more room.
