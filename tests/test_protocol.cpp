@@ -18,20 +18,6 @@
 namespace fe::testing {
 namespace {
 
-// Runs fecascade in `dir` at `threads` threads with `args`.
-ProgramResult run_at_threads(const fs::path& dir, int threads, const std::string& args = "") {
-  TempDir streams(false);
-  const fs::path out = streams / "stdout", err = streams / "stderr";
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_NUM_THREADS=" + std::to_string(threads) + " '" FECASCADE_BIN
-                          "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(cmd.c_str());
-  ProgramResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(out);
-  r.err = read_file(err);
-  return r;
-}
-
 struct EnergyRow {
   double time, dt, temperature, potential, kinetic, total, taken_out, fastest;
 };
@@ -170,7 +156,7 @@ TEST(ProtocolRun, KeepsTheEnergyWithoutThermostat) {
   p.output = 0.02;
   p.snapshot = 1.0;
   write_protocol_run(dir.path(), 4, p, 0.0);
-  const ProgramResult r = run_at_threads(dir.path(), 1);
+  const ProgramResult r = run_program(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<EnergyRow> rows = energy_rows(dir / "energy.csv");
   ASSERT_GE(rows.size(), 50u);
@@ -199,7 +185,7 @@ TEST(ProtocolRun, TotalPlusTakenOutKeepsTheKnockOnEnergy) {
   p.snapshot = 0.1;
   const double knock_on = 1000.0;
   write_protocol_run(dir.path(), 5, p, knock_on);
-  const ProgramResult r = run_at_threads(dir.path(), 1);
+  const ProgramResult r = run_program(dir.path(), 1);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<EnergyRow> rows = energy_rows(dir / "energy.csv");
   ASSERT_GE(rows.size(), 30u);
@@ -224,7 +210,7 @@ TEST(ProtocolRun, SameBytesAtOneAndTwoThreads) {
   p.output = 0.005;
   p.snapshot = 0.02;
   for (const TempDir* dir : {&one, &two}) write_protocol_run(dir->path(), 6, p, 500.0);
-  const ProgramResult r1 = run_at_threads(one.path(), 1), r2 = run_at_threads(two.path(), 2);
+  const ProgramResult r1 = run_program(one.path(), 1), r2 = run_program(two.path(), 2);
   ASSERT_EQ(r1.status, 0) << r1.err;
   ASSERT_EQ(r2.status, 0) << r2.err;
   for (const char* name : {"energy.csv", "ST001.DAT", "ST002.DAT", "fort.99", "STRY50.DAT"})
@@ -235,7 +221,7 @@ TEST(ProtocolRun, RefusesToResume) {
   TempDir dir;
   write_protocol_run(dir.path(), 4, Protocol{}, 0.0);
   const auto before = folder_state(dir.path());
-  const ProgramResult r = run_at_threads(dir.path(), 1, "--resume");
+  const ProgramResult r = run_program(dir.path(), 1, "--resume");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("fecascade: error: PROTOCOL.DAT is here: a protocol run keeps no checkpoint and cannot be "
                        "resumed"),

@@ -97,15 +97,15 @@ struct ProgramResult {
   std::string out, err;
 };
 
-// Runs the program in `dir` with no arguments; its console and error
-// streams are caught in files outside that directory. One thread: the
-// results do not depend on the thread count, and on a busy machine threads
-// waiting for each other make small runs many times slower.
-inline ProgramResult run_program(const fs::path& dir) {
+// Runs the program in `dir` with `args` (none by default); its console and
+// error streams are caught in files outside that directory. One thread by
+// default: the results do not depend on the thread count, and on a busy
+// machine threads waiting for each other make small runs many times slower.
+inline ProgramResult run_program(const fs::path& dir, int threads = 1, const std::string& args = "") {
   TempDir streams(false);
   const fs::path out = streams / "stdout", err = streams / "stderr";
-  const std::string cmd = "cd '" + dir.string() + "' && OMP_NUM_THREADS=1 '" FECASCADE_BIN "' >'" + out.string() +
-                          "' 2>'" + err.string() + "'";
+  const std::string cmd = "cd '" + dir.string() + "' && OMP_NUM_THREADS=" + std::to_string(threads) + " '" FECASCADE_BIN
+                          "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
   std::fflush(stdout);
   const int raw = std::system(cmd.c_str());
   ProgramResult r;
