@@ -19,7 +19,7 @@ namespace fe::testing {
 namespace {
 
 struct EnergyRow {
-  double time, dt, temperature, potential, kinetic, total, taken_out, fastest;
+  double time, dt, temperature, potential, kinetic, total, taken_out, pressure, fastest;
 };
 
 std::vector<EnergyRow> energy_rows(const fs::path& csv) {
@@ -32,13 +32,13 @@ std::vector<EnergyRow> energy_rows(const fs::path& csv) {
     return true;
   };
   next_line();
-  EXPECT_EQ(line, "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,fastest_atom_eV");
+  EXPECT_EQ(line, "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,fastest_atom_eV");
   std::vector<EnergyRow> rows;
   while (next_line()) {
     EnergyRow r{};
-    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
-                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.fastest),
-              8)
+    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
+                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.pressure, &r.fastest),
+              9)
         << line;
     rows.push_back(r);
   }

@@ -17,13 +17,13 @@ constexpr double PS = 1e-12;  // s
 constexpr double FS = 1e-15;  // s
 
 constexpr const char* ENERGY_LOG_HEADER =
-    "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,fastest_atom_eV";
+    "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,fastest_atom_eV";
 
 void log_energies(OutFile& log, const State& s, const ProtocolState& p) {
   const EnergySums e = energy_sums(s);
   char row[320];
-  std::snprintf(row, sizeof row, "%.9g,%.9g,%.9g,%.17g,%.17g,%.17g,%.17g,%.17g", p.time / PS, p.dt / FS,
-                e.temperature, e.potential, e.kinetic, e.potential + e.kinetic, p.taken_out, e.fastest);
+  std::snprintf(row, sizeof row, "%.9g,%.9g,%.9g,%.17g,%.17g,%.17g,%.17g,%.9g,%.17g", p.time / PS, p.dt / FS,
+                e.temperature, e.potential, e.kinetic, e.potential + e.kinetic, p.taken_out, e.pressure, e.fastest);
   log.line(row);
 }
 

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/blocked_sum.hpp"
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 
@@ -42,11 +43,6 @@ namespace fe {
 inline constexpr double HELIUM_MASS = 4.0026 * 1.66053906660e-24;
 
 inline double protocol_mass(std::int32_t species) { return species == HELIUM ? HELIUM_MASS : ATOM_MASS; }
-
-// Atoms per block of the global sums: every sum adds the atoms of a block in
-// index order, and the blocks' partial sums in block order, whatever the
-// thread count.
-inline constexpr int SUM_BLOCK = 256;
 
 struct LangevinSettings {
   double temperature;  // K
@@ -70,26 +66,10 @@ struct ProtocolState {
 struct EnergySums {
   double potential;  // eV
   double kinetic;    // eV
+  double pressure;   // GPa, from the virial and the kinetic energy
   double fastest;    // eV, the kinetic energy of the fastest atom
   double temperature;  // K, from the kinetic energy of the atoms that move
 };
-
-// Sum over atoms 1..n of term(i), in the fixed blocked order.
-template <class Term>
-double blocked_sum(int n, Term term) {
-  const int blocks = (n + SUM_BLOCK - 1) / SUM_BLOCK;
-  std::vector<double> partial(static_cast<std::size_t>(blocks), 0.0);
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < blocks; ++b) {
-    const int lo = 1 + b * SUM_BLOCK, hi = std::min(n, (b + 1) * SUM_BLOCK);
-    double sum = 0.0;
-    for (int i = lo; i <= hi; ++i) sum += term(i);
-    partial[static_cast<std::size_t>(b)] = sum;
-  }
-  double total = 0.0;
-  for (const double p : partial) total += p;
-  return total;
-}
 
 // Thermal velocities at `temperature` for every atom that moves, each axis
 // drawn from the Maxwell-Boltzmann distribution (Philox, step 0).
