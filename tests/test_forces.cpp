@@ -13,6 +13,7 @@
 #include "core/state.hpp"
 #include "forces/distance.hpp"
 #include "forces/force.hpp"
+#include "forces/virial.hpp"
 #include "lattice_fixture.hpp"
 #include "potential/potential.hpp"
 
@@ -524,5 +525,49 @@ TEST(ForceEvaluation, ZeroSeparationIsFatalAndNamesBothAtoms) {
     } catch (const FatalError& e) {
       EXPECT_TRUE(names_both(e)) << e.what();
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The virial against the energy
+
+// Scaling every position and the box by (1 + e) changes the volume by
+// (1 + e)^3; the static pressure W / (3 V) is minus the energy's derivative
+// with respect to the volume, on a disordered crystal and on a compressed
+// and a stretched perfect one.
+TEST(Virial, PressureIsMinusTheEnergyDerivativeByVolume) {
+  struct Case {
+    const char* name;
+    double scale, amplitude;
+  } cases[] = {{"disordered", 1.0, 0.15}, {"compressed perfect", 0.97, 0.0}, {"stretched perfect", 1.02, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = make_state();
+    fe::testing::Lattice base = fe::testing::bcc_lattice(6);
+    fe::testing::perturb(base, c.amplitude, 11);
+    auto scaled = [&base](double f) {
+      fe::testing::Lattice l = base;
+      for (int i = 0; i < l.size(); ++i) {
+        l.x[i] *= f;
+        l.y[i] *= f;
+        l.z[i] *= f;
+      }
+      l.half_edge *= f;
+      return l;
+    };
+    fe::testing::load(*s, scaled(c.scale));
+    fe::testing::evaluate(*s);
+    const double volume = fe::box_volume(*s);
+    const double pressure = fe::pressure_gpa(fe::pair_virial(*s), 0.0, volume);
+    const double h = 1e-5;
+    fe::testing::load(*s, scaled(c.scale * (1 + h)));
+    const double e_plus = fe::testing::evaluate(*s);
+    const double v_plus = fe::box_volume(*s);
+    fe::testing::load(*s, scaled(c.scale * (1 - h)));
+    const double e_minus = fe::testing::evaluate(*s);
+    const double v_minus = fe::box_volume(*s);
+    const double expected = -(e_plus - e_minus) / (v_plus - v_minus) * fe::EV_PER_CUBIC_A_IN_GPA;
+    ASSERT_GT(std::fabs(expected), 0.1);  // a pressure worth comparing, GPa
+    EXPECT_NEAR(pressure, expected, 1e-5 * std::fabs(expected));
   }
 }

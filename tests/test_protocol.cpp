@@ -19,7 +19,7 @@ namespace fe::testing {
 namespace {
 
 struct EnergyRow {
-  double time, dt, temperature, potential, kinetic, total, taken_out, fastest;
+  double time, dt, temperature, potential, kinetic, total, taken_out, pressure, fastest;
 };
 
 std::vector<EnergyRow> energy_rows(const fs::path& csv) {
@@ -32,13 +32,13 @@ std::vector<EnergyRow> energy_rows(const fs::path& csv) {
     return true;
   };
   next_line();
-  EXPECT_EQ(line, "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,fastest_atom_eV");
+  EXPECT_EQ(line, "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,fastest_atom_eV");
   std::vector<EnergyRow> rows;
   while (next_line()) {
     EnergyRow r{};
-    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
-                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.fastest),
-              8)
+    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
+                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.pressure, &r.fastest),
+              9)
         << line;
     rows.push_back(r);
   }
@@ -79,6 +79,7 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   p.time = 3.0;
   p.max_move = 0.02;
   p.max_dt = 1.5;
+  p.max_energy = 12.5;
   p.equilibrate = 0.0;
   p.output = 0.005;
   p.snapshot = 0.5;
@@ -91,6 +92,7 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(q.time, p.time);
   EXPECT_EQ(q.max_move, p.max_move);
   EXPECT_EQ(q.max_dt, p.max_dt);
+  EXPECT_EQ(q.max_energy, p.max_energy);
   EXPECT_EQ(q.equilibrate, p.equilibrate);
   EXPECT_EQ(q.output, p.output);
   EXPECT_EQ(q.snapshot, p.snapshot);
@@ -114,11 +116,11 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("damping 0.1 ps", "damping 0 ps"), "PROTOCOL.DAT line 4: damping must be positive, found 0"},
       {replaced("time 10 ps", "time ten ps"), "PROTOCOL.DAT line 5: time: 'ten' is not a number"},
       {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 2: thermostat must be border or none"},
-      {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 11: unexpected 'please'"},
-      {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 12: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 13: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 13: time is set a second time (first on line 5)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 12: the file ends without the setting max-dt"},
+      {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 12: unexpected 'please'"},
+      {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 13: seed must be an integer"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 14: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 14: time is set a second time (first on line 5)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 13: the file ends without the setting max-dt"},
   };
   for (const auto& c : cases) {
     try {

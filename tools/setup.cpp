@@ -57,7 +57,7 @@ bool usage_error(const std::string& what) {
 
 // The protocol options, each implying --protocol cascade.
 constexpr const char* PROTOCOL_OPTIONS[] = {"--equilibrate", "--thermostat", "--border", "--damping", "--time",
-                                            "--max-move",    "--max-dt",     "--output", "--snapshot", "--launch"};
+                                            "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch"};
 
 // The protocol, when --protocol or one of its settings was given; false,
 // with the reason on standard error, for a value no run can take.
@@ -70,7 +70,7 @@ bool take_protocol(CLI::App& app, Options& o) {
   p.launch = o.launch == "yes";
   p.seed = static_cast<std::uint32_t>(o.settings.seed_value());
   const std::pair<const char*, double> positive[] = {{"--damping", p.damping}, {"--time", p.time},
-                                                     {"--max-move", p.max_move}, {"--max-dt", p.max_dt},
+                                                     {"--max-move", p.max_move}, {"--max-dt", p.max_dt}, {"--max-energy", p.max_energy},
                                                      {"--output", p.output}, {"--snapshot", p.snapshot}};
   for (const auto& [name, v] : positive)
     if (!(std::isfinite(v) && v > 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be positive");
@@ -258,6 +258,10 @@ int main(int argc, char** argv) {
       ->transform(fetools::decimal_real())
       ->capture_default_str();
   protocol->add_option("--max-dt", o.protocol_values.max_dt, "the longest step (fs)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--max-energy", o.protocol_values.max_energy,
+                       "the step is chosen so that no atom's kinetic energy changes by more than this (eV)")
       ->transform(fetools::decimal_real())
       ->capture_default_str();
   protocol->add_option("--output", o.protocol_values.output, "time between two rows of the energy log energy.csv (ps)")

@@ -17,15 +17,17 @@ constexpr double PS = 1e-12;  // s
 constexpr double FS = 1e-15;  // s
 
 constexpr const char* ENERGY_LOG_HEADER =
-    "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,fastest_atom_eV";
+    "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,fastest_atom_eV";
 
 void log_energies(OutFile& log, const State& s, const ProtocolState& p) {
   const EnergySums e = energy_sums(s);
   char row[320];
-  std::snprintf(row, sizeof row, "%.9g,%.9g,%.9g,%.17g,%.17g,%.17g,%.17g,%.17g", p.time / PS, p.dt / FS,
-                e.temperature, e.potential, e.kinetic, e.potential + e.kinetic, p.taken_out, e.fastest);
+  std::snprintf(row, sizeof row, "%.9g,%.9g,%.9g,%.17g,%.17g,%.17g,%.17g,%.9g,%.17g", p.time / PS, p.dt / FS,
+                e.temperature, e.potential, e.kinetic, e.potential + e.kinetic, p.taken_out, e.pressure, e.fastest);
   log.line(row);
 }
+
+StepLimits step_limits(const Protocol& p) { return {p.max_move, p.max_dt * FS, p.max_energy}; }
 
 void check_finite_energy(const State& s, const ProtocolState& p) {
   if (!std::isfinite(s.dyn.ENERGY))
@@ -47,8 +49,9 @@ void equilibrate(State& s, Outputs& out, ProtocolState& p, const Protocol& proto
   p.time = -protocol.equilibrate * PS;
   if (protocol.equilibrate == 0.0) return;
   mark_thermostatted(s, p, -1.0);
+  const StepLimits limits = step_limits(protocol);
   while (p.time < 0.0) {
-    const double dt = std::min(choose_step(s, protocol.max_move, protocol.max_dt * FS), -p.time);
+    const double dt = std::min(choose_step(s, limits), -p.time);
     verlet_step(s, out, p, l, dt);
     check_finite_energy(s, p);
     stop_if_asked(p);
@@ -103,9 +106,10 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
   log.line(ENERGY_LOG_HEADER);
   log_energies(log, s, p);
   const double end = protocol.time * PS;
+  const StepLimits limits = step_limits(protocol);
   long long rows = 1, snapshots = 0;
   while (p.time < end) {
-    const double dt = std::min(choose_step(s, protocol.max_move, protocol.max_dt * FS), end - p.time);
+    const double dt = std::min(choose_step(s, limits), end - p.time);
     verlet_step(s, out, p, langevin, dt);
     check_finite_energy(s, p);
     // Rows and snapshots at the first step at or past each multiple of

@@ -79,18 +79,6 @@ namespace {
                    "; the pair force is undefined");
 }
 
-// Host density an atom uses in the embedding pass: its own for a free atom,
-// the fixed density of its species for a boundary or fixed atom (which the
-// structure reader allows only for iron and helium).
-double used_density(const State& s, int i) {
-  if (takes_fixed_density(s.atoms.IMOB[i])) {
-    if (s.atoms.ITYPE[i] == IRON) return s.par.RHOB1;
-    if (s.atoms.ITYPE[i] == HELIUM) return s.par.RHOB2;
-    return 0.0;
-  }
-  return s.atoms.RHO[i];
-}
-
 // Reference passes: every pair of atoms, scattered in the scan order.
 void pair_pass_all_pairs(State& s, Outputs& out) {
   const bool analysed = analysis_active(s);
@@ -717,6 +705,18 @@ void reduce_positions(State& s) {
 }
 
 }  // namespace
+
+// Host density an atom uses in the embedding pass: its own for a free atom,
+// the fixed density of its species for a boundary or fixed atom (which the
+// structure reader allows only for iron and helium).
+double used_density(const State& s, int i) {
+  if (takes_fixed_density(s.atoms.IMOB[i])) {
+    if (s.atoms.ITYPE[i] == IRON) return s.par.RHOB1;
+    if (s.atoms.ITYPE[i] == HELIUM) return s.par.RHOB2;
+    return 0.0;
+  }
+  return s.atoms.RHO[i];
+}
 
 void FORCE(State& s, Outputs& out) {
   NeighbourState& nb = neighbour_state(s);

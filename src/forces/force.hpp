@@ -31,6 +31,10 @@ bool add_energy_terms(State& s, int most);
 void finish_energy_sums(State& s);
 bool energy_sums_complete(const State& s);
 
+// Host density atom i is embedded in: its own for a free atom, the fixed
+// density of its species for a boundary or fixed atom.
+double used_density(const State& s, int i);
+
 // Multiplies reduced positions back into Angstrom.
 void restore_positions(State& s);
 

@@ -22,13 +22,14 @@ struct SettingForm {
   const char* meaning;
 };
 
-constexpr std::array<SettingForm, 11> FORMS = {{
+constexpr std::array<SettingForm, 12> FORMS = {{
     {"thermostat", "", "border (Langevin on the atoms near the periodic faces) or none"},
     {"border", "A", "width of the thermostatted border"},
     {"damping", "ps", "Langevin damping time"},
     {"time", "ps", "length of the run after the launch"},
     {"max-move", "A", "most an atom may move in one step"},
     {"max-dt", "fs", "longest step"},
+    {"max-energy", "eV", "most an atom's kinetic energy may change in one step"},
     {"equilibrate", "ps", "Langevin on every atom before the launch"},
     {"output", "ps", "time between two rows of the energy log"},
     {"snapshot", "ps", "time between two snapshots"},
@@ -50,6 +51,7 @@ std::string value_text(const Protocol& p, std::string_view name) {
   if (name == "time") return real_text(p.time);
   if (name == "max-move") return real_text(p.max_move);
   if (name == "max-dt") return real_text(p.max_dt);
+  if (name == "max-energy") return real_text(p.max_energy);
   if (name == "equilibrate") return real_text(p.equilibrate);
   if (name == "output") return real_text(p.output);
   if (name == "snapshot") return real_text(p.snapshot);
@@ -109,6 +111,7 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     if (name == "time") p.time = v;
     if (name == "max-move") p.max_move = v;
     if (name == "max-dt") p.max_dt = v;
+    if (name == "max-energy") p.max_energy = v;
     if (name == "equilibrate") p.equilibrate = v;
     if (name == "output") p.output = v;
     if (name == "snapshot") p.snapshot = v;

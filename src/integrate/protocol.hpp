@@ -28,6 +28,7 @@ struct Protocol {
   double time = 10.0;          // ps: the run's length after the launch
   double max_move = 0.05;      // A: most any atom may move in one step
   double max_dt = 2.0;         // fs: the longest step
+  double max_energy = 30.0;    // eV: most any atom's kinetic energy may change in one step
   double equilibrate = 2.0;    // ps: Langevin on every atom before the launch
   double output = 0.01;        // ps: between two rows of the energy log
   double snapshot = 0.1;       // ps: between two snapshots

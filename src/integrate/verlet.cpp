@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/classes.hpp"
 #include "forces/force.hpp"
+#include "forces/virial.hpp"
 #include "integrate/draws.hpp"
 #include "integrate/motion.hpp"
 
@@ -28,6 +30,15 @@ double kinetic_energy_of(const Atoms& a, int i) {
 
 // Nearest distance from a coordinate to a face of its axis, A.
 double to_face(double x, double half) { return half - std::fabs(x); }
+
+// The time in which an atom with this speed and acceleration moves
+// `distance`: the root of speed t + accel t^2 / 2 = distance, written so
+// that it stays exact for a vanishing acceleration (distance / speed) and
+// finite for an atom at rest; infinite for an atom at rest with no force.
+double step_to_move(double distance, double speed, double accel) {
+  const double denominator = speed + std::sqrt(speed * speed + (2.0 * accel) * distance);
+  return denominator > 0.0 ? (2.0 * distance) / denominator : std::numeric_limits<double>::infinity();
+}
 
 void wrap(double& x, double half, double eps) {
   if (x > half + eps) x -= half + half;
@@ -122,14 +133,24 @@ void protocol_forces(State& s, Outputs& out) {
   s.dyn.ENERGY = s.dyn.EPAIR + s.dyn.EEMB;
 }
 
-double choose_step(const State& s, double max_move, double max_dt) {
+double choose_step(const State& s, const StepLimits& limits) {
   const Atoms& a = s.atoms;
-  double fastest2 = 0.0;
-#pragma omp parallel for schedule(static) reduction(max : fastest2)
-  for (int i = 1; i <= a.N; ++i)
-    fastest2 = std::max(fastest2, (a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i]);
-  const double fastest = std::sqrt(fastest2);
-  return fastest > 0.0 ? std::min(max_dt, max_move / fastest) : max_dt;
+  const double max_move = limits.max_move, max_energy = limits.max_energy;
+  double shortest = limits.max_dt;
+#pragma omp parallel for schedule(static) reduction(min : shortest)
+  for (int i = 1; i <= a.N; ++i) {
+    if (!moves_by_force(a.IMOB[i])) continue;
+    const double m = protocol_mass(a.ITYPE[i]);
+    const double ax = acceleration(a.FX[i], a.FX2[i], m, 0.0, 0.0);
+    const double ay = acceleration(a.FY[i], a.FY2[i], m, 0.0, 0.0);
+    const double az = acceleration(a.FZ[i], a.FZ2[i], m, 0.0, 0.0);
+    const double speed = std::sqrt((a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i]);
+    const double accel = std::sqrt((ax * ax + ay * ay) + az * az);
+    shortest = std::min(shortest, step_to_move(max_move, speed, accel));
+    const double power = (m * accel) * speed / EUNIT;  // eV/s, the force's most work per time
+    if (power > 0.0) shortest = std::min(shortest, max_energy / power);
+  }
+  return shortest;
 }
 
 void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt) {
@@ -152,6 +173,7 @@ EnergySums energy_sums(const State& s) {
 #pragma omp parallel for schedule(static) reduction(max : fastest)
   for (int i = 1; i <= a.N; ++i) fastest = std::max(fastest, kinetic_energy_of(a, i));
   e.fastest = fastest;
+  e.pressure = pressure_gpa(pair_virial(s), e.kinetic, box_volume(s));
   int moving = 0;
   for (int i = 1; i <= a.N; ++i) moving += moves_by_force(a.IMOB[i]) ? 1 : 0;
   e.temperature = moving > 0 ? (2.0 * e.kinetic) / ((3.0 * moving) * BOLTZMANN) : 0.0;

@@ -6,7 +6,16 @@
 // Units: A, s, g; forces F = FX + FX2 in g A/s^2; energies eV.
 //
 // One step from x, v and the forces F at x:
-//   dt     = min(max_dt, max_move / fastest speed)     (from the velocities at the step's start)
+//   dt     = the longest step, at most max_dt, in which no atom would move
+//            more than max_move: for each atom the root of
+//            |v| t + |F/m| t^2 / 2 = max_move        (from the step's start;
+//            the force term keeps the step short in a close collision, where
+//            the atom is slow but strongly pushed), and no longer than
+//            max_energy / (|F| |v|) for any atom: the energy criterion keeps
+//            the steps of the first hard collisions of a knock-on short, where
+//            the error of a step grows fastest (with max_move 0.05 A alone a
+//            5 keV knock-on lost 7.5 eV in its first 50 fs; with max_energy 30 eV,
+//            0.4 eV, for 1.5 times the steps of those 50 fs)
 //   F_L    = -m v / damping + sqrt(2 m k_B T / (damping dt)) R   (thermostatted atoms only;
 //            R standard normal per axis, from Philox keyed by seed, atom and step;
 //            Schneider & Stoll 1978, the form of LAMMPS fix langevin), held over the step
@@ -24,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/blocked_sum.hpp"
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 
@@ -33,11 +43,6 @@ namespace fe {
 inline constexpr double HELIUM_MASS = 4.0026 * 1.66053906660e-24;
 
 inline double protocol_mass(std::int32_t species) { return species == HELIUM ? HELIUM_MASS : ATOM_MASS; }
-
-// Atoms per block of the global sums: every sum adds the atoms of a block in
-// index order, and the blocks' partial sums in block order, whatever the
-// thread count.
-inline constexpr int SUM_BLOCK = 256;
 
 struct LangevinSettings {
   double temperature;  // K
@@ -61,26 +66,10 @@ struct ProtocolState {
 struct EnergySums {
   double potential;  // eV
   double kinetic;    // eV
+  double pressure;   // GPa, from the virial and the kinetic energy
   double fastest;    // eV, the kinetic energy of the fastest atom
   double temperature;  // K, from the kinetic energy of the atoms that move
 };
-
-// Sum over atoms 1..n of term(i), in the fixed blocked order.
-template <class Term>
-double blocked_sum(int n, Term term) {
-  const int blocks = (n + SUM_BLOCK - 1) / SUM_BLOCK;
-  std::vector<double> partial(static_cast<std::size_t>(blocks), 0.0);
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < blocks; ++b) {
-    const int lo = 1 + b * SUM_BLOCK, hi = std::min(n, (b + 1) * SUM_BLOCK);
-    double sum = 0.0;
-    for (int i = lo; i <= hi; ++i) sum += term(i);
-    partial[static_cast<std::size_t>(b)] = sum;
-  }
-  double total = 0.0;
-  for (const double p : partial) total += p;
-  return total;
-}
 
 // Thermal velocities at `temperature` for every atom that moves, each axis
 // drawn from the Maxwell-Boltzmann distribution (Philox, step 0).
@@ -94,8 +83,19 @@ int mark_thermostatted(const State& s, ProtocolState& p, double width);
 // The forces at the current positions (X), with the potential energy.
 void protocol_forces(State& s, Outputs& out);
 
-// dt = min(max_dt, max_move / fastest speed), s.
-double choose_step(const State& s, double max_move, double max_dt);
+// What bounds a step: its length, the distance any atom moves in it and the
+// kinetic energy any atom gains or loses in it.
+struct StepLimits {
+  double max_move;    // A
+  double max_dt;      // s
+  double max_energy;  // eV
+};
+
+// The step, s: at most max_dt, no atom moving more than max_move in it (by
+// its speed and its acceleration at the step's start), and no atom's kinetic
+// energy changing by more than max_energy (|F| |v| dt, the criterion of
+// LAMMPS's fix dt/reset emax).
+double choose_step(const State& s, const StepLimits& limits);
 
 // One velocity Verlet step of length dt (see above); forces at X on entry
 // and on return.
