@@ -90,8 +90,9 @@ int do_run(const RunOptions& o) {
 
 CLI::App* add_plan(CLI::App& app, PlanArgs& p) {
   CLI::App* plan = app.add_subcommand("plan", "write the manifest DIR/campaign.tsv and the cascades' folders with their inputs");
-  plan->footer("The list options (--cells, --temps, --energies, --directions, --he) take one or more values;\n"
-               "every combination is a group of --cascades cascades, each with a seed of its own.");
+  plan->footer("The list options (--cells, --temps, --energies, --directions, --he, and --protocol with the\n"
+               "protocol's settings from --equilibrate to --launch) take one or more values; every combination\n"
+               "is a group of --cascades cascades, each with a seed of its own.");
   plan->add_option("DIR", p.dir, "the campaign folder (created; it must be new or empty, or hold this campaign)")
       ->required();
   plan->add_option("--from", p.from,
@@ -120,7 +121,12 @@ CLI::App* add_plan(CLI::App& app, PlanArgs& p) {
       plan->add_option("--seed", a.seed, "seed of every random draw of the campaign (each cascade's seed)")
           ->transform(fetools::decimal_integer<unsigned long long>())
           ->capture_default_str(),
+      plan->add_option("--protocol", a.protocols,
+                       "fixed (the fixed model), cascade (the cascade protocol, PROTOCOL.DAT) or both; default: "
+                       "cascade when a list of the protocol's settings below is given, else fixed"),
   };
+  for (const ProtocolAxis& axis : protocol_axes())
+    p.axis_options.push_back(plan->add_option(axis.option, a.*axis.values, std::string("protocol: ") + axis.help));
   return plan;
 }
 

@@ -29,6 +29,12 @@ void log_energies(OutFile& log, const State& s, const ProtocolState& p) {
 
 StepLimits step_limits(const Protocol& p) { return {p.max_move, p.max_dt * FS, p.max_energy}; }
 
+void log_snapshot_time(OutFile& log, const ProtocolState& p) {
+  char row[64];
+  std::snprintf(row, sizeof row, "%lld,%.9g", static_cast<long long>(p.step), p.time / PS);
+  log.line(row);
+}
+
 void check_finite_energy(const State& s, const ProtocolState& p) {
   if (!std::isfinite(s.dyn.ENERGY))
     throw FatalError("the potential energy is not finite after step " + std::to_string(p.step) +
@@ -105,6 +111,8 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
   OutFile log(std::string(PROTOCOL_ENERGY_LOG), OutFile::Mode::Log);
   log.line(ENERGY_LOG_HEADER);
   log_energies(log, s, p);
+  OutFile snapshot_times(std::string(PROTOCOL_SNAPSHOT_LOG), OutFile::Mode::Log);
+  snapshot_times.line("step,time_ps");
   const double end = protocol.time * PS;
   const StepLimits limits = step_limits(protocol);
   long long rows = 1, snapshots = 0;
@@ -121,11 +129,13 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
     if (p.time >= (snapshots + 1) * protocol.snapshot * PS) {
       s.counters.IST = static_cast<std::int32_t>(std::min<std::int64_t>(p.step, std::numeric_limits<std::int32_t>::max() - 1));
       write_snapshot(s, out);
+      log_snapshot_time(snapshot_times, p);
       snapshots = static_cast<long long>(std::floor(p.time / (protocol.snapshot * PS)));
     }
     stop_if_asked(p);
   }
   log.close();
+  snapshot_times.close();
   out.flush_all();
   final_files(s);
 }

@@ -143,6 +143,12 @@ std::string protocol_file_text(const Protocol& p) {
   return t;
 }
 
+std::vector<ProtocolSettingText> protocol_setting_texts(const Protocol& p) {
+  std::vector<ProtocolSettingText> out;
+  for (const SettingForm& f : FORMS) out.push_back({f.name, value_text(p, f.name), f.unit, f.meaning});
+  return out;
+}
+
 Protocol read_protocol_text(const std::string& file_name, const std::string& text) {
   Protocol p;
   std::array<int, FORMS.size()> seen_at{};

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fe {
 
@@ -38,6 +39,13 @@ struct Protocol {
 
 // The file's text for these settings, with a heading saying what it is.
 std::string protocol_file_text(const Protocol& p);
+
+// One setting as the file writes it ("max-dt", "2", "fs", "longest step"),
+// for a reader that shows every setting; in the file's order.
+struct ProtocolSettingText {
+  std::string name, value, unit, meaning;  // unit "" for a setting without one
+};
+std::vector<ProtocolSettingText> protocol_setting_texts(const Protocol& p);
 
 // Reads the protocol from text; `file_name` is what messages name.
 // Throws FatalError("<file> line <n>: ...") for anything it cannot take.

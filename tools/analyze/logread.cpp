@@ -122,6 +122,7 @@ class StepCheck {
   // Empty, or what is wrong with a record for `step`. A step too wide for
   // its field (asterisks, read as NaN) is taken to be the one due.
   std::string next(double& step_value) {
+    if (spec_.order == StepOrder::Increasing) return next_increasing(step_value);
     const int due = due_step();
     if (std::isnan(step_value)) step_value = due;
     const int step = static_cast<int>(step_value);
@@ -140,6 +141,17 @@ class StepCheck {
   }
 
  private:
+  std::string next_increasing(double step_value) {
+    if (std::isnan(step_value)) return "a step too wide for its field";
+    const int step = static_cast<int>(step_value);
+    if (count_ > 0 && step <= last_)
+      return "a record for step " + std::to_string(step) + " after one for step " + std::to_string(last_) +
+             ": the records are out of step order";
+    last_ = step;
+    ++count_;
+    return "";
+  }
+
   int due_step() const {
     switch (spec_.order) {
       case StepOrder::EveryStep:
@@ -149,6 +161,7 @@ class StepCheck {
       case StepOrder::AnalysedSteps:
         return count_ == 0 ? spec_.first_step : last_ + 1;
       case StepOrder::None:
+      case StepOrder::Increasing:
         break;
     }
     return 0;

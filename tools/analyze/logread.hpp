@@ -39,6 +39,7 @@ enum class StepOrder {
   EveryStep,      // 0, 1, 2, ... one record per step
   AnalysedSteps,  // from the first analysed step on, a step that is a multiple of 300 twice
   Snapshots,      // 20, 40, 60, ...
+  Increasing,     // each step after the one before (a protocol run's snapshots: its step is adaptive)
 };
 
 struct LogSpec {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "analyze/estimates.hpp"
+#include "analyze/protocolreport.hpp"
 #include "analyze/svgplot.hpp"
 
 namespace fea {
@@ -69,15 +70,7 @@ std::string figure(const std::string& drawing, const std::string& caption) {
   return "<figure>\n" + drawing + "<figcaption>" + caption + "</figcaption>\n</figure>\n";
 }
 
-// A plot, or a note in its place when it has nothing to draw.
-std::string figure(const Plot& plot, const std::string& caption) {
-  bool drawable = !plot.series.empty();
-  for (const Series& s : plot.series)
-    if (s.x.size() < 2) drawable = false;
-  if (drawable) return figure(render_svg(plot), caption);
-  return figure("<p class=\"note\">" + html_escape(plot.title) + ": fewer than two data points, nothing to draw.</p>\n",
-                caption);
-}
+std::string figure(const Plot& plot, const std::string& caption) { return plot_figure(plot, caption); }
 
 // Records dropped when the same step was logged twice (a thermal restart
 // evaluates its step twice): the later record is the one the run went on with.
@@ -226,9 +219,7 @@ std::string msd_caption(const RunData& run) {
   return caption;
 }
 
-std::string row(const std::string& name, const std::string& value) {
-  return "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
-}
+std::string row(const std::string& name, const std::string& value) { return table_row(name, value); }
 
 // "3 (the largest of 2; 40 % in clusters of two or more)", or "none".
 std::string cluster_text(const ClusterSummary& c) {
@@ -270,8 +261,12 @@ std::string summary_table(const RunData& run) {
   t += row("Atoms", std::to_string(n) + " (" + std::to_string(free_atoms) + " free, " + std::to_string(helium) + " helium)");
   t += row("Box edges", fmt("%.4f", 2 * in.box.hx) + " \xC3\x97 " + fmt("%.4f", 2 * in.box.hy) + " \xC3\x97 " +
                             fmt("%.4f", 2 * in.box.hz) + " \xC3\x85");
-  t += row("Steps", std::to_string(in.nstep) + " (" + fmt("%.4g", time_ps(in, in.nstep)) + " ps)");
-  t += row("Time step", fmt("%.4g", in.dt * 1e15) + " fs");
+  if (in.protocol) {
+    t += protocol_summary_rows(run);
+  } else {
+    t += row("Steps", std::to_string(in.nstep) + " (" + fmt("%.4g", time_ps(in, in.nstep)) + " ps)");
+    t += row("Time step", fmt("%.4g", in.dt * 1e15) + " fs");
+  }
   t += row("Target temperature", fmt("%.6g", in.temp) + " K");
   t += row("Snapshots analysed", std::to_string(run.defects.size()));
   if (!run.defects.empty()) {
@@ -318,6 +313,7 @@ std::string step_list(const std::vector<int>& steps) {
 // What a reader must know before setting the counts beside the estimates.
 std::string run_conditions(const RunData& run) {
   const RunInput& in = run.input;
+  if (in.protocol) return protocol_conditions(run, launch_text(in));
   std::string h = "<p class=\"conditions\"><b>Conditions of this run.</b> ";
   const std::vector<int> again = relaunch_steps(in);
   if (in.cls.empty() || in.cls[0] != 1)
@@ -376,6 +372,31 @@ std::string damage_section(const RunData& run) {
   return h;
 }
 
+// The knock-on atom's energy at each snapshot, the defects and where the
+// damage is: the same in either mode.
+std::string knock_on_and_damage(const RunData& run) {
+  std::string h = "<h2>Knock-on atom</h2>\n";
+  bool logged = false;
+  for (const auto& d : run.defects) logged = logged || d.logged.has_value();
+  const std::string relaunches = run.input.protocol ? std::string(".")
+                                                    : ". Thermal restarts before step " +
+                                                          std::to_string(fe::KNOCK_ON_LAST_STEP + 1) + " launch it again.";
+  h += logged ? figure(pka_plot(run), "Kinetic energy of atom 1, &frac12;&middot;m&middot;v&sup2; with m = " +
+                                          fmt("%.10g", fe::ATOM_MASS) +
+                                          " g, from its velocity in the snapshot log (fort.99)" + relaunches)
+              : missing("snapshot log (fort.99)");
+
+  h += "<h2>Defects</h2>\n";
+  h += !run.defects.empty()
+           ? figure(defect_plot(run), "Wigner-Seitz Frenkel pairs per snapshot, and the displaced-atom counts the run "
+                                      "logs (NDFUN: away from the own site by 0.3 to 0.7 lattice constants along an "
+                                      "axis; NDFUN2: 0.25 to 0.75).")
+           : missing("snapshot files (ST001.DAT ...)");
+
+  h += damage_section(run);
+  return h;
+}
+
 // How the Frenkel pairs are counted; with helium, also where helium is.
 std::string wigner_seitz_rule(const RunInput& in) {
   if (!has_helium(in))
@@ -421,7 +442,7 @@ double kinetic_energy_ev(const Vec3& v) {
 
 std::vector<int> relaunch_steps(const RunInput& in) {
   std::vector<int> steps;
-  if (in.cls.empty() || in.cls[0] != 1) return steps;
+  if (in.cls.empty() || in.cls[0] != 1 || in.protocol) return steps;  // a protocol run launches atom 1 once
   for (int step = RESTART_EVERY; step <= in.nstep && step <= PKA_LAST_LAUNCH_STEP; step += RESTART_EVERY)
     steps.push_back(step);
   return steps;
@@ -434,6 +455,19 @@ int thermostat_atoms(const RunInput& in, int step) {
   return count;
 }
 
+std::string plot_figure(const Plot& plot, const std::string& caption) {
+  bool drawable = !plot.series.empty();
+  for (const Series& s : plot.series)
+    if (s.x.size() < 2) drawable = false;
+  if (drawable) return figure(render_svg(plot), caption);
+  return figure("<p class=\"note\">" + html_escape(plot.title) + ": fewer than two data points, nothing to draw.</p>\n",
+                caption);
+}
+
+std::string table_row(const std::string& name, const std::string& value) {
+  return "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
+}
+
 std::string render_report(const RunData& run) {
   std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Cascade report: " +
                   html_escape(run.dir) + "</title>\n" + STYLE + "</head>\n<body>\n";
@@ -443,6 +477,7 @@ std::string render_report(const RunData& run) {
   for (const std::string& warning : run.warnings) h += "<p class=\"warning\">" + html_escape(warning) + "</p>\n";
   h += "<h2>Summary</h2>\n" + summary_table(run) + run_conditions(run);
   h += wigner_seitz_rule(run.input);
+  if (run.input.protocol) return h + protocol_sections(run) + knock_on_and_damage(run) + "</body>\n</html>\n";
 
   h += "<h2>Potential energy</h2>\n";
   h += run.energy ? figure(energy_plot(run), "Total potential energy at each step (fort.66).") : missing("energy log (fort.66)");
@@ -459,24 +494,7 @@ std::string render_report(const RunData& run) {
                                 std::to_string(fe::KNOCK_ON_LAST_STEP) + ". Dashed: target temperature.")
                    : missing("kinetic log (fort.19)");
 
-  h += "<h2>Knock-on atom</h2>\n";
-  bool logged = false;
-  for (const auto& d : run.defects) logged = logged || d.logged.has_value();
-  h += logged ? figure(pka_plot(run), "Kinetic energy of atom 1, &frac12;&middot;m&middot;v&sup2; with m = " +
-                                          fmt("%.10g", fe::ATOM_MASS) +
-                                          " g, from its velocity in the snapshot log (fort.99). Thermal restarts "
-                                          "before step " +
-                                          std::to_string(fe::KNOCK_ON_LAST_STEP + 1) + " launch it again.")
-              : missing("snapshot log (fort.99)");
-
-  h += "<h2>Defects</h2>\n";
-  h += !run.defects.empty()
-           ? figure(defect_plot(run), "Wigner-Seitz Frenkel pairs per snapshot, and the displaced-atom counts the run "
-                                      "logs (NDFUN: away from the own site by 0.3 to 0.7 lattice constants along an "
-                                      "axis; NDFUN2: 0.25 to 0.75).")
-           : missing("snapshot files (ST001.DAT ...)");
-
-  h += damage_section(run);
+  h += knock_on_and_damage(run);
 
   if (run.pairs && !run.pairs->empty()) {
     h += "<h2>Pair distribution</h2>\n";

@@ -10,7 +10,9 @@
 #include "analyze/clusters.hpp"
 #include "analyze/damage.hpp"
 #include "analyze/projection.hpp"
+#include "analyze/protocollogs.hpp"
 #include "analyze/runfiles.hpp"
+#include "analyze/svgplot.hpp"
 #include "core/constants.hpp"
 
 namespace fea {
@@ -51,6 +53,9 @@ struct RunData {
   std::optional<std::vector<std::vector<double>>> msd;       // IST, DRX2, DRY2, DRZ2
   std::optional<std::vector<std::vector<double>>> pairs;     // RK, GR
   std::optional<std::vector<std::vector<double>>> structure; // TEMP, SK
+  // A protocol run's logs in place of the fixed model's.
+  std::optional<std::vector<EnergyRow>> protocol_energy;      // energy.csv
+  std::optional<std::vector<SnapshotTime>> snapshot_times;    // snapshots.csv
   std::optional<FrameDamage> end_damage;   // of the last snapshot analysed
   std::vector<ProjectionFrame> pictures;   // of the peak of the Frenkel pairs and of the end
   std::string status_notice;          // an unfinished run: how far it was analysed
@@ -73,6 +78,11 @@ std::vector<int> relaunch_steps(const RunInput& in);
 int thermostat_atoms(const RunInput& in, int step);
 
 std::string render_report(const RunData& run);
+
+// Parts of the page the protocol's sections share with the others: a plot
+// in a figure (or a note when it has nothing to draw), a row of a table.
+std::string plot_figure(const Plot& plot, const std::string& caption);
+std::string table_row(const std::string& name, const std::string& value);
 
 // The <style> element of the report pages (a run's and a campaign's).
 const char* report_style();

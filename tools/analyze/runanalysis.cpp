@@ -6,9 +6,12 @@
 
 #include "analyze/damage.hpp"
 #include "analyze/extxyz.hpp"
+#include "analyze/protocolreport.hpp"
 #include "analyze/runfiles.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
+#include "driver/input.hpp"
+#include "driver/protocol_run.hpp"
 #include "driver/signals.hpp"
 
 namespace fea {
@@ -19,6 +22,12 @@ namespace fs = std::filesystem;
 // The run's logs; a cut last record of an unfinished run is left out.
 std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run) {
   auto log = [&](std::string_view name) { return read_run_log(dir, name, run.input, run.warnings); };
+  if (run.input.protocol) {
+    run.protocol_energy = read_energy_log(dir, run.input, run.warnings);
+    run.snapshot_times = read_snapshot_times(dir, run.input, run.warnings);
+    const auto summaries = log(fe::SNAPSHOT_LOG);
+    return summaries ? snapshot_summaries(*summaries) : std::vector<SnapshotSummary>{};
+  }
   run.energy = log(fe::ENERGY_LOG);
   run.kinetic = log(fe::KINETIC_LOG);
   run.msd = log(fe::MSD_LOG);
@@ -26,6 +35,20 @@ std::vector<SnapshotSummary> read_logs(const fs::path& dir, RunData& run) {
   run.structure = log(fe::STRUCTURE_FACTOR_LOG);
   const auto summaries = log(fe::SNAPSHOT_LOG);
   return summaries ? snapshot_summaries(*summaries) : std::vector<SnapshotSummary>{};
+}
+
+// The step and time of snapshot k: every 20 steps in the fixed model; as
+// snapshots.csv logs them in a protocol run, whose step is adaptive (none
+// when it has no row for the snapshot).
+std::optional<std::pair<int, double>> snapshot_clock(const RunData& run, int k) {
+  const RunInput& in = run.input;
+  if (!in.protocol) {
+    const int step = fe::SNAPSHOT_EVERY * k;
+    return std::pair{step, step * in.dt * 1e12};
+  }
+  if (!run.snapshot_times || static_cast<std::size_t>(k) > run.snapshot_times->size()) return std::nullopt;
+  const SnapshotTime& t = (*run.snapshot_times)[static_cast<std::size_t>(k) - 1];
+  return std::pair{t.step, t.time_ps};
 }
 
 // Goes through the snapshots in order: one trajectory frame, one
@@ -49,10 +72,23 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
       run.warnings.push_back(std::string(e.what()) + "; the run is unfinished, so this last snapshot is left out");
       break;
     }
+    const auto clock = snapshot_clock(run, k);
+    if (!clock) {
+      const std::string why = name + " has no row in " + std::string(fe::PROTOCOL_SNAPSHOT_LOG) + ", so its time is unknown";
+      if (unfinished)
+        run.warnings.push_back(why + "; the run is unfinished, so it and the snapshots after it are left out");
+      else
+        run.problems.push_back(why + "; it and the snapshots after it are left out.");
+      break;
+    }
     DefectRow row;
-    row.step = fe::SNAPSHOT_EVERY * k;
-    row.time_ps = row.step * in.dt * 1e12;
+    row.step = clock->first;
+    row.time_ps = clock->second;
     if (static_cast<std::size_t>(k) <= log.size()) row.logged = log[k - 1];
+    if (row.logged && row.logged->step != row.step && in.protocol)
+      run.problems.push_back(std::string(fe::SNAPSHOT_LOG) + " gives step " + std::to_string(row.logged->step) +
+                             " for " + name + ", " + std::string(fe::PROTOCOL_SNAPSHOT_LOG) + " step " +
+                             std::to_string(row.step) + ".");
     write_extxyz_frame(xyz, {row.step, row.time_ps, &pos}, in.box, in.start, in.species, in.cls);
     const FrameDamage& d = track.add(row.step, row.time_ps, std::move(pos));
     row.vacancies = static_cast<int>(d.defects.vacancies.size());
@@ -66,7 +102,8 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
   run.end_damage = track.latest();
   run.pictures = track.pictures();
   if (unfinished) return;
-  const std::size_t expected = static_cast<std::size_t>(fe::snapshot_count(in.nstep));
+  const std::size_t expected = in.protocol ? (run.snapshot_times ? run.snapshot_times->size() : 0)
+                                           : static_cast<std::size_t>(fe::snapshot_count(in.nstep));
   if (run.defects.size() < expected)
     run.problems.push_back("The run finished, but only " + std::to_string(run.defects.size()) + " of its " +
                            std::to_string(expected) + " snapshots are here.");
@@ -76,6 +113,15 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
 }
 
 std::string unfinished_notice(const RunData& run) {
+  if (run.input.protocol) {
+    std::string notice = "This run is unfinished: there is no STRY50.DAT of it, so it is still running or it stopped "
+                         "before its end at " + fe::shortest_text(run.input.protocol->time) + " ps. ";
+    if (run.defects.empty()) return notice + "It has no complete snapshot yet; only its logs are shown.";
+    char at[32];
+    std::snprintf(at, sizeof at, "%.4g", run.defects.back().time_ps);
+    return notice + "Analysed up to " + at + " ps, its last complete snapshot (" +
+           fe::snapshot_name(static_cast<int>(run.defects.size())) + ").";
+  }
   std::string notice = "This run is unfinished: there is no STRY50.DAT of it, so it is still running or it stopped "
                        "before its last step, " + std::to_string(run.input.nstep) + ". ";
   if (run.defects.empty()) return notice + "It has no complete snapshot yet; only its logs are shown.";
@@ -138,6 +184,7 @@ RunData analyse_run(const std::filesystem::path& dir) {
   fe::WholeFile clusters((dir / CLUSTER_TABLE).string(), fe::Existing::Replace);
   write_clusters_csv(clusters.stream(), run);
   if (!finished) run.status_notice = unfinished_notice(run);
+  if (const std::string drift = energy_drift_warning(run); !drift.empty()) run.warnings.push_back(drift);
   fe::WholeFile report((dir / REPORT).string(), fe::Existing::Replace);
   report.write(render_report(run));
   for (fe::WholeFile* out : {&xyz, &defects, &clusters, &report}) out->commit();

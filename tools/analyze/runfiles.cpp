@@ -7,14 +7,17 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 
 #include "analyze/logread.hpp"
+#include "analyze/protocollogs.hpp"
 #include "core/error.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "driver/protocol_run.hpp"
 
 namespace fea {
 namespace fs = std::filesystem;
@@ -54,6 +57,14 @@ bool is_analysis_file(std::string_view name) {
 
 // Why the run's settings do not write this file, or "" when they do.
 std::string not_written_because(std::string_view name, const RunInput& in) {
+  const bool protocol_log = name == fe::PROTOCOL_ENERGY_LOG || name == fe::PROTOCOL_SNAPSHOT_LOG;
+  if (in.protocol) {
+    const bool fixed_log = std::find(fe::LOG_FILES.begin(), fe::LOG_FILES.end(), name) != fe::LOG_FILES.end();
+    if (fixed_log && name != fe::SNAPSHOT_LOG)
+      return "a protocol run (" + std::string(fe::PROTOCOL_FILE_NAME) + ") does not write it";
+    return "";
+  }
+  if (protocol_log) return "only a protocol run writes it, and the folder has no " + std::string(fe::PROTOCOL_FILE_NAME);
   if (is_analysis_file(name) && !analysis_on(in))
     return "the run's analysis is off (its first analysed step, " + std::to_string(in.nstart) +
            ", lies past its last step, " + std::to_string(in.nstep) + ")";
@@ -117,6 +128,13 @@ LogSpec log_spec(std::string_view name, const RunInput& in) {
     spec.records = static_cast<std::size_t>((name == fe::PAIR_DISTRIBUTION_LOG ? SHELLS : 1) * evaluations_of_last_step(in));
     spec.check = none_below_zero(0, name == fe::PAIR_DISTRIBUTION_LOG ? "a shell radius or pair density"
                                                                       : "a temperature or structure factor");
+  } else if (name == fe::SNAPSHOT_LOG && in.protocol) {
+    spec.record = {summary_line()};
+    spec.order = StepOrder::Increasing;
+    spec.last_step = std::numeric_limits<int>::max();
+    spec.records = static_cast<std::size_t>(protocol_snapshot_bound(*in.protocol));
+    spec.exact = false;  // the count follows the adaptive step; checked against the snapshot times
+    spec.check = counts_of_atoms(in.start.size());
   } else if (name == fe::SNAPSHOT_LOG) {
     spec.record = {summary_line()};
     spec.order = StepOrder::Snapshots;
@@ -143,12 +161,23 @@ std::function<std::string(const std::vector<double>&)> inside_reach_of_box(const
   };
 }
 
+// "EAMVOK.DAT, STR.DAT and PKA.DAT": the input files the run read.
+std::string input_names(const RunInput& in) {
+  std::vector<std::string> names = {std::string(fe::PARAMETER_FILE), std::string(fe::STRUCTURE_FILE)};
+  if (in.knock_on_file) names.emplace_back(fe::KNOCK_ON_FILE);
+  if (in.protocol) names.emplace_back(fe::PROTOCOL_FILE_NAME);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
 }  // namespace
 
 RunInput read_run_input(const fs::path& dir) {
   fe::StatePtr s = fe::make_state();
   const fs::path params = dir / fe::PARAMETER_FILE, structure = dir / fe::STRUCTURE_FILE;
-  const fs::path knock_on = dir / fe::KNOCK_ON_FILE;
+  const fs::path knock_on = dir / fe::KNOCK_ON_FILE, protocol = dir / fe::PROTOCOL_FILE_NAME;
   RunInput in;
   try {
     fe::read_parameters(*s, params.string());
@@ -160,6 +189,7 @@ RunInput read_run_input(const fs::path& dir) {
       in.knock_on_direction = k->direction;
       in.random_start = k->seed;
     }
+    if (exists(fs::symlink_status(protocol))) in.protocol = fe::read_protocol_file(protocol.string());
   } catch (const fe::FatalError& e) {
     throw AnalyzeError(e.what());
   }
@@ -176,6 +206,7 @@ RunInput read_run_input(const fs::path& dir) {
   }
   std::vector<fs::path> inputs = {params, structure};
   if (in.knock_on_file) inputs.push_back(knock_on);
+  if (in.protocol) inputs.push_back(protocol);
   for (const fs::path& input : inputs)
     if (const timespec t = written_at(input); older(in.inputs_written, t)) in.inputs_written = t;
   return in;
@@ -205,9 +236,7 @@ bool belongs_to_run(const fs::path& dir, std::string_view name, const RunInput& 
     return false;
   }
   if (older(st.st_mtim, in.inputs_written)) {
-    warnings.push_back(shown + " is older than the input files " + std::string(fe::PARAMETER_FILE) +
-                       (in.knock_on_file ? ", " : " and ") + std::string(fe::STRUCTURE_FILE) +
-                       (in.knock_on_file ? " and " + std::string(fe::KNOCK_ON_FILE) : std::string()) +
+    warnings.push_back(shown + " is older than the input files " + input_names(in) +
                        ", so it is not from the run they describe; left out");
     return false;
   }
@@ -240,6 +269,11 @@ double final_potential_energy(const fs::path& dir) {
   if (!mark_finished(dir, in, warnings))
     throw AnalyzeError("the run has not finished (no " + std::string(fe::FINAL_STRUCTURE) + " of it)" +
                        (warnings.empty() ? "" : ": " + warnings.front()));
+  if (in.protocol) {
+    const std::optional<std::vector<EnergyRow>> rows = read_energy_log(dir, in, warnings);
+    if (!rows) throw AnalyzeError(std::string(fe::PROTOCOL_ENERGY_LOG) + ": " + (warnings.empty() ? "not there" : warnings.front()));
+    return rows->back().potential;  // a finished run's log reaches its end, so never empty
+  }
   const std::optional<Records> log = read_run_log(dir, fe::ENERGY_LOG, in, warnings);
   if (!log)
     throw AnalyzeError(std::string(fe::ENERGY_LOG) + ": " + (warnings.empty() ? "not there" : warnings.front()));
@@ -253,6 +287,10 @@ std::vector<SnapshotSummary> snapshot_summaries(const Records& log) {
   return rows;
 }
 
+int snapshots_written(const RunInput& in) {
+  return in.protocol ? protocol_snapshot_bound(*in.protocol) : fe::snapshot_count(in.nstep);
+}
+
 std::vector<int> run_snapshots(const fs::path& dir, const RunInput& in, std::vector<std::string>& warnings) {
   std::error_code ec;
   fs::directory_iterator listing(dir, ec);
@@ -261,7 +299,7 @@ std::vector<int> run_snapshots(const fs::path& dir, const RunInput& in, std::vec
   for (const auto& entry : listing)
     if (const long long k = fe::snapshot_number(entry.path().filename().string()); k > 0) numbers.insert(k);
 
-  const int count = fe::snapshot_count(in.nstep);
+  const int count = snapshots_written(in);
   std::vector<std::string> beyond, after_gap;
   std::vector<int> taken;
   for (const long long k : numbers) {
@@ -277,8 +315,11 @@ std::vector<int> run_snapshots(const fs::path& dir, const RunInput& in, std::vec
   }
   if (!beyond.empty())
     warnings.push_back(fe::name_list(dir.string(), beyond) + (beyond.size() == 1 ? " lies" : " lie") +
-                       " beyond the last step of the run the input files describe (" + std::to_string(in.nstep) +
-                       " steps give " + std::to_string(count) + " snapshots); left out");
+                       " beyond the " + (in.protocol ? "end" : "last step") + " of the run the input files describe (" +
+                       (in.protocol ? fe::shortest_text(in.protocol->time) + " ps with one every " +
+                                          fe::shortest_text(in.protocol->snapshot) + " ps give "
+                                    : std::to_string(in.nstep) + " steps give ") +
+                       std::to_string(count) + " snapshots); left out");
   if (!after_gap.empty())
     warnings.push_back(fe::name_list(dir.string(), after_gap) + " left out: snapshots are taken in order up to the "
                        "first one missing or left out, " + fe::snapshot_name(static_cast<int>(taken.size()) + 1));

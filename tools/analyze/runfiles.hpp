@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analyze/sites.hpp"
+#include "integrate/protocol.hpp"
 
 namespace fea {
 
@@ -36,6 +37,9 @@ struct RunInput {
   double knock_on_energy = 0.0;  // eV
   std::array<double, 3> knock_on_direction = {0.0, 1.0, 1.0};
   int random_start = 0;
+  // The cascade protocol, when the folder holds PROTOCOL.DAT: the run then
+  // followed it in place of the fixed model, and times are in ps, not steps.
+  std::optional<fe::Protocol> protocol;
   bool is_helium(std::size_t atom) const { return species[atom] == 2; }
   // When the newest of the input files was last written: no file of this
   // run is older.
@@ -71,7 +75,7 @@ std::optional<Records> read_run_log(const std::filesystem::path& dir, std::strin
                                     std::vector<std::string>& warnings);
 
 // The potential energy at the last step of the finished run in `dir`, from
-// its energy log (fort.66) read as above. Throws naming the file and line,
+// its energy log (fort.66, or energy.csv of a protocol run) read as above. Throws naming the file and line,
 // or saying why the run or its log is not taken.
 double final_potential_energy(const std::filesystem::path& dir);
 
@@ -85,6 +89,10 @@ struct SnapshotSummary {
 
 std::vector<SnapshotSummary> snapshot_summaries(const Records& log);
 
+// Numbers of this run's snapshots in the folder, 1, 2, ... up to the first
+// one missing; the others there are named in `warnings`. A fixed-model run
+// writes one every 20 steps, a protocol run one every snapshot interval.
+int snapshots_written(const RunInput& in);
 // Numbers of this run's snapshots in the folder, 1, 2, ... up to the first
 // one missing; the others there are named in `warnings`.
 std::vector<int> run_snapshots(const std::filesystem::path& dir, const RunInput& in,

@@ -52,7 +52,17 @@ fesetup::Settings setup_settings(const Settings& s) {
   else
     out.pka_dir_random = true;
   out.seed = static_cast<std::int32_t>(s.seed);
+  if (s.protocol) {
+    out.protocol = s.protocol_settings;
+    out.protocol->seed = static_cast<std::uint32_t>(s.seed);  // as fecascade-setup keys it
+  }
   return out;
+}
+
+// The protocol file of a row: its text, or a file that must be absent.
+InputFile protocol_input(const fesetup::Settings& setup) {
+  if (!setup.protocol) return {fe::PROTOCOL_FILE_NAME, "", true};
+  return {fe::PROTOCOL_FILE_NAME, fe::protocol_file_text(*setup.protocol), false};
 }
 
 }  // namespace
@@ -69,7 +79,8 @@ std::vector<InputFile> cascade_inputs(const Settings& s) {
   const fesetup::Settings setup = setup_settings(s);
   return {{std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
           {std::string(fe::STRUCTURE_FILE), fe::structure_file_text(fesetup::crystal_structure(setup))},
-          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))}};
+          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))},
+          protocol_input(setup)};
 }
 
 std::vector<InputFile> InputMaker::inputs(const Settings& s) {
@@ -82,7 +93,8 @@ std::vector<InputFile> InputMaker::inputs(const Settings& s) {
     it = structures_.emplace(key, fe::structure_file_text(fesetup::crystal_structure(setup))).first;
   return {{std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
           {std::string(fe::STRUCTURE_FILE), it->second},
-          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))}};
+          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))},
+          protocol_input(setup)};
 }
 
 namespace {
@@ -128,7 +140,9 @@ std::string inputs_difference(const std::string& folder, const std::vector<Input
   for (const InputFile& f : inputs) {
     const std::string path = folder + "/" + f.name;
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) continue;
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (f.absent && there) return f.name + " is there, but the row is a cascade of the fixed model";
+    if (!there || f.absent) continue;
     std::string held;
     try {
       held = read_text_file(path);

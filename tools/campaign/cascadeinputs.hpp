@@ -13,6 +13,9 @@ namespace fecampaign {
 struct InputFile {
   std::string name;  // in the cascade's folder
   std::string text;
+  // A file the folder must not hold: PROTOCOL.DAT beside a cascade of the
+  // fixed model would make its run follow the protocol.
+  bool absent = false;
 };
 
 // How a message names a setting: by its manifest column ("column cells
@@ -25,7 +28,8 @@ enum class Naming { Columns, Options };
 void check_cascade(const Settings& s, Naming naming = Naming::Columns);
 
 // The files fecascade reads, as fecascade-setup would write them for these
-// settings.
+// settings (PROTOCOL.DAT only with the protocol; else it is listed as a
+// file that must be absent).
 std::vector<InputFile> cascade_inputs(const Settings& s);
 
 // The inputs of many rows: a campaign's rows often share one crystal (the
@@ -39,7 +43,8 @@ class InputMaker {
 };
 
 // Empty when every input file in `folder` holds what `inputs` hold (files
-// not there yet are not compared); else the first difference, naming the
+// not there yet are not compared) and none that must be absent is there;
+// else the first difference, naming the
 // file, the line and what the line is about: "EAMVOK.DAT line 18
 // (temperature (K), ...): '600 0.0' in the folder, '300 0.0' from the row".
 std::string inputs_difference(const std::string& folder, const std::vector<InputFile>& inputs);

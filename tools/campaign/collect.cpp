@@ -187,9 +187,10 @@ std::vector<Group> group_results(const Campaign& campaign, const std::vector<con
   return groups;
 }
 
-std::string summary_csv(const std::vector<Group>& groups) {
+std::string summary_csv(const Manifest& manifest, const std::vector<Group>& groups) {
+  const std::vector<std::string> columns = column_names(manifest);
   std::string t = "folder,group";
-  for (const std::string& c : column_names())
+  for (const std::string& c : columns)
     if (c != "folder") t += "," + c;
   for (const ResultName& r : result_names()) t += "," + std::string(r.column);
   t += "\n";
@@ -200,7 +201,7 @@ std::string summary_csv(const std::vector<Group>& groups) {
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [cascade, where] : rows) {
     t += csv_field(cascade->folder) + "," + csv_field(where.first->label);
-    for (const std::string& c : column_names())
+    for (const std::string& c : columns)
       if (c != "folder") t += "," + csv_field(format_setting(cascade->settings, c));
     for (const auto& v : where.second->values) t += "," + (v ? value_text(*v) : std::string());
     t += "\n";
@@ -208,13 +209,14 @@ std::string summary_csv(const std::vector<Group>& groups) {
   return t;
 }
 
-std::string statistics_csv(const std::vector<Group>& groups) {
+std::string statistics_csv(const Manifest& manifest, const std::vector<Group>& groups) {
+  const std::vector<std::string> columns = group_columns(manifest);
   std::string t = "group";
-  for (const std::string& c : group_columns()) t += "," + c;
+  for (const std::string& c : columns) t += "," + c;
   t += ",result,count,mean,sd,se,min,max\n";
   for (const Group& g : groups) {
     std::string settings = csv_field(g.label);
-    for (const std::string& c : group_columns()) settings += "," + csv_field(format_setting(g.first->settings, c));
+    for (const std::string& c : columns) settings += "," + csv_field(format_setting(g.first->settings, c));
     for (std::size_t k = 0; k < result_names().size(); ++k) {
       if (!g.has_statistics[k]) continue;
       const Statistics& s = g.statistics[k];
@@ -269,9 +271,9 @@ int collect(const Campaign& campaign) {
   notes.state_counts = state_counts(states);
   notes.left_out = left_out;
   fe::WholeFile summary(campaign.file("summary.csv"), fe::Existing::Replace);
-  summary.write(summary_csv(groups));
+  summary.write(summary_csv(campaign.manifest, groups));
   fe::WholeFile statistics(campaign.file("statistics.csv"), fe::Existing::Replace);
-  statistics.write(statistics_csv(groups));
+  statistics.write(statistics_csv(campaign.manifest, groups));
   fe::WholeFile report(campaign.file("report.html"), fe::Existing::Replace);
   report.write(campaign_report(campaign, groups, notes));
   for (fe::WholeFile* f : {&summary, &statistics, &report}) f->commit();

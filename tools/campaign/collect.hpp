@@ -52,8 +52,9 @@ struct Group {
 std::vector<Group> group_results(const Campaign& campaign, const std::vector<const Cascade*>& cascades,
                                  const std::vector<CascadeResults>& results);
 
-std::string summary_csv(const std::vector<Group>& groups);
-std::string statistics_csv(const std::vector<Group>& groups);
+// The tables, with the columns of settings the manifest is written with.
+std::string summary_csv(const Manifest& manifest, const std::vector<Group>& groups);
+std::string statistics_csv(const Manifest& manifest, const std::vector<Group>& groups);
 
 // Collects the campaign; returns the status to exit with.
 int collect(const Campaign& campaign);

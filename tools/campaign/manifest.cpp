@@ -86,7 +86,39 @@ struct Column {
   bool required;
   std::function<void(Settings&, std::string_view)> parse;
   std::function<std::string(const Settings&)> format;
+  bool protocol = false;  // written only in a manifest with a cascade of the protocol
 };
+
+// A setting of the protocol: "-" in a row of the fixed model (and, in a row
+// of the protocol, its default). A row of the fixed model with a value is
+// refused when the whole row has been read (check_protocol_values).
+Column protocol_column(const char* name, const char* doc, std::function<void(fe::Protocol&, std::string_view)> parse,
+                       std::function<std::string(const fe::Protocol&)> format) {
+  return {name, doc, false,
+          [parse](Settings& s, std::string_view t) {
+            if (t != "-") parse(s.protocol_settings, t);
+          },
+          [format](const Settings& s) { return s.protocol ? format(s.protocol_settings) : std::string("-"); }, true};
+}
+
+// A protocol setting that is a length of time or space: above zero, or
+// with `zero_allowed` at least zero.
+Column protocol_real(const char* name, const char* doc, double fe::Protocol::*member, bool zero_allowed) {
+  return protocol_column(
+      name, doc, [=](fe::Protocol& p, std::string_view t) { p.*member = parse_at_least(t, 0.0, !zero_allowed); },
+      [=](const fe::Protocol& p) { return number(p.*member); });
+}
+
+// A protocol setting that is one of two words.
+Column protocol_choice(const char* name, const char* doc, bool fe::Protocol::*member, const char* yes, const char* no) {
+  return protocol_column(
+      name, doc,
+      [=](fe::Protocol& p, std::string_view t) {
+        if (t != yes && t != no) throw BadValue{std::string("not ") + yes + " or " + no};
+        p.*member = t == yes;
+      },
+      [=](const fe::Protocol& p) { return std::string(p.*member ? yes : no); });
+}
 
 const std::vector<Column>& columns() {
   static const std::vector<Column> table = {
@@ -163,6 +195,37 @@ const std::vector<Column>& columns() {
       {"vacuum", "empty space above the top (+z) face, A (default 0)", false,
        [](Settings& s, std::string_view t) { s.vacuum = parse_at_least(t, 0.0, false); },
        [](const Settings& s) { return number(s.vacuum); }},
+      {"protocol", "fixed: the fixed model (the default); cascade: the cascade protocol (PROTOCOL.DAT) with the "
+                   "settings of the columns below, each - for its default",
+       false,
+       [](Settings& s, std::string_view t) {
+         if (t != "fixed" && t != "cascade" && !t.empty()) throw BadValue{"not fixed or cascade"};
+         s.protocol = t == "cascade";
+       },
+       [](const Settings& s) { return std::string(s.protocol ? "cascade" : "fixed"); }, true},
+      protocol_real("equilibrate", "protocol: Langevin on every atom before the launch, ps (default 2)",
+                    &fe::Protocol::equilibrate, true),
+      protocol_column(
+          "thermostat", "protocol: border (Langevin on the atoms near the periodic faces) or none (default border)",
+          [](fe::Protocol& p, std::string_view t) {
+            if (t != "border" && t != "none") throw BadValue{"not border or none"};
+            p.thermostat = t == "border" ? fe::Thermostat::Border : fe::Thermostat::None;
+          },
+          [](const fe::Protocol& p) { return std::string(p.thermostat == fe::Thermostat::Border ? "border" : "none"); }),
+      protocol_real("border", "protocol: width of the thermostatted border, A (default 6)", &fe::Protocol::border, true),
+      protocol_real("damping", "protocol: Langevin damping time, ps (default 0.1)", &fe::Protocol::damping, false),
+      protocol_real("time", "protocol: length of the run after the launch, ps (default 10; in place of steps)",
+                    &fe::Protocol::time, false),
+      protocol_real("max_move", "protocol: most an atom may move in one step, A (default 0.05)",
+                    &fe::Protocol::max_move, false),
+      protocol_real("max_dt", "protocol: longest step, fs (default 2)", &fe::Protocol::max_dt, false),
+      protocol_real("max_energy", "protocol: most an atom's kinetic energy may change in one step, eV (default 30)",
+                    &fe::Protocol::max_energy, false),
+      protocol_real("output", "protocol: time between two rows of the energy log energy.csv, ps (default 0.01)",
+                    &fe::Protocol::output, false),
+      protocol_real("snapshot", "protocol: time between two snapshots, ps (default 0.1)", &fe::Protocol::snapshot, false),
+      protocol_choice("launch", "protocol: yes: atom 1 launched at time 0; no: no knock-on (default yes)",
+                      &fe::Protocol::launch, "yes", "no"),
   };
   return table;
 }
@@ -242,7 +305,51 @@ bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+bool uses_protocol(const Manifest& m) {
+  return std::any_of(m.cascades.begin(), m.cascades.end(), [](const Cascade& c) { return c.settings.protocol; });
+}
+
+// The columns a manifest of these cascades is written with.
+std::vector<const Column*> written_columns(const Manifest& m) {
+  const bool protocol = uses_protocol(m);
+  std::vector<const Column*> out;
+  for (const Column& c : columns())
+    if (protocol || !c.protocol) out.push_back(&c);
+  return out;
+}
+
+// A row of the fixed model takes no protocol settings: a value there would
+// be silently unused.
+std::string check_protocol_values(const Settings& s, const std::vector<const Column*>& order,
+                                  const std::vector<std::string_view>& fields) {
+  if (s.protocol) return "";
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    if (order[f] != nullptr && order[f]->protocol && std::string_view(order[f]->name) != "protocol" && fields[f] != "-")
+      return "column " + std::string(order[f]->name) + " '" + std::string(fields[f]) +
+             "': a setting of the cascade protocol in a row of the fixed model; write - there, or cascade in the "
+             "row's protocol column";
+  return "";
+}
+
 }  // namespace
+
+bool is_protocol_column(std::string_view column) {
+  const Column* c = find_column(column);
+  return c != nullptr && c->protocol;
+}
+
+std::vector<std::string> column_names(const Manifest& m) {
+  std::vector<std::string> n = {"folder"};
+  for (const Column* c : written_columns(m)) n.emplace_back(c->name);
+  return n;
+}
+
+std::vector<std::string> group_columns(const Manifest& m) {
+  std::vector<std::string> n;
+  for (const Column* c : written_columns(m))
+    if (std::string_view(c->name) != "seed") n.emplace_back(c->name);
+  return n;
+}
 
 const std::vector<std::string>& column_names() {
   static const std::vector<std::string> names = [] {
@@ -334,6 +441,8 @@ Manifest parse_manifest(std::string_view text, const std::string& name) {
       start_given = start_given || std::string_view(order[f]->name) == "start";
     }
     if (!start_given) c.settings.start = c.settings.steps + 1;
+    if (const std::string why = check_protocol_values(c.settings, order, fields); !why.empty())
+      throw ManifestError(where + why);
     m.cascades.push_back(std::move(c));
   }
   if (!have_header) throw ManifestError(name + ": no header line with the column names (folder, cells, ...)");
@@ -361,12 +470,14 @@ std::string render_manifest(const Manifest& m) {
       "# with # and blank lines are ignored; columns may come in any order, and those marked\n"
       "# (default ...) may be left out.\n"
       "#   folder: the cascade's folder, relative to the campaign folder\n";
-  for (const Column& c : columns()) t += "#   " + std::string(c.name) + ": " + c.doc + "\n";
-  for (std::size_t i = 0; i < column_names().size(); ++i) t += (i ? "\t" : "") + column_names()[i];
+  const std::vector<const Column*> written = written_columns(m);
+  for (const Column* c : written) t += "#   " + std::string(c->name) + ": " + c->doc + "\n";
+  t += "folder";
+  for (const Column* c : written) t += "\t" + std::string(c->name);
   t += "\n";
   for (const Cascade& c : m.cascades) {
     t += c.folder;
-    for (const Column& col : columns()) t += "\t" + col.format(c.settings);
+    for (const Column* col : written) t += "\t" + col->format(c.settings);
     t += "\n";
   }
   return t;

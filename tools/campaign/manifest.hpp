@@ -44,6 +44,11 @@ struct Settings {
   int fixed_layers = 0;
   int boundary_layers = 0;
   double vacuum = 0.0;  // A above the top face
+  // The cascade protocol (PROTOCOL.DAT) in place of the fixed model, with
+  // these settings; its random key is the seed above (protocol_settings.seed
+  // is not used).
+  bool protocol = false;
+  fe::Protocol protocol_settings;
 };
 
 struct Cascade {
@@ -79,6 +84,14 @@ std::string format_setting(const Settings& s, std::string_view column);
 // Names of the columns, in the order plan writes them ("folder" first).
 const std::vector<std::string>& column_names();
 
+// The columns a manifest of these cascades is written with: all but the
+// protocol's when no cascade uses the protocol (a campaign of the fixed
+// model keeps the manifest and tables it always had).
+std::vector<std::string> column_names(const Manifest& manifest);
+
+// Whether a column is one of the protocol's (protocol and its settings).
+bool is_protocol_column(std::string_view column);
+
 // Empty when both hold the same cascades in the same order; else what
 // differs first, each side named: "row 3 (T300/003): temp 300 in the plan,
 // 600 in campaign.tsv", "5 cascades in the plan, 4 in campaign.tsv".
@@ -95,7 +108,8 @@ std::string group_key(const Settings& s);
 std::vector<std::string> group_labels(const Manifest& manifest);
 
 // The columns making up a group's key, in manifest order (all but folder
-// and seed).
+// and seed); of a manifest, those it is written with.
 std::vector<std::string> group_columns();
+std::vector<std::string> group_columns(const Manifest& manifest);
 
 }  // namespace fecampaign

@@ -37,6 +37,7 @@ std::vector<std::string> list_values(const char* column, const std::string& opti
   std::set<std::string> seen;
   for (const std::string& v : values) {
     Settings s;
+    s.protocol = is_protocol_column(column);  // so that a setting of the protocol is written out
     set_from_option(s, column, option, v);
     const std::string f = format_setting(s, column);
     if (!seen.insert(f).second) throw std::invalid_argument(option + ": " + v + " is given twice");
@@ -65,6 +66,58 @@ std::string without_commas(std::string text, char separator) {
   return text;
 }
 
+// The protocol's part of a group folder's name: "-cascade" and each
+// setting that is not the default, "-cascade-time0.5-thermostatnone".
+std::string protocol_folder_part(const Settings& s) {
+  if (!s.protocol) return "";
+  Settings defaults;
+  defaults.protocol = true;
+  std::string part = "-cascade";
+  for (const ProtocolAxis& axis : protocol_axes()) {
+    const std::string value = format_setting(s, axis.column);
+    if (value != format_setting(defaults, axis.column)) part += "-" + std::string(axis.column) + value;
+  }
+  return part;
+}
+
+// Every protocol setup the lists make: the fixed model once, each
+// combination of the setting lists for the protocol.
+std::vector<Settings> protocol_variants(const PlanAxes& a) {
+  bool settings_given = false;
+  for (const ProtocolAxis& axis : protocol_axes()) settings_given = settings_given || !(a.*axis.values).empty();
+  const std::vector<std::string> protocols =
+      a.protocols.empty() ? std::vector<std::string>{settings_given ? "cascade" : "fixed"} : a.protocols;
+  std::vector<Settings> variants;
+  for (const std::string& p : list_values("protocol", "--protocol", protocols)) {
+    Settings s;
+    set_setting(s, "protocol", p);
+    if (!s.protocol) {
+      variants.push_back(s);
+      continue;
+    }
+    std::vector<Settings> grown = {s};
+    for (const ProtocolAxis& axis : protocol_axes()) {
+      if ((a.*axis.values).empty()) continue;
+      std::vector<Settings> next;
+      for (const Settings& g : grown)
+        for (const std::string& v : list_values(axis.column, axis.option, a.*axis.values)) {
+          Settings x = g;
+          set_setting(x, axis.column, v);
+          next.push_back(x);
+        }
+      grown = std::move(next);
+    }
+    variants.insert(variants.end(), grown.begin(), grown.end());
+  }
+  const bool any_protocol = std::any_of(variants.begin(), variants.end(), [](const Settings& v) { return v.protocol; });
+  if (settings_given && !any_protocol)
+    for (const ProtocolAxis& axis : protocol_axes())
+      if (!(a.*axis.values).empty())
+        throw std::invalid_argument(std::string(axis.option) + ": a setting of the cascade protocol, but --protocol is "
+                                    "fixed; add cascade to --protocol");
+  return variants;
+}
+
 // "c4x5x6-T300K-E1450eV-d1_0_-2-he2": letters, digits and . _ - only, a
 // plain word in every shell. Campaigns planned before wrote the cells and
 // the direction with commas ("c4,5,6-...-d1,0,-2").
@@ -75,7 +128,7 @@ std::string group_folder(const Settings& s, FolderNames names) {
   if (s.direction)
     name += "-d" + (plain ? without_commas(format_setting(s, "direction"), '_') : format_setting(s, "direction"));
   if (s.he > 0) name += "-he" + format_setting(s, "he");
-  return name;
+  return name + protocol_folder_part(s);
 }
 
 // "campaign.tsv:7 (T300/001)" or, for a planned row, its folder.
@@ -115,6 +168,24 @@ bool is_empty_folder(const fs::path& p) {
 
 }  // namespace
 
+const std::vector<ProtocolAxis>& protocol_axes() {
+  static const std::vector<ProtocolAxis> axes = {
+      {"equilibrate", "--equilibrate", &PlanAxes::equilibrate, "ps of Langevin on every atom before the launch (default 2)"},
+      {"thermostat", "--thermostat", &PlanAxes::thermostat, "border or none (default border)"},
+      {"border", "--border", &PlanAxes::border, "width of the thermostatted border, A (default 6)"},
+      {"damping", "--damping", &PlanAxes::damping, "Langevin damping time, ps (default 0.1)"},
+      {"time", "--time", &PlanAxes::time, "length of the run after the launch, ps (default 10; in place of --steps)"},
+      {"max_move", "--max-move", &PlanAxes::max_move, "most an atom may move in one step, A (default 0.05)"},
+      {"max_dt", "--max-dt", &PlanAxes::max_dt, "longest step, fs (default 2)"},
+      {"max_energy", "--max-energy", &PlanAxes::max_energy,
+       "most an atom's kinetic energy may change in one step, eV (default 30)"},
+      {"output", "--output", &PlanAxes::output, "time between two rows of energy.csv, ps (default 0.01)"},
+      {"snapshot", "--snapshot", &PlanAxes::snapshot, "time between two snapshots, ps (default 0.1)"},
+      {"launch", "--launch", &PlanAxes::launch, "yes: atom 1 launched at time 0; no: no knock-on (default yes)"},
+  };
+  return axes;
+}
+
 Manifest plan_manifest(const PlanAxes& a, FolderNames names) {
   if (a.cascades < 1) throw std::invalid_argument("--cascades " + std::to_string(a.cascades) + ": at least 1");
   Settings base;
@@ -134,8 +205,9 @@ Manifest plan_manifest(const PlanAxes& a, FolderNames names) {
   const auto energies = list_values("energy", "--energies", a.energies);
   const auto directions = list_values("direction", "--directions", a.directions);
   const auto helium = list_values("he", "--he", a.he);
+  const std::vector<Settings> protocols = protocol_variants(a);
   const std::size_t total = cells.size() * temps.size() * energies.size() * directions.size() * helium.size() *
-                            static_cast<std::size_t>(a.cascades);
+                            protocols.size() * static_cast<std::size_t>(a.cascades);
   if (total > static_cast<std::size_t>(MAX_SEED) + 1)
     throw std::invalid_argument(std::to_string(total) + " cascades: more than there are seeds (" +
                                 std::to_string(MAX_SEED + 1) + ")");
@@ -148,23 +220,26 @@ Manifest plan_manifest(const PlanAxes& a, FolderNames names) {
     for (const auto& t : temps)
       for (const auto& e : energies)
         for (const auto& d : directions)
-          for (const auto& h : helium) {
-            Settings s = base;
-            set_setting(s, "cells", c);
-            set_setting(s, "temp", t);
-            set_setting(s, "energy", e);
-            set_setting(s, "direction", d);
-            set_setting(s, "he", h);
-            check_cascade(s, Naming::Options);
-            const std::string group = group_folder(s, names);
-            for (int k = 1; k <= a.cascades; ++k) {
-              long seed = 0;
-              do seed = static_cast<long>(next_random(state) >> 44);  // 20 bits: 0 to 1048575
-              while (!used.insert(seed).second);
-              s.seed = seed;
-              m.cascades.push_back({group + "/" + number_width(k, width), s, 0});
+          for (const auto& h : helium)
+            for (const Settings& p : protocols) {
+              Settings s = base;
+              set_setting(s, "cells", c);
+              set_setting(s, "temp", t);
+              set_setting(s, "energy", e);
+              set_setting(s, "direction", d);
+              set_setting(s, "he", h);
+              s.protocol = p.protocol;
+              s.protocol_settings = p.protocol_settings;
+              check_cascade(s, Naming::Options);
+              const std::string group = group_folder(s, names);
+              for (int k = 1; k <= a.cascades; ++k) {
+                long seed = 0;
+                do seed = static_cast<long>(next_random(state) >> 44);  // 20 bits: 0 to 1048575
+                while (!used.insert(seed).second);
+                s.seed = seed;
+                m.cascades.push_back({group + "/" + number_width(k, width), s, 0});
+              }
             }
-          }
   return m;
 }
 
@@ -220,8 +295,9 @@ void plan_campaign(const std::string& dir, const Manifest& manifest, const std::
     if (const std::string difference = inputs_difference(folder.string(), inputs); !difference.empty())
       throw std::runtime_error(row_name(source, c) + ": " + folder.string() +
                                " holds another cascade than this row makes: " + difference + ". Nothing was changed");
-    made[i] = std::all_of(inputs.begin(), inputs.end(),
-                          [&](const InputFile& f) { return fs::exists(fs::symlink_status(folder / f.name, ec)); });
+    made[i] = std::all_of(inputs.begin(), inputs.end(), [&](const InputFile& f) {
+      return f.absent || fs::exists(fs::symlink_status(folder / f.name, ec));
+    });
   }
 
   if (!have_manifest) {
@@ -240,7 +316,7 @@ void plan_campaign(const std::string& dir, const Manifest& manifest, const std::
     if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
     for (const InputFile& f : cascade_inputs(c.settings)) {
       const fs::path file = folder / f.name;
-      if (fs::exists(fs::symlink_status(file, ec))) continue;
+      if (f.absent || fs::exists(fs::symlink_status(file, ec))) continue;
       fe::WholeFile out(file.string(), fe::Existing::Refuse);
       out.write(f.text);
       out.commit();

@@ -29,7 +29,23 @@ struct PlanAxes {
   std::string boundary_layers = "0";
   std::string vacuum = "0";
   unsigned long long seed = 1;  // of every random draw of the campaign
+  // The cascade protocol: fixed, cascade or both; none given: cascade when
+  // any list of its settings is given (as fecascade-setup does), else fixed.
+  std::vector<std::string> protocols;
+  // The protocol's settings, each a list like those above; empty: its
+  // default. Only cascades of the protocol take them.
+  std::vector<std::string> equilibrate, thermostat, border, damping, time, max_move, max_dt, max_energy, output, snapshot, launch;
 };
+
+// The lists of the protocol's settings: manifest column, plan option, the
+// list it fills and what it means (for --help).
+struct ProtocolAxis {
+  const char* column;
+  const char* option;
+  std::vector<std::string> PlanAxes::*values;
+  const char* help;
+};
+const std::vector<ProtocolAxis>& protocol_axes();
 
 // How group folders write the cells and the direction: plain words
 // ("c4x5x6", "d1_0_-2"), or with the commas of campaigns planned before
@@ -37,7 +53,8 @@ struct PlanAxes {
 enum class FolderNames { Plain, WithCommas };
 
 // The campaign's cascades: groups in the order cells, temps, energies,
-// directions, he (the last varying fastest), each with its cascades in
+// directions, he, then the protocol and its settings (the last varying
+// fastest), each with its cascades in
 // folders GROUP/001, GROUP/002, ...; every cascade gets its own seed, drawn
 // from `seed`, none twice. Throws std::invalid_argument naming the option
 // and value that is wrong.

@@ -33,16 +33,21 @@ std::size_t result(const char* column) {
 }
 
 // Mean Frenkel pairs of the group at each snapshot, with the band of one
-// standard error; the snapshots are the same in every cascade of a group.
+// standard error, at the mean time of the snapshot: the same in every
+// cascade of the fixed model, within a step of each other with the
+// protocol's adaptive step.
 fea::Series mean_over_time(const Group& g) {
   fea::Series s{g.label, {}, {}, fea::Stroke::Solid, {}, {}};
   std::size_t snapshots = g.results.front()->times_ps.size();
   for (const CascadeResults* r : g.results) snapshots = std::min(snapshots, r->times_ps.size());
   for (std::size_t i = 0; i < snapshots; ++i) {
-    std::vector<double> at;
-    for (const CascadeResults* r : g.results) at.push_back(r->frenkel_pairs[i]);
+    std::vector<double> at, times;
+    for (const CascadeResults* r : g.results) {
+      at.push_back(r->frenkel_pairs[i]);
+      times.push_back(r->times_ps[i]);
+    }
     const Statistics st = describe(at);
-    s.x.push_back(g.results.front()->times_ps[i]);
+    s.x.push_back(describe(times).mean);
     s.y.push_back(st.mean);
     const double se = std::isfinite(st.se) ? st.se : 0.0;
     s.band_low.push_back(st.mean - se);
@@ -158,6 +163,21 @@ std::string results_table(const std::vector<Group>& groups) {
   return t + "</table>\n";
 }
 
+// How the runs differ from a single knock-on in a crystal free to heat up.
+std::string how_cascades_run(const std::vector<Group>& groups) {
+  const std::string fixed = "the program launches atom 1 again at the thermal restarts before step " +
+                            std::to_string(fe::KNOCK_ON_LAST_STEP + 1) + " and holds the temperature with a thermostat.";
+  const bool protocol =
+      std::any_of(groups.begin(), groups.end(), [](const Group& g) { return g.first->settings.protocol; });
+  if (!protocol) return fixed;
+  const bool any_fixed =
+      std::any_of(groups.begin(), groups.end(), [](const Group& g) { return !g.first->settings.protocol; });
+  const std::string cascade = "the cascade protocol (protocol cascade) launches atom 1 once, at time 0, and takes heat "
+                              "out only through a thermostatted border (or not at all); its times are in ps from the "
+                              "launch.";
+  return any_fixed ? "in the groups of the fixed model (protocol fixed) " + fixed + " In the others " + cascade : cascade;
+}
+
 }  // namespace
 
 std::string campaign_report(const Campaign& campaign, const std::vector<Group>& groups, const CollectNotes& notes) {
@@ -179,8 +199,7 @@ std::string campaign_report(const Campaign& campaign, const std::vector<Group>& 
        "</sub>) with the threshold E<sub>d</sub> = 40 eV; arc-dpa: NRT times (1&nbsp;&minus;&nbsp;c)&nbsp;/&nbsp;(2&nbsp;"
        "E<sub>d</sub>/0.8)<sup>b</sup>&nbsp;E<sup>b</sup>&nbsp;+&nbsp;c with b = &minus;0.568, c = 0.286; the knock-on "
        "energy E is taken as the damage energy. Both are textbook estimates for a single knock-on in a crystal free to "
-       "heat up; the program launches atom 1 again at the thermal restarts before step " +
-       std::to_string(fe::KNOCK_ON_LAST_STEP + 1) + " and holds the temperature with a thermostat.</p>\n";
+       "heat up; " + how_cascades_run(groups) + "</p>\n";
   h += "<h2>Frenkel pairs over time</h2>\n" + time_plot(groups);
   h += "<h2>Distribution at the end</h2>\n" + final_distribution(groups);
   h += "<h2>Defect clusters</h2>\n" + cluster_distribution(groups, true) + cluster_distribution(groups, false);

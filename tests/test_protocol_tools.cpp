@@ -1,0 +1,248 @@
+// The cascade protocol in the other tools: campaigns that vary its settings
+// (the manifest's columns, the PROTOCOL.DAT of each cascade), and the
+// analysis of a real protocol run (times in ps, the settings, the energy
+// log's plots and its check, a broken log refused with its file and line).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "campaign/manifest.hpp"
+#include "campaign_support.hpp"
+
+namespace {
+
+using namespace campaign_test;
+using namespace fecampaign;
+using fe::testing::TempDir;
+
+// A log of the program as rows of named fields; its lines end in CR LF.
+std::vector<std::map<std::string, std::string>> log_records(const fs::path& file) {
+  std::string text = fe::testing::read_file(file);
+  std::erase(text, '\r');
+  TempDir scratch;
+  fe::testing::write_file(scratch / "plain.csv", text);
+  return csv_records(scratch / "plain.csv");
+}
+
+fs::path tool(const char* name) { return viz_test::build_dir() / "tools" / name; }
+
+Captured run_tool(const char* name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {tool(name).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fecampaign::SpawnOptions o;
+  o.stdin_file = "/dev/null";
+  return fecampaign::run_captured(argv, o);
+}
+
+// A campaign that varies two protocol settings writes, in every cascade's
+// folder, the PROTOCOL.DAT fecascade-setup writes for the row's settings;
+// and the manifest reads back as planned.
+TEST(ProtocolCampaign, EachCascadeHoldsThePROTOCOLDATOfItsRow) {
+  TempDir scratch;
+  const fs::path dir = scratch.path() / "camp";
+  const Captured plan = campaign({"plan", dir.string(), "--cells", "4", "--time", "0.5", "1.5", "--thermostat",
+                                  "border", "none", "--max-dt", "1", "--cascades", "2"});
+  ASSERT_EQ(plan.status, 0) << printed(plan);
+  EXPECT_TRUE(contains(plan.out, "planned 8 cascades in 4 groups")) << plan.out;
+  const Manifest m = read_manifest((dir / "campaign.tsv").string());
+  ASSERT_EQ(m.cascades.size(), 8u);
+  EXPECT_EQ(m.cascades[0].folder, "c4-T300K-E1450eV-cascade-time0.5-max_dt1/001");
+  EXPECT_EQ(m.cascades[7].folder, "c4-T300K-E1450eV-cascade-thermostatnone-time1.5-max_dt1/002");
+  for (const Cascade& c : m.cascades) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(c.settings.protocol);
+    const fs::path setup = scratch.path() / ("setup " + std::to_string(c.settings.seed));
+    const Captured s = run_tool("fecascade-setup", {"--dir", setup.string(), "--cells", "4", "--pka-energy", "1450",
+                                                     "--pka-dir", "random", "--seed", format_setting(c.settings, "seed"),
+                                                     "--time", format_setting(c.settings, "time"), "--thermostat",
+                                                     format_setting(c.settings, "thermostat"), "--max-dt", "1"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    for (const char* input : {"PROTOCOL.DAT", "EAMVOK.DAT", "PKA.DAT"})
+      EXPECT_EQ(fe::testing::read_file(dir / c.folder / input), fe::testing::read_file(setup / input)) << input;
+  }
+  Manifest again = parse_manifest(render_manifest(m), "again");
+  EXPECT_EQ(first_difference(m, again, "planned", "read back"), "");
+}
+
+// A manifest of the fixed model, old or new, is written as it always was
+// (no protocol columns), and its folders get no PROTOCOL.DAT; one stray
+// PROTOCOL.DAT beside such a row is a difference the tool names.
+TEST(ProtocolCampaign, FixedModelManifestsStayAsTheyWere) {
+  const std::string old_manifest = "folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\na\t4\t300\t1450\trandom\t7\t100\n";
+  const Manifest m = parse_manifest(old_manifest, "old.tsv");
+  ASSERT_EQ(m.cascades.size(), 1u);
+  EXPECT_FALSE(m.cascades[0].settings.protocol);
+  const std::string written = render_manifest(m);
+  EXPECT_FALSE(contains(written, "protocol")) << written;
+  EXPECT_TRUE(contains(written, "folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\tstart\tdt\tpka\the\the_site\t"
+                                "he_near\tfixed_layers\tboundary_layers\tvacuum\n"))
+      << written;
+
+  TempDir scratch;
+  const fs::path dir = scratch.path() / "camp";
+  make_campaign(dir, {{"a", 300, 7, 100}});
+  EXPECT_FALSE(fs::exists(dir / "a" / "PROTOCOL.DAT"));
+  fe::testing::write_file(dir / "a" / "PROTOCOL.DAT", fe::protocol_file_text(fe::Protocol{}));
+  const Captured status = campaign({"status", dir.string()});
+  EXPECT_TRUE(contains(status.out, "PROTOCOL.DAT is there, but the row is a cascade of the fixed model")) << printed(status);
+}
+
+// The protocol's columns in a hand-written manifest: every fault names the
+// file, the line and the column.
+TEST(ProtocolCampaign, ManifestRefusesBadProtocolColumns) {
+  const std::string header = "folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\tprotocol\ttime\tthermostat\n";
+  const Manifest ok = parse_manifest(header + "a\t4\t300\t1450\trandom\t1\t100\tcascade\t0.5\t-\n"
+                                              "b\t4\t300\t1450\trandom\t1\t100\tfixed\t-\t-\n",
+                                     "m.tsv");
+  EXPECT_EQ(ok.cascades[0].settings.protocol_settings.time, 0.5);
+  EXPECT_EQ(ok.cascades[0].settings.protocol_settings.thermostat, fe::Thermostat::Border);
+  EXPECT_FALSE(ok.cascades[1].settings.protocol);
+  const struct {
+    std::string row, message;
+  } cases[] = {
+      {"a\t4\t300\t1450\trandom\t1\t100\tfixed\t0.5\t-\n",
+       "m.tsv:2: column time '0.5': a setting of the cascade protocol in a row of the fixed model"},
+      {"a\t4\t300\t1450\trandom\t1\t100\tcascad\t-\t-\n", "m.tsv:2: column protocol 'cascad': not fixed or cascade"},
+      {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t0\t-\n", "m.tsv:2: column time '0': must be above 0"},
+      {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t1\twall\n", "m.tsv:2: column thermostat 'wall': not border or none"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_manifest(header + c.row, "m.tsv");
+      ADD_FAILURE() << "accepted " << c.row;
+    } catch (const ManifestError& e) {
+      EXPECT_TRUE(contains(e.what(), c.message)) << e.what();
+    }
+  }
+  const Captured mixed = campaign({"plan", "/nonexistent/never", "--protocol", "fixed", "--time", "1", "--cascades", "1"});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_TRUE(contains(mixed.err, "--time: a setting of the cascade protocol, but --protocol is fixed")) << mixed.err;
+}
+
+// One short protocol run (5x5x5 cells, 0.2 ps), analysed once; each test
+// works on a copy.
+class AnalyzedProtocolRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const Captured setup = run_tool("fecascade-setup", {"--dir", dir().string(), "--cells", "5", "--pka-energy", "300",
+                                                        "--border", "3", "--equilibrate", "0.05", "--time", "0.2",
+                                                        "--snapshot", "0.05", "--output", "0.01"});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    ASSERT_EQ(viz_test::run_cascade(dir()), 0);
+    analysis_ = new Captured(run_tool("fecascade-analyze", {dir().string()}));
+  }
+  static void TearDownTestSuite() {
+    delete analysis_;
+    delete dir_;
+  }
+  static const fs::path& dir() { return dir_->path(); }
+
+  // A copy of the analysed run with one line of a log replaced.
+  static fs::path broken_copy(const TempDir& scratch, const char* log, std::size_t line, const std::string& text) {
+    const fs::path copy = scratch.path() / "run";
+    fs::copy(dir(), copy, fs::copy_options::recursive);
+    std::istringstream in(fe::testing::read_file(copy / log));
+    std::string out, l;
+    for (std::size_t n = 1; std::getline(in, l); ++n) out += (n == line ? text : l) + "\n";
+    fe::testing::write_file(copy / log, out);
+    // the final structure is written last: keep it newest
+    fs::last_write_time(copy / "STRY50.DAT", fs::file_time_type::clock::now());
+    return copy;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline Captured* analysis_ = nullptr;
+};
+
+TEST_F(AnalyzedProtocolRun, ReportShowsTheSettingsTheEnergyLogAndTimesInPs) {
+  ASSERT_EQ(analysis_->status, 0) << analysis_->err;
+  EXPECT_EQ(analysis_->err, "");
+  const std::string page = fe::testing::read_file(dir() / "report.html");
+  const std::size_t table = page.find("id=\"protocol-settings\"");
+  ASSERT_NE(table, std::string::npos);
+  const std::string settings = page.substr(table, page.find("</table>", table) - table);
+  for (const fe::ProtocolSettingText& s : fe::protocol_setting_texts(fe::read_protocol_file((dir() / "PROTOCOL.DAT").string())))
+    EXPECT_TRUE(contains(settings, "<th>" + s.name + "</th><td>" + s.value + (s.unit.empty() ? "" : " " + s.unit)))
+        << s.name;
+  EXPECT_TRUE(contains(settings, "<th>time</th><td>0.2 ps</td>"));
+
+  // The energy plots, each with every row of energy.csv.
+  const auto energy = log_records(dir() / "energy.csv");
+  ASSERT_GE(energy.size(), 20u);
+  for (const char* id : {"protocol-energy", "protocol-temperature", "fastest"}) {
+    const std::size_t at = page.find(std::string("id=\"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << id;
+    const std::string first_series = viz_test::tags(page.substr(at), "polyline").front();
+    EXPECT_EQ(viz_test::attr(first_series, "data-points"), std::to_string(energy.size())) << id;
+  }
+  EXPECT_TRUE(contains(page, "id=\"energy-flag\">Energy check passed")) << "drift within 0.1 % of 300 eV";
+  EXPECT_FALSE(contains(page, "fort.66")) << "no log of the fixed model is asked for";
+
+  // Defects over time at the snapshots' times in ps, as the run logged them.
+  const auto times = log_records(dir() / "snapshots.csv");
+  const auto defects = csv_records(dir() / "defects.csv");
+  ASSERT_EQ(times.size(), 4u);
+  ASSERT_EQ(defects.size(), times.size());
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const std::string t = times[k].at("time_ps");
+    EXPECT_DOUBLE_EQ(std::stod(defects[k].at("time_ps")), std::stod(t));
+    EXPECT_NEAR(std::stod(t), 0.05 * static_cast<double>(k + 1), 0.01);
+  }
+  EXPECT_DOUBLE_EQ(std::stod(defects.back().at("time_ps")), 0.2) << "the last snapshot falls on the run's end";
+}
+
+// A broken energy or snapshot log is refused with its file and line, and
+// the earlier analysis stays as it was.
+TEST_F(AnalyzedProtocolRun, RefusesABrokenLogNamingFileAndLine) {
+  const struct {
+    const char* log;
+    std::size_t line;
+    std::string text, message;
+  } cases[] = {
+      {"energy.csv", 4, "0.03,1,300,-900,x,-890,0,1", "energy.csv line 4: kinetic_eV 'x' is not a finite number"},
+      {"energy.csv", 5, "0.001,1,300,-900,10,-890,0,1", "energy.csv line 5: time 0.001 ps after"},
+      {"energy.csv", 1, "time_ps,step_fs,temperature_K", "energy.csv line 1: the header has no column potential_eV"},
+      {"energy.csv", 3, "0.02,1,300", "energy.csv line 3: 3 fields where the header names 8"},
+      {"snapshots.csv", 3, "5,0.1", "snapshots.csv line 3: step 5 after step"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir scratch;
+    const fs::path run = broken_copy(scratch, c.log, c.line, c.text);
+    const std::string report_before = fe::testing::read_file(run / "report.html");
+    const Captured r = run_tool("fecascade-analyze", {run.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "fecascade-analyze: error: " + c.message)) << r.err;
+    EXPECT_EQ(fe::testing::read_file(run / "report.html"), report_before);
+  }
+}
+
+// Energy that leaks in: total plus taken out drifting by more than 0.1 % of
+// the knock-on energy is flagged in the report and on standard error.
+TEST_F(AnalyzedProtocolRun, FlagsAnEnergyDrift) {
+  TempDir scratch;
+  const auto rows = log_records(dir() / "energy.csv");
+  ASSERT_GE(rows.size(), 5u);
+  const auto& r = rows[4];
+  const double total = std::stod(r.at("total_eV")) + 3.0;  // 1 % of 300 eV
+  const std::string last = r.at("fastest_atom_eV");
+  const std::string line = r.at("time_ps") + "," + r.at("step_fs") + "," + r.at("temperature_K") + "," +
+                           r.at("potential_eV") + "," + r.at("kinetic_eV") + "," + std::to_string(total) + "," +
+                           r.at("taken_out_eV") + "," + last;
+  const fs::path run = broken_copy(scratch, "energy.csv", 6, line);
+  const Captured a = run_tool("fecascade-analyze", {run.string()});
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string said = "warning: energy.csv: total plus taken-out energy drifts from its first row by ";
+  const std::size_t at = a.err.find(said);
+  ASSERT_NE(at, std::string::npos) << a.err;
+  // 3 eV added to a row whose drift was within the 0.3 eV limit
+  EXPECT_NEAR(std::stod(a.err.substr(at + said.size())), 3.0, 0.3) << a.err;
+  EXPECT_TRUE(contains(a.err, "of the knock-on energy (limit 0.1 %, 0.3 eV)")) << a.err;
+  EXPECT_TRUE(contains(fe::testing::read_file(run / "report.html"), "id=\"energy-flag\">Energy check failed"));
+}
+
+}  // namespace
