@@ -472,6 +472,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"SeedPastTheLast", "--seed 1048576", "--seed 1048576: the seed must be an integer"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
+// The protocol chooses its own step and its Langevin thermostat holds at
+// 0 K: neither warning of the fixed model applies, and the summary gives
+// the protocol's times in place of steps.
+TEST_F(SetupTool, ProtocolRunsGetNoWarningOfTheFixedModelAndASummaryInPicoseconds) {
+  const ToolResult r = run_tool("--cells 4 --force --temp 0 --dt 1e-15 --time 3 --pka-energy 5000");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("128 atoms (4^3 bcc cells, box edge 11.817 A), the cascade protocol at 0 K: 2 ps of "
+                        "equilibration, then 3 ps with a 6 A thermostatted border; atom 1 launched with 5000 eV",
+                        0),
+            0u)
+      << r.out;
+}
+
 // Settings a run cannot survive get one warning sentence each on standard
 // error; the files are written as asked and the summary stays as it is.
 TEST_F(SetupTool, WarnsOfTemperaturesBelowOneKelvinAndLongTimeSteps) {
@@ -488,6 +502,7 @@ TEST_F(SetupTool, WarnsOfTemperaturesBelowOneKelvinAndLongTimeSteps) {
                                            "use --dt 1.4e-16 or less."}},
       {"--temp 0.5 --dt 1e-15", 0.5, 1e-15, {cold, fast}},
       {"--temp 1 --dt 1.4e-16", 1.0, 1.4e-16, {}},  // at the limits: 0.099 A per step
+
       // just past the limit: as many digits as show it
       {"--dt 1.42e-16", 300.0, 1.42e-16,
        {"fecascade-setup: warning: --dt 1.42e-16: the knock-on atom, launched at about 1.45 keV, moves 0.1004 A per "

@@ -134,13 +134,28 @@ std::string additions(const fesetup::Settings& s) {
   return text;
 }
 
+// How long the run goes and how: the fixed model's steps, or the protocol's
+// times.
+std::string run_summary(const fesetup::Settings& s) {
+  if (s.protocol) {
+    const fe::Protocol& p = *s.protocol;
+    std::string text = "the cascade protocol at " + fe::shortest_text(s.temp) + " K: " +
+                       fe::shortest_text(p.equilibrate) + " ps of equilibration, then " + fe::shortest_text(p.time) +
+                       " ps";
+    if (p.thermostat == fe::Thermostat::Border)
+      return text + " with a " + fe::shortest_text(p.border) + " A thermostatted border";
+    return text + " without a thermostat";
+  }
+  const int start = s.first_analysed_step();
+  std::string text = std::to_string(s.steps) + " steps of " + fe::shortest_text(s.dt) + " s at " +
+                     fe::shortest_text(s.temp) + " K, ";
+  return text + (start > s.steps ? std::string("no analysis") : "analysis from step " + std::to_string(start));
+}
+
 std::string summary(const Options& o, fesetup::KnockOnFile knock_on_file) {
   const fesetup::Settings& s = o.settings;
-  const int start = s.first_analysed_step();
-  std::string text = std::to_string(s.atoms()) + " atoms (" + cells_summary(s) + ")" + additions(s) + ", " +
-                     std::to_string(s.steps) + " steps of " + fe::shortest_text(s.dt) + " s at " +
-                     fe::shortest_text(s.temp) + " K, ";
-  text += start > s.steps ? std::string("no analysis") : "analysis from step " + std::to_string(start);
+  std::string text =
+      std::to_string(s.atoms()) + " atoms (" + cells_summary(s) + ")" + additions(s) + ", " + run_summary(s);
   if (knock_on_file == fesetup::KnockOnFile::Written) {
     const fe::KnockOn k = fesetup::knock_on(s);
     text += "; atom 1 launched with " + fe::shortest_text(k.energy) + " eV along (" +

@@ -93,6 +93,9 @@ void check(const Settings& s) { (void)crystal_structure(s); }
 
 std::vector<Finding> warnings(const Settings& s) {
   std::vector<Finding> w;
+  // Both concern the fixed model's step and thermostat; the protocol chooses
+  // its own step and its Langevin thermostat holds at any temperature.
+  if (s.protocol) return w;
   if (s.temp < fe::COLDEST_SAFE_TEMP)
     w.push_back({Setting::Temperature, shortest_text(s.temp),
                  "below 1 K the thermostat's friction comes from the tiny kinetic energy of the other atoms and drives "
