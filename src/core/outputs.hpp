@@ -26,6 +26,9 @@ struct Outputs {
   OutFile pair_distribution{std::string(PAIR_DISTRIBUTION_LOG), OutFile::Mode::Log};
   OutFile structure_factor{std::string(STRUCTURE_FACTOR_LOG), OutFile::Mode::Log};
   OutFile snapshot_log{std::string(SNAPSHOT_LOG), OutFile::Mode::Log};
+  // Written by a protocol run only; not among logs(), whose list is the
+  // fixed model's.
+  OutFile protocol_energy_log{std::string(PROTOCOL_ENERGY_LOG), OutFile::Mode::Log};
 
   // The part of a snapshot each thread formats, kept from one snapshot to
   // the next.
@@ -51,9 +54,9 @@ struct Outputs {
   void flush_all_after_error() noexcept;
 
  private:
-  std::array<OutFile*, 8> all() {
-    return {&console, &energy_log, &kinetic_log, &msd_log, &ratio_log, &pair_distribution, &structure_factor,
-            &snapshot_log};
+  std::array<OutFile*, 9> all() {
+    return {&console,           &energy_log,       &kinetic_log,  &msd_log, &ratio_log, &pair_distribution,
+            &structure_factor, &snapshot_log, &protocol_energy_log};
   }
 };
 

@@ -33,6 +33,10 @@ inline constexpr std::string_view SNAPSHOT_LOG = "fort.99";
 inline constexpr std::array LOG_FILES = {ENERGY_LOG,           KINETIC_LOG,         MSD_LOG,     RATIO_LOG,
                                          PAIR_DISTRIBUTION_LOG, STRUCTURE_FACTOR_LOG, SNAPSHOT_LOG};
 
+// The energy log of a protocol run (integrate/protocol.hpp), CSV with a
+// header line; a run of the fixed model does not write it.
+inline constexpr std::string_view PROTOCOL_ENERGY_LOG = "energy.csv";
+
 // Final files, written whole at the end of the run, STRY50.DAT last.
 inline constexpr std::string_view IRON_POSITIONS = "fort.53";
 inline constexpr std::string_view HELIUM_POSITIONS = "fort.56";

@@ -71,16 +71,12 @@ bool exists(std::string_view name) {
 }
 
 // The cascade protocol, when the folder holds its file. A protocol run keeps
-// no checkpoint yet, so it cannot be resumed: refused before anything is
-// touched, never resumed as a run of the fixed model.
+// checkpoints of its own kind: the checkpoints refuse to resume a protocol
+// run without the file, or a run of the fixed model with it.
 std::optional<fe::Protocol> protocol_of_folder(const fe::RunOptions& options) {
   if (!exists(fe::PROTOCOL_FILE_NAME)) return std::nullopt;
   fe::Protocol p = fe::read_protocol_file(fe::PROTOCOL_FILE_NAME);
-  if (options.resume)
-    throw fe::FatalError(std::string(fe::PROTOCOL_FILE_NAME) +
-                         " is here: a protocol run keeps no checkpoint and cannot be resumed; start it afresh in a "
-                         "folder without its outputs");
-  if (exists(fe::PROTOCOL_ENERGY_LOG))
+  if (!options.resume && exists(fe::PROTOCOL_ENERGY_LOG))
     throw fe::FatalError("'" + std::string(fe::PROTOCOL_ENERGY_LOG) +
                          "' of an earlier protocol run is here; remove it (and the run's other outputs) or run "
                          "in another folder");
@@ -120,15 +116,15 @@ int main(int argc, char** argv) {
     say("note: ", fe::apply_knock_on_file(*state));
     const std::optional<fe::Protocol> protocol = protocol_of_folder(options);
     if (options.resume)
-      say("", checkpoints.resume(*state, out));
+      say("", checkpoints.resume(*state, out, protocol));
     else
-      checkpoints.start(*state, out);
+      checkpoints.start(*state, out, protocol);
     warn(fe::all_pairs_setting_warning());
-    warn(fe::checkpoint_setting_warning());
+    warn(fe::checkpoint_setting_warning(protocol.has_value()));
     for (const std::string& w : fe::unknown_setting_warnings()) warn(w);
     choose_threads(state->atoms.N);
     if (protocol)
-      fe::run_protocol(*state, out, *protocol);
+      fe::run_protocol(*state, out, *protocol, checkpoints);
     else
       fe::run(*state, out, checkpoints);
     out.close_all();
