@@ -681,6 +681,10 @@ void Checkpoints::prepare(const State& s, const Outputs& out, const std::optiona
 void Checkpoints::start(const State& s, Outputs& out, const std::optional<Protocol>& protocol) {
   const int nstep = outputs_nstep(s, protocol);
   refuse_existing_outputs(".", nstep);
+  if (protocol && entry_of(std::string(PROTOCOL_ENERGY_LOG)).exists)
+    throw FatalError(quoted(PROTOCOL_ENERGY_LOG) +
+                     " of an earlier protocol run is here; remove it (and the run's other outputs) or run in another "
+                     "folder");
   // A run killed while it wrote its first checkpoint leaves only that
   // temporary; a new start clears it like a resumed run would.
   std::vector<std::string> temporaries = folder_entries();

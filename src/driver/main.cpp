@@ -63,26 +63,22 @@ fe::RunLock hold_run_folder(const fe::RunOptions& options) {
   return lock;
 }
 
-// Ends a run that cannot go on: what the streams still hold is written out
-// first, so that every file is complete up to the point of failure.
 bool exists(std::string_view name) {
   struct stat st {};
   return ::lstat(std::string(name).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // The cascade protocol, when the folder holds its file. A protocol run keeps
-// checkpoints of its own kind: the checkpoints refuse to resume a protocol
-// run without the file, or a run of the fixed model with it.
-std::optional<fe::Protocol> protocol_of_folder(const fe::RunOptions& options) {
+// checkpoints of its own kind, and resumes from nothing else: the
+// checkpoints refuse a protocol run's without the file, or a fixed-model
+// run's with it.
+std::optional<fe::Protocol> protocol_of_folder() {
   if (!exists(fe::PROTOCOL_FILE_NAME)) return std::nullopt;
-  fe::Protocol p = fe::read_protocol_file(fe::PROTOCOL_FILE_NAME);
-  if (!options.resume && exists(fe::PROTOCOL_ENERGY_LOG))
-    throw fe::FatalError("'" + std::string(fe::PROTOCOL_ENERGY_LOG) +
-                         "' of an earlier protocol run is here; remove it (and the run's other outputs) or run "
-                         "in another folder");
-  return p;
+  return fe::read_protocol_file(fe::PROTOCOL_FILE_NAME);
 }
 
+// Ends a run that cannot go on: what the streams still hold is written out
+// first, so that every file is complete up to the point of failure.
 int stop_run(fe::Outputs& out, int status, const char* kind, const std::string& what) {
   out.flush_all_after_error();
   say(kind, what);
@@ -114,7 +110,7 @@ int main(int argc, char** argv) {
     for (const std::string& w : fe::read_parameters(*state)) warn(w);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
     say("note: ", fe::apply_knock_on_file(*state));
-    const std::optional<fe::Protocol> protocol = protocol_of_folder(options);
+    const std::optional<fe::Protocol> protocol = protocol_of_folder();
     if (options.resume)
       say("", checkpoints.resume(*state, out, protocol));
     else

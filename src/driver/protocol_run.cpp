@@ -41,13 +41,15 @@ long long whole_checkpoint_intervals(double time) {
 
 // Between two steps: every file holds the steps taken in whole records; a
 // checkpoint when the clock passed a whole CHECKPOINT_EVERY_PS since
-// `time_before` (or as the checkpoints' own settings say), and always when
-// a stop was asked for, which then takes effect.
+// `time_before` (time 0 excepted: the launch that follows takes one), as
+// the checkpoints' own settings say, and always when a stop was asked for,
+// which then takes effect.
 void step_boundary(const State& s, Outputs& out, const ProtocolProgress& p, Checkpoints& checkpoints,
                    double time_before) {
   out.flush_all();
   const int stop = stop_signal();
-  const bool clock = whole_checkpoint_intervals(p.motion.time) > whole_checkpoint_intervals(time_before);
+  const double now = p.motion.time;
+  const bool clock = now != 0.0 && whole_checkpoint_intervals(now) > whole_checkpoint_intervals(time_before);
   checkpoints.at_protocol_boundary(s, out, p, clock || stop != 0);
   if (stop != 0)
     throw StopRequested(stop, static_cast<int>(std::min<std::int64_t>(p.motion.step, std::numeric_limits<int>::max())));
@@ -131,7 +133,8 @@ void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoc
       write_snapshot(s, out);
       p.snapshot_intervals = static_cast<long long>(std::floor(m.time / (protocol.snapshot * PS)));
     }
-    step_boundary(s, out, p, checkpoints, before);
+    // no checkpoint for the clock at the last step: the run completes
+    step_boundary(s, out, p, checkpoints, m.time < end ? before : m.time);
   }
 }
 
