@@ -22,8 +22,8 @@
 namespace fe {
 
 // Simulated time between two checkpoints of a protocol run, ps: at least
-// 500 steps of the longest step, and a checkpoint of a million atoms is
-// about 100 MB, written in a second or two.
+// 500 steps of the longest step (2 fs), many more while a cascade is fast,
+// against a checkpoint of 49 bytes per atom (49 MB for a million atoms).
 inline constexpr double CHECKPOINT_EVERY_PS = 1.0;
 
 // Where a protocol run stands between two steps, besides the State: what
