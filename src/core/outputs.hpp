@@ -55,8 +55,9 @@ struct Outputs {
 
  private:
   std::array<OutFile*, 9> all() {
-    return {&console,           &energy_log,       &kinetic_log,  &msd_log, &ratio_log, &pair_distribution,
-            &structure_factor, &snapshot_log, &protocol_energy_log};
+    return {&console,           &energy_log,       &kinetic_log,  &msd_log,
+            &ratio_log,         &pair_distribution, &structure_factor, &snapshot_log,
+            &protocol_energy_log};
   }
 };
 

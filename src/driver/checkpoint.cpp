@@ -54,7 +54,8 @@ constexpr std::size_t TRAILER = sizeof(std::uint64_t) + sizeof(std::uint32_t);  
 
 // Every format a fecascade has written, oldest first. A checkpoint of one of
 // them is sound, only not this program's to read; any other number in the
-// format field is damage. Raising CHECKPOINT_FORMAT adds it here.
+// format field is damage. Raising CHECKPOINT_FORMAT or
+// PROTOCOL_CHECKPOINT_FORMAT adds the new number here.
 constexpr std::uint32_t WRITTEN_FORMATS[] = {1, 2, 3};
 static_assert(WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 2] == CHECKPOINT_FORMAT &&
                   WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 1] == PROTOCOL_CHECKPOINT_FORMAT,
@@ -616,12 +617,7 @@ int outputs_nstep(const State& s, const std::optional<Protocol>& protocol) {
 
 const char* interval_setting() { return std::getenv("FECASCADE_CHECKPOINT_STEPS"); }
 
-}  // namespace
-
-// ---------------------------------------------------------------- public
-
-namespace {
-
+// The size and CRC-32 of an input file, or that it is absent.
 InputPrint print_of(std::string_view name) {
   InputPrint p{std::string(name)};
   struct stat st {};
@@ -646,7 +642,10 @@ InputPrint print_of(std::string_view name) {
   return p;
 }
 
+
 }  // namespace
+
+// ---------------------------------------------------------------- public
 
 std::vector<InputPrint> print_inputs(bool protocol) {
   std::vector<InputPrint> prints;

@@ -29,11 +29,13 @@
 // positions, starting velocities, displacement sums, the analysis), the
 // Langevin forces (drawn afresh by every step from the seed, the atom and
 // the step), the caches, and the forces and energies, which the resumed
-// run computes again at the saved positions to the same bits: the saved X
-// is b * fl(x / b), the reduced position the run took its forces from
-// multiplied back by the half edge b, and dividing it by b again gives
-// exactly fl(x / b) (the nearest double to r b is at least as near as x,
-// so its quotient lies within half a unit of r).
+// run computes again at the saved positions to the same bits. The force
+// passes took them from r = fl(x / b), the position x reduced by the half
+// edge b, and the saved position is fl(r b), multiplied back; dividing it
+// by b gives r again: fl(r b) is the double nearest r b, so at least as
+// near as x, and |x - r b| <= b ulp(r) / 2 puts its quotient within half
+// a unit of r (at an exact tie, r is the even one; a power-of-two r makes
+// r b exact).
 //
 // Format (native byte order, checked on reading): a 16-byte mark, the
 // format version and a byte-order word; the inputs, the output lengths, the
