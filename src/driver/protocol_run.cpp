@@ -1,10 +1,13 @@
 #include "driver/protocol_run.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
@@ -51,13 +54,19 @@ void step_boundary(const State& s, Outputs& out, const ProtocolProgress& p, Chec
   const double now = p.motion.time;
   const bool clock = now != 0.0 && whole_checkpoint_intervals(now) > whole_checkpoint_intervals(time_before);
   checkpoints.at_protocol_boundary(s, out, p, clock || stop != 0);
-  if (stop != 0)
-    throw StopRequested(stop, static_cast<int>(std::min<std::int64_t>(p.motion.step, std::numeric_limits<int>::max())));
+  if (stop != 0) {
+    const std::int64_t last = std::min<std::int64_t>(p.motion.step, std::numeric_limits<int>::max());
+    throw StopRequested(stop, static_cast<int>(last));
+  }
 }
 
 // A fresh run's start: the structure file's positions, thermal velocities,
-// the forces there, and the clock at the start of the equilibration.
-void begin(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol) {
+// the forces there, and the clock at the start of the equilibration; then
+// the first checkpoint, from which a run killed in the equilibration goes
+// on.
+ProtocolProgress begin(State& s, Outputs& out, const Protocol& protocol, Checkpoints& checkpoints) {
+  ProtocolProgress p(s.atoms.N);
+  s.counters.IST = 0;
   Atoms& a = s.atoms;
   for (int i = 1; i <= a.N; ++i) {
     a.X[i] = a.XOLD[i];
@@ -68,6 +77,9 @@ void begin(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol
   protocol_forces(s, out);
   p.motion.time = -protocol.equilibrate * PS;
   mark_thermostatted(s, p.motion, -1.0);
+  out.flush_all();
+  checkpoints.at_protocol_boundary(s, out, p, true);
+  return p;
 }
 
 // Langevin on every atom that moves, from thermal velocities, for the
@@ -161,17 +173,9 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints&
   // The structure analysis counts in the fixed model's steps; a protocol
   // run leaves it off.
   s.par.NSTART = std::numeric_limits<std::int32_t>::max();
-  std::optional<ProtocolProgress> progress = checkpoints.take_resumed_protocol();
-  const bool resumed = progress.has_value();
-  if (!resumed) {
-    ProtocolProgress& fresh = progress.emplace(s.atoms.N);
-    s.counters.IST = 0;
-    begin(s, out, fresh, protocol);
-    out.flush_all();
-    checkpoints.at_protocol_boundary(s, out, fresh, true);  // a run killed in the equilibration goes on from here
-  }
-  ProtocolProgress& p = *progress;
+  std::optional<ProtocolProgress> resumed = checkpoints.take_resumed_protocol();
   if (resumed) protocol_forces(s, out);  // a checkpoint holds no forces: the same bits again (checkpoint.hpp)
+  ProtocolProgress p = resumed ? std::move(*resumed) : begin(s, out, protocol, checkpoints);
   const LangevinSettings langevin{s.par.TEMP, protocol.damping * PS, protocol.seed};
   if (!p.launched) {
     equilibrate(s, out, p, protocol, langevin, checkpoints);
