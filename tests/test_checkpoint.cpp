@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "child_run.hpp"
+#include "kill_support.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
+#include "integrate/protocol.hpp"
 #include "small_disk.hpp"
 
 namespace {
@@ -35,55 +37,6 @@ using Clock = std::chrono::steady_clock;
 // analysis from step 310 on; snapshots every 20 steps.
 constexpr int STEPS = 340, FIRST_ANALYSED = 310;
 const std::vector<std::string> CONSOLE_FILE = {"--console", "console.log"};
-
-std::string threads(int n) { return "OMP_NUM_THREADS=" + std::to_string(n); }
-std::string checkpoint_every(int k) { return "FECASCADE_CHECKPOINT_STEPS=" + std::to_string(k); }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-struct Finished {
-  int status;
-  std::string err;
-};
-
-Finished run_to_end(const fs::path& dir, const Launch& launch) {
-  const int status = wait_for(start_fecascade(dir, launch));
-  return {status, read_file(launch.err)};
-}
-
-// How a folder differs from the expected one: names missing or extra, and
-// files whose bytes differ, with the first byte that does.
-std::string differences(const fs::path& expected, const fs::path& got, const std::vector<std::string>& skip = {}) {
-  auto files = [&skip](const fs::path& dir) {
-    std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
-      if (std::find(skip.begin(), skip.end(), name) == skip.end()) m[name] = read_file(e.path());
-    }
-    return m;
-  };
-  const auto want = files(expected), have = files(got);
-  std::string text;
-  for (const auto& [name, bytes] : want) {
-    const auto it = have.find(name);
-    if (it == have.end()) {
-      text += name + " missing; ";
-    } else if (it->second != bytes) {
-      std::size_t at = 0;
-      while (at < bytes.size() && at < it->second.size() && bytes[at] == it->second[at]) ++at;
-      text += name + " differs from byte " + std::to_string(at) + " (" + std::to_string(it->second.size()) +
-              " bytes, expected " + std::to_string(bytes.size()) + "); ";
-    }
-  }
-  for (const auto& [name, bytes] : have)
-    if (!want.count(name)) text += name + " extra; ";
-  return text;
-}
 
 // A run of the test inputs that never stopped, console in console.log.
 struct Reference {
@@ -102,70 +55,6 @@ const Reference& reference() {
 
 // A fresh folder with the test inputs.
 void write_inputs(const TempDir& dir) { write_crystal_inputs(dir.path(), STEPS, FIRST_ANALYSED); }
-
-// Whether the child has ended (it stays to be waited for).
-bool has_ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// Watches a folder for new names, to act on a run at the moment it creates
-// a file.
-class FolderWatch {
- public:
-  explicit FolderWatch(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0)
-      throw std::runtime_error("cannot watch " + dir.string());
-  }
-  ~FolderWatch() { ::close(fd_); }
-  FolderWatch(const FolderWatch&) = delete;
-  FolderWatch& operator=(const FolderWatch&) = delete;
-
-  // Waits for the `skip`+1-th new name that starts with `prefix` and holds
-  // ".part-" (a whole-file write under way), then sends `pid` `signal` at
-  // once. False when the process ended first.
-  bool signal_at_temporary(pid_t pid, const std::string& prefix, int skip, int signal) {
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
-    alignas(inotify_event) char buf[4096];
-    while (Clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      ::poll(&p, 1, 2);
-      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
-        for (char* at = buf; at < buf + n;) {
-          const auto* e = reinterpret_cast<const inotify_event*>(at);
-          at += sizeof(inotify_event) + e->len;
-          const std::string name = e->len > 0 ? e->name : "";
-          if (name.rfind(prefix, 0) == 0 && contains(name, ".part-") && skip-- == 0) {
-            ::kill(pid, signal);
-            return true;
-          }
-        }
-      }
-      if (has_ended(pid)) return false;
-    }
-    return false;
-  }
-
- private:
-  int fd_;
-};
-
-// Sends `signal` to a run at the moment it begins to write snapshot k: it
-// stops there (SIGSTOP) and gets the signal before it goes on.
-void signal_at_snapshot(const fs::path& dir, pid_t pid, int k, int signal) {
-  FolderWatch watch(dir);
-  if (watch.signal_at_temporary(pid, fe::snapshot_name(k), 0, SIGSTOP)) {
-    ::kill(pid, signal);
-    ::kill(pid, SIGCONT);
-  }
-}
-
-std::vector<std::string> leftovers(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (!fe::temporary_target(e.path().filename().string()).empty()) names.push_back(e.path().filename().string());
-  return names;
-}
 
 // Steps in the energy log of `dir`: one line each.
 int steps_logged(const fs::path& dir) {
@@ -187,19 +76,7 @@ bool kill_after_steps(const fs::path& dir, pid_t pid, int steps, std::chrono::mi
   return ::kill(pid, SIGKILL) == 0;
 }
 
-unsigned kill_seed() {
-  const char* v = std::getenv("FECASCADE_TEST_SEED");
-  return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 17u;
-}
-
 // ------------------------------------------------------- killed at random
-
-struct ThreadCounts {
-  const char* name;
-  int first, later;  // of the first part and of every resumed part
-};
-
-void PrintTo(const ThreadCounts& c, std::ostream* os) { *os << c.name; }
 
 class KilledRun : public ::testing::TestWithParam<ThreadCounts> {};
 
@@ -441,7 +318,7 @@ TEST(StoppedRun, IsRefusedWithTheReasonWhereResumingCouldNotBeSound) {
        "the checkpoint 'fecascade.chk' is damaged (it is not a checkpoint of fecascade)"},
       {"a flipped bit in its format number", [](const fs::path& d) { flip_format_bit(d / "fecascade.chk"); }, RESUME,
        "cannot resume: the checkpoint 'fecascade.chk' is damaged (its format number is 18, which no fecascade up to "
-       "this one, of format 2, has written), so the run cannot go on from it"},
+       "this one, of formats 2 and 3, has written), so the run cannot go on from it"},
       {"a link in its place",
        [](const fs::path& d) {
          fs::rename(d / "fecascade.chk", d / "kept.chk");
@@ -451,6 +328,12 @@ TEST(StoppedRun, IsRefusedWithTheReasonWhereResumingCouldNotBeSound) {
       {"a checkpoint of format 1, of the builds with a fixed capacity of atoms",
        [](const fs::path& d) { set_format(d / "fecascade.chk", 1); }, RESUME,
        "cannot resume: the checkpoint 'fecascade.chk' is of format 1, and this fecascade reads format 2"},
+      {"a protocol file added",
+       [](const fs::path& d) { write_file(d / fe::PROTOCOL_FILE_NAME, fe::protocol_file_text(fe::Protocol{})); },
+       RESUME,
+       "cannot resume: the checkpoint 'fecascade.chk' is of a run of the fixed model, and this folder now holds "
+       "'PROTOCOL.DAT', which makes a protocol run of it: remove 'PROTOCOL.DAT' to continue that run; nothing was "
+       "changed"},
       {"a changed atom", [](const fs::path& d) { change_a_digit(d / "STR.DAT"); }, RESUME,
        "cannot resume: the input file 'STR.DAT' has a different content than when the run began"},
       {"a longer parameter file", [](const fs::path& d) { append(d / "EAMVOK.DAT", "\n"); }, RESUME,

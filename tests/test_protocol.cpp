@@ -219,18 +219,5 @@ TEST(ProtocolRun, SameBytesAtOneAndTwoThreads) {
     EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
 }
 
-TEST(ProtocolRun, RefusesToResume) {
-  TempDir dir;
-  write_protocol_run(dir.path(), 4, Protocol{}, 0.0);
-  const auto before = folder_state(dir.path());
-  const ProgramResult r = run_program(dir.path(), 1, "--resume");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("fecascade: error: PROTOCOL.DAT is here: a protocol run keeps no checkpoint and cannot be "
-                       "resumed"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(folder_state(dir.path()), before);
-}
-
 }  // namespace
 }  // namespace fe::testing

@@ -26,6 +26,10 @@ struct Outputs {
   OutFile pair_distribution{std::string(PAIR_DISTRIBUTION_LOG), OutFile::Mode::Log};
   OutFile structure_factor{std::string(STRUCTURE_FACTOR_LOG), OutFile::Mode::Log};
   OutFile snapshot_log{std::string(SNAPSHOT_LOG), OutFile::Mode::Log};
+  // Written by a protocol run only; not among logs(), whose list is the
+  // fixed model's.
+  OutFile protocol_energy_log{std::string(PROTOCOL_ENERGY_LOG), OutFile::Mode::Log};
+  OutFile protocol_snapshot_log{std::string(PROTOCOL_SNAPSHOT_LOG), OutFile::Mode::Log};
 
   // The part of a snapshot each thread formats, kept from one snapshot to
   // the next.
@@ -42,6 +46,10 @@ struct Outputs {
     return {&energy_log, &kinetic_log, &msd_log, &ratio_log, &pair_distribution, &structure_factor, &snapshot_log};
   }
 
+  // The protocol's logs, in the order of PROTOCOL_LOG_FILES.
+  std::array<OutFile*, 2> protocol_logs() { return {&protocol_energy_log, &protocol_snapshot_log}; }
+  std::array<const OutFile*, 2> protocol_logs() const { return {&protocol_energy_log, &protocol_snapshot_log}; }
+
   // Writes out every buffer, so that each file is complete up to now.
   void flush_all();
   // Closes every file that was opened; failures are fatal.
@@ -51,9 +59,10 @@ struct Outputs {
   void flush_all_after_error() noexcept;
 
  private:
-  std::array<OutFile*, 8> all() {
-    return {&console, &energy_log, &kinetic_log, &msd_log, &ratio_log, &pair_distribution, &structure_factor,
-            &snapshot_log};
+  std::array<OutFile*, 10> all() {
+    return {&console,           &energy_log,       &kinetic_log,  &msd_log,
+            &ratio_log,         &pair_distribution, &structure_factor, &snapshot_log,
+            &protocol_energy_log, &protocol_snapshot_log};
   }
 };
 

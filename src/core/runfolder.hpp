@@ -33,6 +33,15 @@ inline constexpr std::string_view SNAPSHOT_LOG = "fort.99";
 inline constexpr std::array LOG_FILES = {ENERGY_LOG,           KINETIC_LOG,         MSD_LOG,     RATIO_LOG,
                                          PAIR_DISTRIBUTION_LOG, STRUCTURE_FACTOR_LOG, SNAPSHOT_LOG};
 
+// The logs of a protocol run (integrate/protocol.hpp), CSV with a header
+// line, begun at the launch; a run of the fixed model writes neither. The
+// energy log, and the step and time of each snapshot: row k is snapshot k
+// (ST00k.DAT), whose step alone does not give its time, the step being
+// adaptive.
+inline constexpr std::string_view PROTOCOL_ENERGY_LOG = "energy.csv";
+inline constexpr std::string_view PROTOCOL_SNAPSHOT_LOG = "snapshots.csv";
+inline constexpr std::array PROTOCOL_LOG_FILES = {PROTOCOL_ENERGY_LOG, PROTOCOL_SNAPSHOT_LOG};
+
 // Final files, written whole at the end of the run, STRY50.DAT last.
 inline constexpr std::string_view IRON_POSITIONS = "fort.53";
 inline constexpr std::string_view HELIUM_POSITIONS = "fort.56";

@@ -10,12 +10,14 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/fileio.hpp"
@@ -35,6 +37,14 @@ static_assert(sizeof(AnalysisState) == 10 * sizeof(double) + (NSHELL + 1) * size
 // from the structure file), N (padded to 8 bytes) and the arrays' storage.
 static_assert(sizeof(Atoms) == 29 * sizeof(double*) + sizeof(std::int64_t) + sizeof(PageBlock),
               "a per-atom array is missing from checkpoints");
+// A protocol run's own state: the thermostatted flags and the Langevin
+// forces (drawn afresh by every step), then step, time, dt and taken_out;
+// the phase, the row and the snapshot interval due.
+static_assert(sizeof(ProtocolState) == sizeof(std::vector<std::uint8_t>) + 3 * sizeof(std::vector<double>) +
+                                           sizeof(std::int64_t) + 3 * sizeof(double),
+              "a value of the protocol's state is missing from protocol checkpoints");
+static_assert(sizeof(ProtocolProgress) == sizeof(ProtocolState) + 3 * sizeof(std::int64_t),
+              "a value of the protocol run's progress is missing from protocol checkpoints");
 
 namespace {
 
@@ -44,10 +54,12 @@ constexpr std::size_t TRAILER = sizeof(std::uint64_t) + sizeof(std::uint32_t);  
 
 // Every format a fecascade has written, oldest first. A checkpoint of one of
 // them is sound, only not this program's to read; any other number in the
-// format field is damage. Raising CHECKPOINT_FORMAT adds it here.
-constexpr std::uint32_t WRITTEN_FORMATS[] = {1, 2};
-static_assert(WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 1] == CHECKPOINT_FORMAT,
-              "the format this program writes is missing from WRITTEN_FORMATS");
+// format field is damage. Raising CHECKPOINT_FORMAT or
+// PROTOCOL_CHECKPOINT_FORMAT adds the new number here.
+constexpr std::uint32_t WRITTEN_FORMATS[] = {1, 2, 3};
+static_assert(WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 2] == CHECKPOINT_FORMAT &&
+                  WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 1] == PROTOCOL_CHECKPOINT_FORMAT,
+              "a format this program writes is missing from WRITTEN_FORMATS");
 
 bool some_version_wrote(std::uint32_t format) {
   return std::find(std::begin(WRITTEN_FORMATS), std::end(WRITTEN_FORMATS), format) != std::end(WRITTEN_FORMATS);
@@ -157,9 +169,18 @@ auto per_atom_arrays(A& a) {
                     a.ZNEW, a.VX, a.VY, a.VZ,   a.SDX,  a.SDY,  a.SDZ};
 }
 
-void write_content(ChunkWriter& w, const State& s, const Outputs& out, const std::vector<InputPrint>& inputs) {
+// Per-atom arrays of a protocol checkpoint, in this order, for atoms 1 to N.
+template <class A>
+auto protocol_per_atom_arrays(A& a) {
+  return std::array{a.X, a.Y, a.Z, a.VX, a.VY, a.VZ};
+}
+
+// What both kinds of checkpoint hold first: the inputs, the output lengths,
+// the counters and the scalar dynamics.
+void write_frame(ChunkWriter& w, std::uint32_t format, const State& s, const Outputs& out,
+                 const std::vector<InputPrint>& inputs) {
   w.bytes(MARK, sizeof MARK);
-  w.value(CHECKPOINT_FORMAT);
+  w.value(format);
   w.value(ORDER_MARK);
 
   w.value(static_cast<std::uint32_t>(inputs.size()));
@@ -184,7 +205,10 @@ void write_content(ChunkWriter& w, const State& s, const Outputs& out, const std
   for (const std::int32_t v : {c.IST, c.IYST, c.ISEED, c.snapshots}) w.value(v);
   const Dynamics& d = s.dyn;
   for (const double v : {d.EKTT, d.EPAIR, d.EEMB, d.ENERGY, d.ALFX, d.ALFY, d.ALFZ}) w.value(v);
+}
 
+// The fixed model's atoms and analysis.
+void write_fixed_state(ChunkWriter& w, const State& s) {
   const Atoms& a = s.atoms;
   const std::size_t n = static_cast<std::size_t>(a.N);
   w.value(static_cast<std::uint64_t>(a.N));
@@ -200,6 +224,30 @@ void write_content(ChunkWriter& w, const State& s, const Outputs& out, const std
   w.value(shells.count);
   if (shells.count > 0)
     for (int i = 1; i <= a.N; ++i) w.array(&s.histogram->NHIS[i][shells.first], shells.count);
+}
+
+// A protocol run's energy log, atoms and progress.
+void write_protocol_state(ChunkWriter& w, const State& s, const Outputs& out, const ProtocolProgress& p) {
+  for (const OutFile* log : out.protocol_logs()) w.value(log->length());
+  const Atoms& a = s.atoms;
+  const std::size_t n = static_cast<std::size_t>(a.N);
+  w.value(static_cast<std::uint64_t>(a.N));
+  for (const double* column : protocol_per_atom_arrays(a)) w.array(column + 1, n);
+  w.array(p.motion.thermostatted.data() + 1, n);
+  w.value(static_cast<std::uint8_t>(p.launched));
+  w.value(p.motion.step);
+  for (const double v : {p.motion.time, p.motion.dt, p.motion.taken_out}) w.value(v);
+  w.value(p.rows);
+  w.value(p.snapshot_intervals);
+}
+
+void write_content(ChunkWriter& w, const State& s, const Outputs& out, const std::vector<InputPrint>& inputs,
+                   const ProtocolProgress* protocol) {
+  write_frame(w, protocol ? PROTOCOL_CHECKPOINT_FORMAT : CHECKPOINT_FORMAT, s, out, inputs);
+  if (protocol)
+    write_protocol_state(w, s, out, *protocol);
+  else
+    write_fixed_state(w, s);
   w.finish();
 }
 
@@ -254,6 +302,8 @@ struct Recorded {
   std::uint64_t console = 0;
   std::array<std::uint64_t, LOG_FILES.size()> logs{};
   std::vector<std::uint64_t> snapshots;
+  bool protocol = false;            // a protocol run's checkpoint
+  std::array<std::uint64_t, PROTOCOL_LOG_FILES.size()> protocol_logs{};  // its logs
 };
 
 // What a name in the folder is: whether it exists, its size when a regular
@@ -306,8 +356,13 @@ std::string read_whole_checkpoint() {
   return content;
 }
 
+struct Body {
+  std::uint32_t format;
+  std::string_view bytes;
+};
+
 // The body of a sound checkpoint file, its mark, version and trailer checked.
-std::string_view checked_body(const std::string& content) {
+Body checked_body(const std::string& content) {
   if (content.size() < sizeof MARK + 2 * sizeof(std::uint32_t) + TRAILER ||
       std::memcmp(content.data(), MARK, sizeof MARK) != 0)
     damaged("it is not a checkpoint of fecascade");
@@ -316,11 +371,13 @@ std::string_view checked_body(const std::string& content) {
   std::memcpy(&order, content.data() + sizeof MARK + sizeof format, sizeof order);
   if (order != ORDER_MARK) damaged("it was written on a machine of another byte order");
   if (!some_version_wrote(format))
-    damaged("its format number is " + std::to_string(format) + ", which no fecascade up to this one, of format " +
-            std::to_string(CHECKPOINT_FORMAT) + ", has written");
-  if (format != CHECKPOINT_FORMAT)
+    damaged("its format number is " + std::to_string(format) + ", which no fecascade up to this one, of formats " +
+            std::to_string(CHECKPOINT_FORMAT) + " and " + std::to_string(PROTOCOL_CHECKPOINT_FORMAT) +
+            ", has written");
+  if (format != CHECKPOINT_FORMAT && format != PROTOCOL_CHECKPOINT_FORMAT)
     refuse("the checkpoint " + quoted(CHECKPOINT) + " is of format " + std::to_string(format) +
-           ", and this fecascade reads format " + std::to_string(CHECKPOINT_FORMAT) +
+           ", and this fecascade reads format " + std::to_string(CHECKPOINT_FORMAT) + " (and " +
+           std::to_string(PROTOCOL_CHECKPOINT_FORMAT) + ", of protocol runs)" +
            ": continue the run with the fecascade that wrote it");
   const std::size_t body = content.size() - TRAILER;
   std::uint64_t length = 0;
@@ -331,7 +388,19 @@ std::string_view checked_body(const std::string& content) {
     damaged("it holds " + std::to_string(content.size()) +
             " bytes, not the length its end records: it was cut short or added to");
   if (crc != crc_of(0, content.data(), body)) damaged("its checksum does not match its content");
-  return std::string_view(content).substr(sizeof MARK + 2 * sizeof(std::uint32_t), body - sizeof MARK - 8);
+  return {format, std::string_view(content).substr(sizeof MARK + 2 * sizeof(std::uint32_t), body - sizeof MARK - 8)};
+}
+
+// A checkpoint goes on only as the kind of run it was taken of: the
+// protocol file makes a folder's run a protocol run.
+void refuse_other_kind(std::uint32_t format, bool protocol_here) {
+  const std::string protocol_file = quoted(PROTOCOL_FILE_NAME);
+  if (format == PROTOCOL_CHECKPOINT_FORMAT && !protocol_here)
+    refuse("the checkpoint " + quoted(CHECKPOINT) + " is of a protocol run, and this folder has no " + protocol_file +
+           ": put back the " + protocol_file + " the run started from");
+  if (format == CHECKPOINT_FORMAT && protocol_here)
+    refuse("the checkpoint " + quoted(CHECKPOINT) + " is of a run of the fixed model, and this folder now holds " +
+           protocol_file + ", which makes a protocol run of it: remove " + protocol_file + " to continue that run");
 }
 
 // The inputs as the checkpoint recorded them, first in its body.
@@ -350,10 +419,10 @@ std::vector<InputPrint> read_inputs(Reader& r) {
   return inputs;
 }
 
-// Reads the rest of the body into the state (whose inputs were read, and
-// found unchanged, before) and returns what it recorded of the folder.
-Recorded read_content(Reader& r, State& s) {
-  Recorded rec;
+// Reads what write_frame wrote after the inputs: the output lengths into
+// `rec`, the counters and scalars into the state. Runs of `nstep` steps
+// write no more snapshots than the fixed model's of that many.
+void read_frame(Reader& r, State& s, Recorded& rec, int nstep) {
   rec.console = r.value<std::uint64_t>();
   if (r.value<std::uint32_t>() != LOG_FILES.size()) damaged("its list of logs is not this program's");
   for (std::size_t k = 0; k < LOG_FILES.size(); ++k) {
@@ -361,18 +430,22 @@ Recorded read_content(Reader& r, State& s) {
     rec.logs[k] = r.value<std::uint64_t>();
   }
   const std::uint32_t snapshots = r.value<std::uint32_t>();
-  if (snapshots > static_cast<std::uint32_t>(snapshot_count(s.par.NSTEP)))
+  if (snapshots > static_cast<std::uint32_t>(snapshot_count(nstep)))
     damaged("it lists more snapshots than the run writes");
   rec.snapshots.resize(snapshots);
   r.array(rec.snapshots.data(), snapshots);
 
   Counters& c = s.counters;
   for (std::int32_t* v : {&c.IST, &c.IYST, &c.ISEED, &c.snapshots}) *v = r.value<std::int32_t>();
-  if (c.IST < 0 || c.IST > s.par.NSTEP || c.snapshots != static_cast<std::int32_t>(snapshots))
+  // a protocol run counts its own steps (IST names a snapshot's step)
+  if (c.IST < 0 || (!rec.protocol && c.IST > s.par.NSTEP) || c.snapshots != static_cast<std::int32_t>(snapshots))
     damaged("its step and snapshot counters do not fit the run");
   Dynamics& d = s.dyn;
   for (double* v : {&d.EKTT, &d.EPAIR, &d.EEMB, &d.ENERGY, &d.ALFX, &d.ALFY, &d.ALFZ}) *v = r.value<double>();
+}
 
+// The fixed model's atoms and analysis, into the state.
+void read_fixed_state(Reader& r, State& s) {
   Atoms& a = s.atoms;
   if (r.value<std::uint64_t>() != static_cast<std::uint64_t>(a.N))
     damaged("its atom count is not that of the structure file");
@@ -390,8 +463,27 @@ Recorded read_content(Reader& r, State& s) {
     PairHistogram& h = pair_histogram(s);
     for (int i = 1; i <= a.N; ++i) r.array(&h.NHIS[i][first], count);
   }
-  if (!r.at_end()) damaged("it holds more than the run state");
-  return rec;
+}
+
+// A protocol run's log lengths, atoms and progress.
+ProtocolProgress read_protocol_state(Reader& r, State& s, Recorded& rec) {
+  for (std::uint64_t& length : rec.protocol_logs) length = r.value<std::uint64_t>();
+  Atoms& a = s.atoms;
+  if (r.value<std::uint64_t>() != static_cast<std::uint64_t>(a.N))
+    damaged("its atom count is not that of the structure file");
+  const std::size_t n = static_cast<std::size_t>(a.N);
+  for (double* column : protocol_per_atom_arrays(a)) r.array(column + 1, n);
+  ProtocolProgress p(a.N);
+  r.array(p.motion.thermostatted.data() + 1, n);
+  p.launched = r.value<std::uint8_t>() != 0;
+  p.motion.step = r.value<std::int64_t>();
+  for (double* v : {&p.motion.time, &p.motion.dt, &p.motion.taken_out}) *v = r.value<double>();
+  p.rows = r.value<std::int64_t>();
+  p.snapshot_intervals = r.value<std::int64_t>();
+  if (p.motion.step < 0 || p.rows < 0 || p.snapshot_intervals < 0 || (p.launched != (rec.protocol_logs[0] > 0)) ||
+      (p.launched != (rec.protocol_logs[1] > 0)))
+    damaged("its protocol progress does not fit the run");
+  return p;
 }
 
 // ---------------------------------------------------------------- the folder
@@ -440,18 +532,26 @@ std::vector<std::string> folder_entries() {
   return names;
 }
 
+// A protocol log the checkpoint's run had not begun.
+bool is_unbegun_protocol_log(const Recorded& rec, std::string_view name) {
+  const auto log = std::find(PROTOCOL_LOG_FILES.begin(), PROTOCOL_LOG_FILES.end(), name);
+  return log != PROTOCOL_LOG_FILES.end() &&
+         rec.protocol_logs[static_cast<std::size_t>(log - PROTOCOL_LOG_FILES.begin())] == 0;
+}
+
 // Files written after the checkpoint, which the resumed run writes again:
 // later snapshots, the final files, logs not yet begun at the checkpoint,
 // and temporaries of whole-file writes that a kill cut short.
-std::vector<std::string> written_after(const State& s, const Recorded& rec) {
+std::vector<std::string> written_after(const State& s, const Recorded& rec, int nstep) {
   std::vector<std::string> names;
   for (std::string& name : folder_entries()) {
     const long long snapshot = snapshot_number(name);
     const auto log = std::find(LOG_FILES.begin(), LOG_FILES.end(), name);
-    const bool later = (snapshot > s.counters.snapshots && is_run_output(name, s.par.NSTEP)) ||
+    const bool later = (snapshot > s.counters.snapshots && is_run_output(name, nstep)) ||
                        std::find(FINAL_FILES.begin(), FINAL_FILES.end(), name) != FINAL_FILES.end() ||
                        (log != LOG_FILES.end() && rec.logs[log - LOG_FILES.begin()] == 0) ||
-                       is_leftover_temporary(name, s.par.NSTEP);
+                       (rec.protocol && is_unbegun_protocol_log(rec, name)) ||
+                       is_leftover_temporary(name, nstep);
     if (later) names.push_back(std::move(name));
   }
   return names;
@@ -460,6 +560,9 @@ std::vector<std::string> written_after(const State& s, const Recorded& rec) {
 void refuse_unfit_outputs(const Outputs& out, const Recorded& rec, const std::vector<std::string>& later) {
   for (std::size_t k = 0; k < LOG_FILES.size(); ++k)
     if (rec.logs[k] > 0) refuse_unfit_file("the output file", std::string(LOG_FILES[k]), rec.logs[k], false);
+  for (std::size_t k = 0; k < PROTOCOL_LOG_FILES.size(); ++k)
+    if (rec.protocol_logs[k] > 0)
+      refuse_unfit_file("the output file", std::string(PROTOCOL_LOG_FILES[k]), rec.protocol_logs[k], false);
   for (std::size_t k = 0; k < rec.snapshots.size(); ++k)
     refuse_unfit_file("the snapshot", snapshot_name(static_cast<int>(k) + 1), rec.snapshots[k], true);
   if (out.console.to_file() && rec.console > 0)
@@ -503,37 +606,60 @@ bool read_positive_int(const char* text, int& value) {
 // Where a checkpoint taken before step `step` stands in the run.
 std::string boundary_text(int step) { return step == 0 ? "at its start" : "after step " + std::to_string(step - 1); }
 
+// Where a checkpoint of a protocol run stands: after the steps it took, on
+// its clock.
+std::string protocol_boundary_text(const ProtocolProgress& p) {
+  if (p.motion.step == 0) return p.launched ? "at the launch" : "at its start";
+  char time[40];
+  std::snprintf(time, sizeof time, "%.6g", p.motion.time / 1e-12);
+  return "after step " + std::to_string(p.motion.step) + " (" + (p.launched ? "" : "equilibrating, ") + "t = " + time +
+         " ps)";
+}
+
+// The fixed model's step count whose snapshots (runfolder.hpp) cover those
+// of the run: a protocol run counts its snapshots by its clock.
+int outputs_nstep(const State& s, const std::optional<Protocol>& protocol) {
+  if (!protocol) return s.par.NSTEP;
+  const long long nstep = static_cast<long long>(protocol_snapshot_limit(*protocol)) * SNAPSHOT_EVERY;
+  return static_cast<int>(std::min<long long>(nstep, INT_MAX));
+}
+
 const char* interval_setting() { return std::getenv("FECASCADE_CHECKPOINT_STEPS"); }
+
+// The size and CRC-32 of an input file, or that it is absent.
+InputPrint print_of(std::string_view name) {
+  InputPrint p{std::string(name)};
+  struct stat st {};
+  if (::stat(p.name.c_str(), &st) == 0) {
+    const int fd = open_regular_input(p.name, "input file " + quoted(name));
+    p.present = true;
+    std::string chunk(std::size_t{1} << 20, '\0');
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        throw FatalError("cannot read input file " + quoted(name) + ": " + std::strerror(err));
+      }
+      if (n == 0) break;
+      p.size += static_cast<std::uint64_t>(n);
+      p.crc = crc_of(p.crc, chunk.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  return p;
+}
+
 
 }  // namespace
 
 // ---------------------------------------------------------------- public
 
-std::vector<InputPrint> print_inputs() {
+std::vector<InputPrint> print_inputs(bool protocol) {
   std::vector<InputPrint> prints;
-  for (const std::string_view name : INPUT_FILES) {
-    InputPrint p{std::string(name)};
-    struct stat st {};
-    if (::stat(p.name.c_str(), &st) == 0) {
-      const int fd = open_regular_input(p.name, "input file " + quoted(name));
-      p.present = true;
-      std::string chunk(std::size_t{1} << 20, '\0');
-      for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          const int err = errno;
-          ::close(fd);
-          throw FatalError("cannot read input file " + quoted(name) + ": " + std::strerror(err));
-        }
-        if (n == 0) break;
-        p.size += static_cast<std::uint64_t>(n);
-        p.crc = crc_of(p.crc, chunk.data(), static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    }
-    prints.push_back(std::move(p));
-  }
+  for (const std::string_view name : INPUT_FILES) prints.push_back(print_of(name));
+  if (protocol) prints.push_back(print_of(PROTOCOL_FILE_NAME));
   return prints;
 }
 
@@ -542,35 +668,58 @@ int checkpoint_interval() {
   return read_positive_int(interval_setting(), k) ? k : 0;
 }
 
-std::string checkpoint_setting_warning() {
+std::string checkpoint_setting_warning(bool protocol) {
   const char* v = interval_setting();
   int k = 0;
   if (v == nullptr || v[0] == '\0' || read_positive_int(v, k)) return "";
   return "FECASCADE_CHECKPOINT_STEPS='" + std::string(v) +
-         "' is not understood: a whole number K of 1 or more writes a checkpoint every K steps; going on with "
-         "checkpoints at the start and at every thermal restart only";
+         "' is not understood: a whole number K of 1 or more writes a checkpoint every K steps; going on with " +
+         (protocol ? "checkpoints at the start, at the launch and every picosecond only"
+                   : "checkpoints at the start and at every thermal restart only");
 }
 
-void Checkpoints::start(const State& s, Outputs& out) {
-  refuse_existing_outputs(".", s.par.NSTEP);
+void Checkpoints::prepare(const State& s, const Outputs& out, const std::optional<Protocol>& protocol) {
+  protocol_ = protocol.has_value();
+  outputs_nstep_ = outputs_nstep(s, protocol);
+  inputs_ = print_inputs(protocol_);
+  every_ = checkpoint_interval();
+  resume_command_ = resume_command(out);
+}
+
+void Checkpoints::start(const State& s, Outputs& out, const std::optional<Protocol>& protocol) {
+  const int nstep = outputs_nstep(s, protocol);
+  refuse_existing_outputs(".", nstep);
+  for (const std::string_view log : PROTOCOL_LOG_FILES)
+    if (protocol && entry_of(std::string(log)).exists)
+      throw FatalError(quoted(log) +
+                       " of an earlier protocol run is here; remove it (and the run's other outputs) or run in "
+                       "another folder");
   // A run killed while it wrote its first checkpoint leaves only that
   // temporary; a new start clears it like a resumed run would.
   std::vector<std::string> temporaries = folder_entries();
-  std::erase_if(temporaries, [&s](const std::string& name) { return !is_leftover_temporary(name, s.par.NSTEP); });
+  std::erase_if(temporaries, [nstep](const std::string& name) { return !is_leftover_temporary(name, nstep); });
   remove_files(temporaries);
-  inputs_ = print_inputs();
-  every_ = checkpoint_interval();
-  resume_command_ = resume_command(out);
+  prepare(s, out, protocol);
   out.console.open();
 }
 
-std::string Checkpoints::resume(State& s, Outputs& out) {
+std::string Checkpoints::resume(State& s, Outputs& out, const std::optional<Protocol>& protocol) {
   const std::string content = read_whole_checkpoint();
-  Reader r(checked_body(content));
-  inputs_ = print_inputs();
+  const Body body = checked_body(content);
+  refuse_other_kind(body.format, protocol.has_value());
+  prepare(s, out, protocol);
+  Reader r(body.bytes);
   refuse_changed_inputs(read_inputs(r), inputs_);
-  const Recorded rec = read_content(r, s);
-  const std::vector<std::string> later = written_after(s, rec);
+  Recorded rec;
+  rec.protocol = protocol_;
+  read_frame(r, s, rec, outputs_nstep_);
+  std::optional<ProtocolProgress> progress;
+  if (protocol_)
+    progress.emplace(read_protocol_state(r, s, rec));
+  else
+    read_fixed_state(r, s);
+  if (!r.at_end()) damaged("it holds more than the run state");
+  const std::vector<std::string> later = written_after(s, rec, outputs_nstep_);
   refuse_unfit_outputs(out, rec, later);
 
   // Everything fits: from here on the folder is set back to the checkpoint.
@@ -578,16 +727,18 @@ std::string Checkpoints::resume(State& s, Outputs& out) {
   const auto logs = out.logs();
   for (std::size_t k = 0; k < logs.size(); ++k)
     if (rec.logs[k] > 0) logs[k]->continue_at(rec.logs[k]);
+  const auto protocol_logs = out.protocol_logs();
+  for (std::size_t k = 0; k < protocol_logs.size(); ++k)
+    if (rec.protocol_logs[k] > 0) protocol_logs[k]->continue_at(rec.protocol_logs[k]);
   if (out.console.to_file() && rec.console == 0)
     out.console.open();  // nothing of it to keep
   else
     out.console.continue_at(rec.console);
   out.snapshot_bytes = rec.snapshots;
 
-  every_ = checkpoint_interval();
-  saved_at_ = s.counters.IST;
-  resume_command_ = resume_command(out);
-  const std::string from = "resuming from " + quoted(CHECKPOINT) + " " + boundary_text(saved_at_);
+  saved_where_ = progress ? protocol_boundary_text(*progress) : boundary_text(s.counters.IST);
+  resumed_ = std::move(progress);
+  const std::string from = "resuming from " + quoted(CHECKPOINT) + " " + saved_where_;
   if (out.console.to_file())
     return from + "; the console file " + quoted(out.console.name()) + " goes on from its byte " +
            std::to_string(rec.console);
@@ -600,15 +751,27 @@ std::string Checkpoints::resume(State& s, Outputs& out) {
 void Checkpoints::at_step_boundary(const State& s, const Outputs& out, bool stopping) {
   const int step = s.counters.IST;
   const bool due = step % RESTART_EVERY == 0 || (every_ > 0 && step % every_ == 0);
-  if (due || stopping) write(s, out);
+  if (due || stopping) {
+    write(s, out, nullptr);
+    saved_where_ = boundary_text(step);
+  }
 }
 
-void Checkpoints::write(const State& s, const Outputs& out) {
+void Checkpoints::at_protocol_boundary(const State& s, const Outputs& out, const ProtocolProgress& p, bool due) {
+  if (due || (every_ > 0 && p.motion.step % every_ == 0)) {
+    write(s, out, &p);
+    saved_where_ = protocol_boundary_text(p);
+  }
+}
+
+std::optional<ProtocolProgress> Checkpoints::take_resumed_protocol() { return std::exchange(resumed_, std::nullopt); }
+
+void Checkpoints::write(const State& s, const Outputs& out, const ProtocolProgress* protocol) {
   std::string temporary;
   const int fd = create_temporary(CHECKPOINT, temporary, 0644);
   try {
     ChunkWriter w(fd);
-    write_content(w, s, out, inputs_);
+    write_content(w, s, out, inputs_, protocol);
     // On disk before it takes the old one's place: a crash at any point
     // leaves one whole checkpoint under the name.
     if (::fsync(fd) != 0)
@@ -625,20 +788,19 @@ void Checkpoints::write(const State& s, const Outputs& out) {
   }
   publish(temporary, CHECKPOINT, Existing::Replace);
   sync_folder(".");
-  saved_at_ = s.counters.IST;
 }
 
 void Checkpoints::finish() {
   if (::unlink(CHECKPOINT.c_str()) != 0 && errno != ENOENT)
     throw FatalError("the run is complete, but its checkpoint " + quoted(CHECKPOINT) +
                      " cannot be removed: " + std::strerror(errno));
-  saved_at_ = -1;
+  saved_where_.clear();
 }
 
 std::string Checkpoints::how_to_continue() const {
-  if (saved_at_ < 0) return "";
-  return "the checkpoint " + quoted(CHECKPOINT) + " holds the run " + boundary_text(saved_at_) + ": '" +
-         resume_command_ + "' continues it from there";
+  if (saved_where_.empty()) return "";
+  return "the checkpoint " + quoted(CHECKPOINT) + " holds the run " + saved_where_ + ": '" + resume_command_ +
+         "' continues it from there";
 }
 
 }  // namespace fe

@@ -63,30 +63,22 @@ fe::RunLock hold_run_folder(const fe::RunOptions& options) {
   return lock;
 }
 
-// Ends a run that cannot go on: what the streams still hold is written out
-// first, so that every file is complete up to the point of failure.
 bool exists(std::string_view name) {
   struct stat st {};
   return ::lstat(std::string(name).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // The cascade protocol, when the folder holds its file. A protocol run keeps
-// no checkpoint yet, so it cannot be resumed: refused before anything is
-// touched, never resumed as a run of the fixed model.
-std::optional<fe::Protocol> protocol_of_folder(const fe::RunOptions& options) {
+// checkpoints of its own kind, and resumes from nothing else: the
+// checkpoints refuse a protocol run's without the file, or a fixed-model
+// run's with it.
+std::optional<fe::Protocol> protocol_of_folder() {
   if (!exists(fe::PROTOCOL_FILE_NAME)) return std::nullopt;
-  fe::Protocol p = fe::read_protocol_file(fe::PROTOCOL_FILE_NAME);
-  if (options.resume)
-    throw fe::FatalError(std::string(fe::PROTOCOL_FILE_NAME) +
-                         " is here: a protocol run keeps no checkpoint and cannot be resumed; start it afresh in a "
-                         "folder without its outputs");
-  if (exists(fe::PROTOCOL_ENERGY_LOG))
-    throw fe::FatalError("'" + std::string(fe::PROTOCOL_ENERGY_LOG) +
-                         "' of an earlier protocol run is here; remove it (and the run's other outputs) or run "
-                         "in another folder");
-  return p;
+  return fe::read_protocol_file(fe::PROTOCOL_FILE_NAME);
 }
 
+// Ends a run that cannot go on: what the streams still hold is written out
+// first, so that every file is complete up to the point of failure.
 int stop_run(fe::Outputs& out, int status, const char* kind, const std::string& what) {
   out.flush_all_after_error();
   say(kind, what);
@@ -118,17 +110,17 @@ int main(int argc, char** argv) {
     for (const std::string& w : fe::read_parameters(*state)) warn(w);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
     say("note: ", fe::apply_knock_on_file(*state));
-    const std::optional<fe::Protocol> protocol = protocol_of_folder(options);
+    const std::optional<fe::Protocol> protocol = protocol_of_folder();
     if (options.resume)
-      say("", checkpoints.resume(*state, out));
+      say("", checkpoints.resume(*state, out, protocol));
     else
-      checkpoints.start(*state, out);
+      checkpoints.start(*state, out, protocol);
     warn(fe::all_pairs_setting_warning());
-    warn(fe::checkpoint_setting_warning());
+    warn(fe::checkpoint_setting_warning(protocol.has_value()));
     for (const std::string& w : fe::unknown_setting_warnings()) warn(w);
     choose_threads(state->atoms.N);
     if (protocol)
-      fe::run_protocol(*state, out, *protocol);
+      fe::run_protocol(*state, out, *protocol, checkpoints);
     else
       fe::run(*state, out, checkpoints);
     out.close_all();

@@ -24,7 +24,10 @@ int parse_options(int argc, char** argv, RunOptions& options) {
       "is mended, --resume continues the run: it cuts every output file (and the --console FILE) back\n"
       "to its length at the checkpoint, removes what was written after it, and goes on, to end with the\n"
       "bytes of a run that never stopped. It refuses, saying why, when there is no checkpoint, when it\n"
-      "is damaged, when an input file changed or when an output file is shorter than recorded.",
+      "is damaged, when an input file changed or when an output file is shorter than recorded.\n"
+      "With PROTOCOL.DAT in the folder the run follows the cascade protocol; its checkpoints come at the\n"
+      "start, at the launch, whenever its clock passes a whole picosecond, every K steps and on a stop,\n"
+      "and it is resumed the same way (not without its PROTOCOL.DAT, nor with a changed one).",
       "fecascade"};
   CLI::Option* console =
       app.add_option(

@@ -1,11 +1,16 @@
 #include "driver/protocol_run.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
+#include "driver/checkpoint.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
 #include "integrate/verlet.hpp"
@@ -27,13 +32,13 @@ void log_energies(OutFile& log, const State& s, const ProtocolState& p) {
   log.line(row);
 }
 
-StepLimits step_limits(const Protocol& p) { return {p.max_move, p.max_dt * FS, p.max_energy}; }
-
 void log_snapshot_time(OutFile& log, const ProtocolState& p) {
   char row[64];
   std::snprintf(row, sizeof row, "%lld,%.9g", static_cast<long long>(p.step), p.time / PS);
   log.line(row);
 }
+
+StepLimits step_limits(const Protocol& p) { return {p.max_move, p.max_dt * FS, p.max_energy}; }
 
 void check_finite_energy(const State& s, const ProtocolState& p) {
   if (!std::isfinite(s.dyn.ENERGY))
@@ -41,26 +46,61 @@ void check_finite_energy(const State& s, const ProtocolState& p) {
                      " of the protocol run");
 }
 
-// Stops between two steps when asked to; a protocol run keeps no checkpoint.
-void stop_if_asked(const ProtocolState& p) {
-  if (const int signal = stop_signal(); signal != 0)
-    throw StopRequested(signal, static_cast<int>(std::min<std::int64_t>(p.step, std::numeric_limits<int>::max())));
+long long whole_checkpoint_intervals(double time) {
+  return static_cast<long long>(std::floor(time / (CHECKPOINT_EVERY_PS * PS)));
+}
+
+// Between two steps: every file holds the steps taken in whole records; a
+// checkpoint when the clock passed a whole CHECKPOINT_EVERY_PS since
+// `time_before` (time 0 excepted: the launch that follows takes one), as
+// the checkpoints' own settings say, and always when a stop was asked for,
+// which then takes effect.
+void step_boundary(const State& s, Outputs& out, const ProtocolProgress& p, Checkpoints& checkpoints,
+                   double time_before) {
+  out.flush_all();
+  const int stop = stop_signal();
+  const double now = p.motion.time;
+  const bool clock = now != 0.0 && whole_checkpoint_intervals(now) > whole_checkpoint_intervals(time_before);
+  checkpoints.at_protocol_boundary(s, out, p, clock || stop != 0);
+  if (stop != 0) {
+    const std::int64_t last = std::min<std::int64_t>(p.motion.step, std::numeric_limits<int>::max());
+    throw StopRequested(stop, static_cast<int>(last));
+  }
+}
+
+// A fresh run's start: the structure file's positions, thermal velocities,
+// the forces there, and the clock at the start of the equilibration; then
+// the first checkpoint, from which a run killed in the equilibration goes
+// on.
+ProtocolProgress begin(State& s, Outputs& out, const Protocol& protocol, Checkpoints& checkpoints) {
+  ProtocolProgress p(s.atoms.N);
+  s.counters.IST = 0;
+  Atoms& a = s.atoms;
+  for (int i = 1; i <= a.N; ++i) {
+    a.X[i] = a.XOLD[i];
+    a.Y[i] = a.YOLD[i];
+    a.Z[i] = a.ZOLD[i];
+  }
+  draw_thermal_velocities(s, s.par.TEMP, protocol.seed);
+  protocol_forces(s, out);
+  p.motion.time = -protocol.equilibrate * PS;
+  mark_thermostatted(s, p.motion, -1.0);
+  out.flush_all();
+  checkpoints.at_protocol_boundary(s, out, p, true);
+  return p;
 }
 
 // Langevin on every atom that moves, from thermal velocities, for the
 // protocol's equilibration time, ending at time 0.
-void equilibrate(State& s, Outputs& out, ProtocolState& p, const Protocol& protocol, const LangevinSettings& l) {
-  draw_thermal_velocities(s, s.par.TEMP, protocol.seed);
-  protocol_forces(s, out);
-  p.time = -protocol.equilibrate * PS;
-  if (protocol.equilibrate == 0.0) return;
-  mark_thermostatted(s, p, -1.0);
-  const StepLimits limits = step_limits(protocol);
-  while (p.time < 0.0) {
-    const double dt = std::min(choose_step(s, limits), -p.time);
-    verlet_step(s, out, p, l, dt);
-    check_finite_energy(s, p);
-    stop_if_asked(p);
+void equilibrate(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const LangevinSettings& l,
+                 Checkpoints& checkpoints) {
+  ProtocolState& m = p.motion;
+  while (m.time < 0.0) {
+    const double before = m.time;
+    const double dt = std::min(choose_step(s, step_limits(protocol)), -m.time);
+    verlet_step(s, out, m, l, dt);
+    check_finite_energy(s, m);
+    step_boundary(s, out, p, checkpoints, before);
   }
 }
 
@@ -69,6 +109,55 @@ void launch_atom_one(State& s) {
   a.VX[1] = a.V[1][0];
   a.VY[1] = a.V[1][1];
   a.VZ[1] = a.V[1][2];
+}
+
+// Time 0: atom 1 launched, the border marked, the energy log begun; a
+// checkpoint of the run as it leaves the equilibration.
+void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, Checkpoints& checkpoints) {
+  ProtocolState& m = p.motion;
+  m.time = 0.0;
+  m.taken_out = 0.0;
+  if (protocol.launch) launch_atom_one(s);
+  if (protocol.thermostat == Thermostat::Border)
+    mark_thermostatted(s, m, protocol.border);
+  else
+    mark_thermostatted(s, m, 0.0);
+  out.protocol_energy_log.line(ENERGY_LOG_HEADER);
+  log_energies(out.protocol_energy_log, s, m);
+  out.protocol_snapshot_log.line("step,time_ps");
+  p.rows = 1;
+  p.launched = true;
+  out.flush_all();
+  checkpoints.at_protocol_boundary(s, out, p, true);
+}
+
+// After the launch, to the protocol's time: velocity Verlet with the
+// border thermostat, energy rows and snapshots.
+void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const LangevinSettings& l,
+             Checkpoints& checkpoints) {
+  ProtocolState& m = p.motion;
+  const double end = protocol.time * PS;
+  while (m.time < end) {
+    const double before = m.time;
+    const double dt = std::min(choose_step(s, step_limits(protocol)), end - m.time);
+    verlet_step(s, out, m, l, dt);
+    check_finite_energy(s, m);
+    // Rows and snapshots at the first step at or past each multiple of
+    // their interval (the step is chosen by the motion, not by the clock).
+    if (m.time >= p.rows * protocol.output * PS || m.time >= end) {
+      log_energies(out.protocol_energy_log, s, m);
+      p.rows = static_cast<long long>(std::floor(m.time / (protocol.output * PS))) + 1;
+    }
+    if (m.time >= (p.snapshot_intervals + 1) * protocol.snapshot * PS) {
+      s.counters.IST =
+          static_cast<std::int32_t>(std::min<std::int64_t>(m.step, std::numeric_limits<std::int32_t>::max() - 1));
+      write_snapshot(s, out);
+      log_snapshot_time(out.protocol_snapshot_log, m);
+      p.snapshot_intervals = static_cast<long long>(std::floor(m.time / (protocol.snapshot * PS)));
+    }
+    // no checkpoint for the clock at the last step: the run completes
+    step_boundary(s, out, p, checkpoints, m.time < end ? before : m.time);
+  }
 }
 
 // The run's final files as the fixed model writes them: STRY50.DAT takes
@@ -85,57 +174,24 @@ void final_files(State& s) {
 
 }  // namespace
 
-void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
-  Atoms& a = s.atoms;
-  for (int i = 1; i <= a.N; ++i) {
-    a.X[i] = a.XOLD[i];
-    a.Y[i] = a.YOLD[i];
-    a.Z[i] = a.ZOLD[i];
-  }
+int protocol_snapshot_limit(const Protocol& protocol) {
+  const double intervals = std::floor(protocol.time / protocol.snapshot) + 2.0;
+  return intervals < std::numeric_limits<int>::max() ? static_cast<int>(intervals) : std::numeric_limits<int>::max();
+}
+
+void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints& checkpoints) {
   // The structure analysis counts in the fixed model's steps; a protocol
   // run leaves it off.
   s.par.NSTART = std::numeric_limits<std::int32_t>::max();
-  s.counters.IST = 0;
-  ProtocolState p(a.N);
+  std::optional<ProtocolProgress> resumed = checkpoints.take_resumed_protocol();
+  if (resumed) protocol_forces(s, out);  // a checkpoint holds no forces: the same bits again (checkpoint.hpp)
+  ProtocolProgress p = resumed ? std::move(*resumed) : begin(s, out, protocol, checkpoints);
   const LangevinSettings langevin{s.par.TEMP, protocol.damping * PS, protocol.seed};
-  equilibrate(s, out, p, protocol, langevin);
-
-  p.time = 0.0;
-  p.taken_out = 0.0;
-  if (protocol.launch) launch_atom_one(s);
-  if (protocol.thermostat == Thermostat::Border)
-    mark_thermostatted(s, p, protocol.border);
-  else
-    mark_thermostatted(s, p, 0.0);
-
-  OutFile log(std::string(PROTOCOL_ENERGY_LOG), OutFile::Mode::Log);
-  log.line(ENERGY_LOG_HEADER);
-  log_energies(log, s, p);
-  OutFile snapshot_times(std::string(PROTOCOL_SNAPSHOT_LOG), OutFile::Mode::Log);
-  snapshot_times.line("step,time_ps");
-  const double end = protocol.time * PS;
-  const StepLimits limits = step_limits(protocol);
-  long long rows = 1, snapshots = 0;
-  while (p.time < end) {
-    const double dt = std::min(choose_step(s, limits), end - p.time);
-    verlet_step(s, out, p, langevin, dt);
-    check_finite_energy(s, p);
-    // Rows and snapshots at the first step at or past each multiple of
-    // their interval (the step is chosen by the motion, not by the clock).
-    if (p.time >= rows * protocol.output * PS || p.time >= end) {
-      log_energies(log, s, p);
-      rows = static_cast<long long>(std::floor(p.time / (protocol.output * PS))) + 1;
-    }
-    if (p.time >= (snapshots + 1) * protocol.snapshot * PS) {
-      s.counters.IST = static_cast<std::int32_t>(std::min<std::int64_t>(p.step, std::numeric_limits<std::int32_t>::max() - 1));
-      write_snapshot(s, out);
-      log_snapshot_time(snapshot_times, p);
-      snapshots = static_cast<long long>(std::floor(p.time / (protocol.snapshot * PS)));
-    }
-    stop_if_asked(p);
+  if (!p.launched) {
+    equilibrate(s, out, p, protocol, langevin, checkpoints);
+    launch(s, out, p, protocol, checkpoints);
   }
-  log.close();
-  snapshot_times.close();
+  cascade(s, out, p, protocol, langevin, checkpoints);
   out.flush_all();
   final_files(s);
 }
