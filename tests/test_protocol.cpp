@@ -73,6 +73,7 @@ void write_protocol_run(const fs::path& dir, int cells, const Protocol& p, doubl
 
 TEST(ProtocolFile, ReadsBackWhatItWrites) {
   Protocol p;
+  p.a0 = 2.8665;
   p.thermostat = Thermostat::None;
   p.border = 4.5;
   p.damping = 0.25;
@@ -86,6 +87,7 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   p.launch = false;
   p.seed = 4000000000u;
   const Protocol q = read_protocol_text("PROTOCOL.DAT", protocol_file_text(p));
+  EXPECT_EQ(q.a0, p.a0);
   EXPECT_EQ(q.thermostat, p.thermostat);
   EXPECT_EQ(q.border, p.border);
   EXPECT_EQ(q.damping, p.damping);
@@ -102,7 +104,7 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
 
 TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
   const std::string good = protocol_file_text(Protocol{});
-  // line 1 is the heading comment; the settings follow in order from line 2
+  // line 1 is the heading comment; the settings follow in order from line 2 (a0 first)
   auto replaced = [&good](const std::string& from, const std::string& to) {
     std::string t = good;
     t.replace(t.find(from), from.size(), to);
@@ -111,16 +113,21 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
   const struct {
     std::string text, message;
   } cases[] = {
-      {replaced("border 6 A", "border 6 nm"), "PROTOCOL.DAT line 3: border must be given in A, not nm"},
-      {replaced("border 6 A", "border 6"), "PROTOCOL.DAT line 3: border must be given in A, written after the value"},
-      {replaced("damping 0.1 ps", "damping 0 ps"), "PROTOCOL.DAT line 4: damping must be positive, found 0"},
-      {replaced("time 10 ps", "time ten ps"), "PROTOCOL.DAT line 5: time: 'ten' is not a number"},
-      {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 2: thermostat must be border or none"},
-      {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 12: unexpected 'please'"},
-      {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 13: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 14: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 14: time is set a second time (first on line 5)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 13: the file ends without the setting max-dt"},
+      {replaced("border 6 A", "border 6 nm"), "PROTOCOL.DAT line 4: border must be given in A, not nm"},
+      {replaced("border 6 A", "border 6"), "PROTOCOL.DAT line 4: border must be given in A, written after the value"},
+      {replaced("damping 0.1 ps", "damping 0 ps"), "PROTOCOL.DAT line 5: damping must be positive, found 0"},
+      {replaced("time 10 ps", "time ten ps"), "PROTOCOL.DAT line 6: time: 'ten' is not a number"},
+      {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 3: thermostat must be border or none"},
+      {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 13: unexpected 'please'"},
+      {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 14: seed must be an integer"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 15: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 15: time is set a second time (first on line 6)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 14: the file ends without the setting max-dt"},
+      {replaced("a0 2.95432186126709 A", "a0 2.87 nm"), "PROTOCOL.DAT line 2: a0 must be given in A, not nm"},
+      {replaced("a0 2.95432186126709 A", "a0 0 A"), "PROTOCOL.DAT line 2: a0 must be positive, found 0"},
+      {replaced("a0 2.95432186126709 A", "a0 -2.9 A"), "PROTOCOL.DAT line 2: a0 must be positive, found -2.9"},
+      {replaced("a0 2.95432186126709 A", "a0 inf A"), "PROTOCOL.DAT line 2: a0: 'inf' is not a number"},
+      {replaced("a0 2.95432186126709 A", ""), "the file ends without the setting a0"},
   };
   for (const auto& c : cases) {
     try {
