@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "core/classes.hpp"
 #include "core/error.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
@@ -85,6 +87,30 @@ void final_files(State& s) {
 
 }  // namespace
 
+std::vector<int> free_boundary_atoms(State& s) {
+  Atoms& a = s.atoms;
+  std::vector<int> boundary;
+  for (int i = 1; i <= a.N; ++i)
+    if (a.IMOB[i] == BOUNDARY) {
+      boundary.push_back(i);
+      a.IMOB[i] = FREE;
+    }
+  return boundary;
+}
+
+void restore_boundary_class(State& s, const std::vector<int>& boundary) {
+  for (const int i : boundary) s.atoms.IMOB[i] = BOUNDARY;
+}
+
+void mark_border(const State& s, ProtocolState& p, const Protocol& protocol, const std::vector<int>& boundary) {
+  if (protocol.thermostat == Thermostat::None)
+    mark_thermostatted(s, p, 0.0);
+  else if (!boundary.empty())
+    mark_listed_thermostatted(s, p, boundary);
+  else
+    mark_thermostatted(s, p, protocol.border);
+}
+
 void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
   Atoms& a = s.atoms;
   for (int i = 1; i <= a.N; ++i) {
@@ -96,6 +122,7 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
   // run leaves it off.
   s.par.NSTART = std::numeric_limits<std::int32_t>::max();
   s.counters.IST = 0;
+  const std::vector<int> boundary = free_boundary_atoms(s);
   ProtocolState p(a.N);
   const LangevinSettings langevin{s.par.TEMP, protocol.damping * PS, protocol.seed};
   equilibrate(s, out, p, protocol, langevin);
@@ -103,10 +130,7 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
   p.time = 0.0;
   p.taken_out = 0.0;
   if (protocol.launch) launch_atom_one(s);
-  if (protocol.thermostat == Thermostat::Border)
-    mark_thermostatted(s, p, protocol.border);
-  else
-    mark_thermostatted(s, p, 0.0);
+  mark_border(s, p, protocol, boundary);
 
   OutFile log(std::string(PROTOCOL_ENERGY_LOG), OutFile::Mode::Log);
   log.line(ENERGY_LOG_HEADER);
@@ -137,6 +161,7 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
   log.close();
   snapshot_times.close();
   out.flush_all();
+  restore_boundary_class(s, boundary);
   final_files(s);
 }
 

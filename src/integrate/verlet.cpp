@@ -126,6 +126,16 @@ int mark_thermostatted(const State& s, ProtocolState& p, double width) {
   return marked;
 }
 
+int mark_listed_thermostatted(const State& s, ProtocolState& p, const std::vector<int>& atoms) {
+  std::fill(p.thermostatted.begin(), p.thermostatted.end(), std::uint8_t{0});
+  int marked = 0;
+  for (const int i : atoms) {
+    p.thermostatted[i] = moves_by_force(s.atoms.IMOB[i]) ? 1 : 0;
+    marked += p.thermostatted[i];
+  }
+  return marked;
+}
+
 void protocol_forces(State& s, Outputs& out) {
   FORCE(s, out);
   FORC2(s);
