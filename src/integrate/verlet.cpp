@@ -9,6 +9,7 @@
 #include "forces/virial.hpp"
 #include "integrate/draws.hpp"
 #include "integrate/motion.hpp"
+#include "potential/potential.hpp"
 
 namespace fe {
 
@@ -95,6 +96,21 @@ double drift(State& s, const ProtocolState& p, double dt) {
   return work;
 }
 
+// A fixed atom is embedded in the host density of its species, and the
+// force passes give it and its neighbours the force of F'(host) times the
+// density its moving neighbours bring it (fixed pairs add none): the
+// gradient of F'(host) rho_j. That term belongs to the potential energy the
+// forces come from; without it total plus taken out drifts whenever an atom
+// moves near a fixed one. Atom N is left out: its embedding energy already
+// takes its own density.
+double fixed_embedding_energy(const State& s) {
+  const Atoms& a = s.atoms;
+  return blocked_sum(a.N, [&](int i) {
+    if (a.IMOB[i] != FIXED || i == a.N) return 0.0;
+    return DEAM(used_density(s, i), a.ITYPE[i]) * a.RHO[i];
+  });
+}
+
 }  // namespace
 
 void draw_thermal_velocities(State& s, double temperature, std::uint32_t seed) {
@@ -177,7 +193,7 @@ void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSetting
 EnergySums energy_sums(const State& s) {
   const Atoms& a = s.atoms;
   EnergySums e{};
-  e.potential = s.dyn.EPAIR + s.dyn.EEMB;
+  e.potential = (s.dyn.EPAIR + s.dyn.EEMB) + fixed_embedding_energy(s);
   e.kinetic = blocked_sum(a.N, [&](int i) { return kinetic_energy_of(a, i); });
   double fastest = 0.0;
 #pragma omp parallel for schedule(static) reduction(max : fastest)
