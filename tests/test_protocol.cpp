@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "driver/input.hpp"
+#include "driver/protocol_run.hpp"
 #include "integrate/protocol.hpp"
+#include "lattice_fixture.hpp"
 #include "setup/inputs.hpp"
 #include "test_support.hpp"
 
@@ -58,6 +61,19 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
   return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// A structure file as records: the atom count's line, the box's and one of
+// five numbers per atom, whether the file breaks a record over two lines
+// (the program's list-directed STRY50.DAT) or not (STR.DAT).
+std::vector<std::vector<double>> structure_records(const fs::path& file) {
+  std::istringstream in(read_file(file));
+  std::vector<double> all;
+  for (std::string f; in >> f;) all.push_back(std::strtod(f.c_str(), nullptr));  // Fortran's 0.0E+000 too
+  const std::size_t head = file.filename() == "STR.DAT" ? 1 : 4;
+  std::vector<std::vector<double>> records = {{all.begin(), all.begin() + head}, {all.begin() + head, all.begin() + head + 3}};
+  for (std::size_t k = head + 3; k + 5 <= all.size(); k += 5) records.emplace_back(all.begin() + k, all.begin() + k + 5);
+  return records;
+}
+
 // A crystal of cells^3 bcc cells at 300 K with a protocol and, when
 // `energy` is positive, a knock-on file launching atom 1 with it.
 void write_protocol_run(const fs::path& dir, int cells, const Protocol& p, double energy) {
@@ -73,6 +89,7 @@ void write_protocol_run(const fs::path& dir, int cells, const Protocol& p, doubl
 
 TEST(ProtocolFile, ReadsBackWhatItWrites) {
   Protocol p;
+  p.a0 = 2.8665;
   p.thermostat = Thermostat::None;
   p.border = 4.5;
   p.damping = 0.25;
@@ -86,6 +103,7 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   p.launch = false;
   p.seed = 4000000000u;
   const Protocol q = read_protocol_text("PROTOCOL.DAT", protocol_file_text(p));
+  EXPECT_EQ(q.a0, p.a0);
   EXPECT_EQ(q.thermostat, p.thermostat);
   EXPECT_EQ(q.border, p.border);
   EXPECT_EQ(q.damping, p.damping);
@@ -102,7 +120,7 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
 
 TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
   const std::string good = protocol_file_text(Protocol{});
-  // line 1 is the heading comment; the settings follow in order from line 2
+  // line 1 is the heading comment; the settings follow in order from line 2 (a0 first)
   auto replaced = [&good](const std::string& from, const std::string& to) {
     std::string t = good;
     t.replace(t.find(from), from.size(), to);
@@ -111,16 +129,21 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
   const struct {
     std::string text, message;
   } cases[] = {
-      {replaced("border 6 A", "border 6 nm"), "PROTOCOL.DAT line 3: border must be given in A, not nm"},
-      {replaced("border 6 A", "border 6"), "PROTOCOL.DAT line 3: border must be given in A, written after the value"},
-      {replaced("damping 0.1 ps", "damping 0 ps"), "PROTOCOL.DAT line 4: damping must be positive, found 0"},
-      {replaced("time 10 ps", "time ten ps"), "PROTOCOL.DAT line 5: time: 'ten' is not a number"},
-      {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 2: thermostat must be border or none"},
-      {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 12: unexpected 'please'"},
-      {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 13: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 14: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 14: time is set a second time (first on line 5)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 13: the file ends without the setting max-dt"},
+      {replaced("border 6 A", "border 6 nm"), "PROTOCOL.DAT line 4: border must be given in A, not nm"},
+      {replaced("border 6 A", "border 6"), "PROTOCOL.DAT line 4: border must be given in A, written after the value"},
+      {replaced("damping 0.1 ps", "damping 0 ps"), "PROTOCOL.DAT line 5: damping must be positive, found 0"},
+      {replaced("time 10 ps", "time ten ps"), "PROTOCOL.DAT line 6: time: 'ten' is not a number"},
+      {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 3: thermostat must be border or none"},
+      {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 13: unexpected 'please'"},
+      {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 14: seed must be an integer"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 15: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 15: time is set a second time (first on line 6)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 14: the file ends without the setting max-dt"},
+      {replaced("a0 2.95432186126709 A", "a0 2.87 nm"), "PROTOCOL.DAT line 2: a0 must be given in A, not nm"},
+      {replaced("a0 2.95432186126709 A", "a0 0 A"), "PROTOCOL.DAT line 2: a0 must be positive, found 0"},
+      {replaced("a0 2.95432186126709 A", "a0 -2.9 A"), "PROTOCOL.DAT line 2: a0 must be positive, found -2.9"},
+      {replaced("a0 2.95432186126709 A", "a0 inf A"), "PROTOCOL.DAT line 2: a0: 'inf' is not a number"},
+      {replaced("a0 2.95432186126709 A", ""), "the file ends without the setting a0"},
   };
   for (const auto& c : cases) {
     try {
@@ -217,6 +240,159 @@ TEST(ProtocolRun, SameBytesAtOneAndTwoThreads) {
   ASSERT_EQ(r2.status, 0) << r2.err;
   for (const char* name : {"energy.csv", "ST001.DAT", "ST002.DAT", "fort.99", "STRY50.DAT"})
     EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
+}
+
+// A protocol with its own lattice constant runs the structure scaled to it:
+// the first row's potential energy is the perfect crystal's at that
+// constant, computed here through the force passes on a lattice built at
+// it, and STRY50.DAT (positions / A0) reads back in its lattice units.
+TEST(ProtocolRun, ScalesTheStructureToItsLatticeConstant) {
+  TempDir dir;
+  Protocol p;
+  p.a0 = 2.87;
+  p.thermostat = Thermostat::None;
+  p.launch = false;
+  p.equilibrate = 0.0;
+  p.time = 0.01;
+  p.output = 0.01;
+  p.snapshot = 1.0;
+  const int cells = 4;
+  write_protocol_run(dir.path(), cells, p, 0.0);
+  const ProgramResult r = run_program(dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<EnergyRow> rows = energy_rows(dir / "energy.csv");
+  ASSERT_FALSE(rows.empty());
+
+  const StructureContent crystal = bcc_crystal(cells);
+  Lattice at_a0, at_fixed;
+  at_a0.half_edge = crystal.bx * p.a0;
+  at_fixed.half_edge = crystal.bx * LATTICE_CONSTANT;
+  for (const StructureAtom& a : crystal.atoms) {
+    for (auto [lat, a0] : {std::pair{&at_a0, p.a0}, std::pair{&at_fixed, LATTICE_CONSTANT}}) {
+      lat->x.push_back(a.x * a0);
+      lat->y.push_back(a.y * a0);
+      lat->z.push_back(a.z * a0);
+    }
+  }
+  const StatePtr s = make_state();
+  load(*s, at_a0);
+  const double expected = evaluate(*s);
+  const StatePtr fixed = make_state();
+  load(*fixed, at_fixed);
+  ASSERT_GT(std::fabs(evaluate(*fixed) - expected), 1.0) << "the two lattice constants must tell apart";
+  EXPECT_NEAR(rows.front().potential, expected, 1e-10 * std::fabs(expected));
+
+  const auto stry = structure_records(dir / "STRY50.DAT");
+  ASSERT_EQ(stry.size(), crystal.atoms.size() + 2);
+  EXPECT_EQ(stry[0], (std::vector<double>{128.0, 0.0, 2.87, 300.0}));
+  EXPECT_EQ(stry[1], (std::vector<double>{2.0 * 2.87, 2.0 * 2.87, 2.0 * 2.87}));  // half edges, A
+  double worst = 0.0;  // lattice units; 10 fs at 300 K moves an atom some 0.007
+  for (std::size_t i = 0; i < crystal.atoms.size(); ++i) {
+    const StructureAtom& a = crystal.atoms[i];
+    const std::vector<double>& f = stry[i + 2];
+    worst = std::max({worst, std::fabs(f[0] - a.x), std::fabs(f[1] - a.y), std::fabs(f[2] - a.z)});
+  }
+  EXPECT_LT(worst, 0.02) << "unscaled, the corner sites would lie 0.05 off";
+}
+
+// A lattice constant that shrinks the box below twice the cut-off is
+// refused, naming the protocol file, before anything is written.
+TEST(ProtocolRun, RefusesALatticeConstantTheBoxCannotHold) {
+  TempDir dir;
+  Protocol p;
+  p.a0 = 2.6;  // 4 cells: a 10.4 A edge under the 5.3 A cut-off's 10.6
+  write_protocol_run(dir.path(), 4, p, 0.0);
+  const auto before = folder_state(dir.path());
+  const ProgramResult r = run_program(dir.path(), 1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("fecascade: error: PROTOCOL.DAT: with a0 2.6 A the box edge along x is 10.4 A, not over "
+                       "twice the 5.3 A cut-off"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(folder_state(dir.path()), before);
+}
+
+// A surface crystal: fixed bottom planes, boundary planes above them,
+// vacuum on top.
+fesetup::Settings surface_settings() {
+  fesetup::Settings s;
+  s.cells = fesetup::Cells(5);
+  s.fixed_layers = 2;
+  s.boundary_layers = 2;
+  s.vacuum = 6.0;
+  return s;
+}
+
+// With boundary-class atoms the protocol's border is exactly those atoms,
+// freed for the dynamics; fixed atoms stay held and are never marked.
+TEST(ProtocolBorder, IsExactlyTheBoundaryAtoms) {
+  const StatePtr s = make_state();
+  read_parameters_text(*s, "EAMVOK.DAT", parameter_file_text(ParameterValues{}));
+  read_structure_text(*s, "STR.DAT", structure_file_text(fesetup::crystal_structure(surface_settings())));
+  const std::vector<std::int32_t> classes(s->atoms.IMOB + 1, s->atoms.IMOB + s->atoms.N + 1);
+  const std::vector<int> boundary = free_boundary_atoms(*s);
+  ASSERT_EQ(std::count(classes.begin(), classes.end(), BOUNDARY), static_cast<long>(boundary.size()));
+  ASSERT_GT(boundary.size(), 0u);
+  ProtocolState p(s->atoms.N);
+  Protocol protocol;
+  protocol.border = 100.0;  // wider than the box: the width must not matter here
+  mark_border(*s, p, protocol, boundary);
+  for (int i = 1; i <= s->atoms.N; ++i) {
+    const std::int32_t was = classes[i - 1];
+    EXPECT_EQ(p.thermostatted[i], was == BOUNDARY ? 1 : 0) << "atom " << i;
+    EXPECT_EQ(s->atoms.IMOB[i], was == FIXED ? FIXED : FREE) << "atom " << i;
+  }
+  protocol.thermostat = Thermostat::None;
+  mark_border(*s, p, protocol, boundary);
+  EXPECT_EQ(std::count(p.thermostatted.begin(), p.thermostatted.end(), 1), 0);
+  restore_boundary_class(*s, boundary);
+  EXPECT_EQ(std::vector<std::int32_t>(s->atoms.IMOB + 1, s->atoms.IMOB + s->atoms.N + 1), classes);
+}
+
+// A surface cascade: the boundary atoms move and take energy out, the
+// fixed atoms do not move, total plus taken out keeps its value within a
+// small part of the knock-on energy, STRY50.DAT records the classes as
+// STR.DAT gave them, and the bytes are the same at one and two threads.
+TEST(ProtocolBorder, SurfaceCascadeKeepsItsEnergyAndItsFixedAtoms) {
+  TempDir one, two;
+  fesetup::Settings s = surface_settings();
+  s.pka_energy = 300.0;
+  s.pka_dir = fesetup::Point{1.0, 2.0, -3.0};
+  s.protocol = Protocol{};
+  s.protocol->equilibrate = 0.05;
+  s.protocol->time = 0.3;
+  s.protocol->output = 0.01;
+  s.protocol->snapshot = 0.1;
+  for (const TempDir* dir : {&one, &two}) fesetup::write_inputs(dir->path().string(), s, Existing::Refuse);
+  const ProgramResult r1 = run_program(one.path(), 1), r2 = run_program(two.path(), 2);
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  for (const char* name : {"energy.csv", "ST001.DAT", "ST003.DAT", "STRY50.DAT"})
+    EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
+
+  const std::vector<EnergyRow> rows = energy_rows(one / "energy.csv");
+  ASSERT_GE(rows.size(), 30u);
+  double worst = 0.0;
+  for (const EnergyRow& row : rows)
+    worst = std::max(worst, std::fabs((row.total + row.taken_out) - rows.front().total));
+  std::printf("surface cascade: total + taken out at most %.3g eV from its start; taken out %.4g eV\n", worst,
+              rows.back().taken_out);
+  EXPECT_LT(worst, 1e-3 * *s.pka_energy);
+  EXPECT_GT(rows.back().taken_out, 1.0);  // the boundary atoms did take energy out
+
+  const auto start = structure_records(one / "STR.DAT");
+  const auto end = structure_records(one / "STRY50.DAT");
+  ASSERT_EQ(start.size(), end.size());
+  double fixed_moved = 0.0, boundary_moved = 0.0;  // lattice units
+  for (std::size_t line = 2; line < start.size(); ++line) {
+    ASSERT_EQ(end[line][4], start[line][4]) << "class of atom " << line - 1;
+    double moved = 0.0;
+    for (int k = 0; k < 3; ++k) moved = std::max(moved, std::fabs(end[line][k] - start[line][k]));
+    if (start[line][4] == static_cast<double>(FIXED)) fixed_moved = std::max(fixed_moved, moved);
+    if (start[line][4] == static_cast<double>(BOUNDARY)) boundary_moved = std::max(boundary_moved, moved);
+  }
+  EXPECT_LT(fixed_moved, 1e-12);
+  EXPECT_GT(boundary_moved, 0.01);
 }
 
 }  // namespace

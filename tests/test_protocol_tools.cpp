@@ -4,7 +4,9 @@
 // log's plots and its check, a broken log refused with its file and line).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +122,63 @@ TEST(ProtocolCampaign, ManifestRefusesBadProtocolColumns) {
   const Captured mixed = campaign({"plan", "/nonexistent/never", "--protocol", "fixed", "--time", "1", "--cascades", "1"});
   EXPECT_EQ(mixed.status, 1);
   EXPECT_TRUE(contains(mixed.err, "--time: a setting of the cascade protocol, but --protocol is fixed")) << mixed.err;
+}
+
+// All the numbers of a text file, in order.
+std::vector<double> numbers_in(const fs::path& file) {
+  std::istringstream in(fe::testing::read_file(file));
+  std::vector<double> v;
+  for (std::string f; in >> f;) v.push_back(std::strtod(f.c_str(), nullptr));
+  return v;
+}
+
+// A run at another lattice constant is analysed on its own lattice: a cold
+// crystal with a gentle knock-on has no defect, the extxyz box is the scaled
+// one, every atom's displacement is measured from its scaled site (from the
+// fixed lattice's, the corner atoms would be 0.8 A off), and the knock-on
+// atom's is the distance in A from its site to the last snapshot's place.
+TEST(ProtocolLatticeConstant, AnalysisUsesTheRunsLattice) {
+  TempDir scratch;
+  const fs::path dir = scratch.path() / "run";
+  const double a0 = 2.8;
+  const Captured setup = run_tool("fecascade-setup", {"--dir", dir.string(), "--cells", "6", "--temp", "10", "--a0", "2.8",
+                                                      "--pka-energy", "8", "--pka-dir", "1,2,3", "--equilibrate",
+                                                      "0.02", "--time", "0.06", "--snapshot", "0.03", "--output", "0.01"});
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  EXPECT_TRUE(contains(setup.out, "box edge 16.800 A")) << setup.out;
+  ASSERT_EQ(viz_test::run_cascade(dir), 0);
+  const Captured a = run_tool("fecascade-analyze", {dir.string()});
+  ASSERT_EQ(a.status, 0) << a.err;
+
+  const auto defects = csv_records(dir / "defects.csv");
+  ASSERT_EQ(defects.size(), 2u);
+  for (const auto& row : defects) {
+    EXPECT_EQ(row.at("vacancies"), "0");
+    EXPECT_EQ(row.at("interstitials"), "0");
+  }
+  const std::string xyz = fe::testing::read_file(dir / "cascade.extxyz");
+  EXPECT_TRUE(contains(xyz, "Lattice=\"16.8 0 0 0 16.8 0 0 0 16.8\"")) << xyz.substr(0, 300);
+
+  // the last frame: its atom lines follow the last comment line
+  const std::size_t comment = xyz.rfind("Lattice=");
+  std::istringstream frame(xyz.substr(xyz.find('\n', comment) + 1));
+  std::vector<double> displacement;
+  for (std::string line; std::getline(frame, line) && !line.empty();)
+    displacement.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+  ASSERT_EQ(displacement.size(), 432u);
+  const std::vector<double> site = numbers_in(dir / "STR.DAT");  // N, box, then x y z species class per atom
+  const std::vector<double> last = numbers_in(dir / "ST002.DAT");  // x y z per atom, A
+  double moved2 = 0.0;
+  for (int k = 0; k < 3; ++k) moved2 += (last[k] - a0 * site[4 + k]) * (last[k] - a0 * site[4 + k]);
+  EXPECT_GT(std::sqrt(moved2), 0.1) << "the knock-on atom moved";
+  EXPECT_NEAR(displacement[0], std::sqrt(moved2), 1e-5);
+  double far_moved = 0.0;  // atoms two lattice constants and more from the knock-on, A
+  for (std::size_t i = 1; i < displacement.size(); ++i) {
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += (site[4 + 5 * i + k] - site[4 + k]) * (site[4 + 5 * i + k] - site[4 + k]);
+    if (d2 >= 4.0) far_moved = std::max(far_moved, displacement[i]);
+  }
+  EXPECT_LT(far_moved, 0.2);
 }
 
 // One short protocol run (5x5x5 cells, 0.2 ps), analysed once; each test

@@ -56,7 +56,7 @@ bool usage_error(const std::string& what) {
 }
 
 // The protocol options, each implying --protocol cascade.
-constexpr const char* PROTOCOL_OPTIONS[] = {"--equilibrate", "--thermostat", "--border", "--damping", "--time",
+constexpr const char* PROTOCOL_OPTIONS[] = {"--a0", "--equilibrate", "--thermostat", "--border", "--damping", "--time",
                                             "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch"};
 
 // The protocol, when --protocol or one of its settings was given; false,
@@ -69,7 +69,7 @@ bool take_protocol(CLI::App& app, Options& o) {
   p.thermostat = o.thermostat == "none" ? fe::Thermostat::None : fe::Thermostat::Border;
   p.launch = o.launch == "yes";
   p.seed = static_cast<std::uint32_t>(o.settings.seed_value());
-  const std::pair<const char*, double> positive[] = {{"--damping", p.damping}, {"--time", p.time},
+  const std::pair<const char*, double> positive[] = {{"--a0", p.a0}, {"--damping", p.damping}, {"--time", p.time},
                                                      {"--max-move", p.max_move}, {"--max-dt", p.max_dt}, {"--max-energy", p.max_energy},
                                                      {"--output", p.output}, {"--snapshot", p.snapshot}};
   for (const auto& [name, v] : positive)
@@ -107,13 +107,14 @@ bool take_forms(Options& o) {
 
 std::string cells_summary(const fesetup::Settings& s) {
   const fesetup::Point half = s.half_edges();
+  const double a0 = s.lattice_constant();
   char edges[96];
   if (s.cells.cubic() && s.vacuum == 0.0) {
-    std::snprintf(edges, sizeof edges, "box edge %.3f A", s.cells.x * fe::LATTICE_CONSTANT);
+    std::snprintf(edges, sizeof edges, "box edge %.3f A", s.cells.x * a0);
     return std::to_string(s.cells.x) + "^3 bcc cells, " + edges;
   }
-  std::snprintf(edges, sizeof edges, "box edges %.3f x %.3f x %.3f A", 2.0 * half[0] * fe::LATTICE_CONSTANT,
-                2.0 * half[1] * fe::LATTICE_CONSTANT, 2.0 * half[2] * fe::LATTICE_CONSTANT);
+  std::snprintf(edges, sizeof edges, "box edges %.3f x %.3f x %.3f A", 2.0 * half[0] * a0, 2.0 * half[1] * a0,
+                2.0 * half[2] * a0);
   std::string text = std::to_string(s.cells.x) + "x" + std::to_string(s.cells.y) + "x" + std::to_string(s.cells.z) +
                      " bcc cells, " + edges;
   if (s.vacuum > 0.0) text += " with " + fe::shortest_text(s.vacuum) + " A of vacuum above the crystal";
@@ -250,13 +251,19 @@ int main(int argc, char** argv) {
                                         "fixed model; any of these options implies --protocol cascade");
   protocol->add_option("--protocol", o.protocol, "cascade: write PROTOCOL.DAT with the defaults of the options below")
       ->check(CLI::IsMember({"cascade"}));
+  protocol->add_option("--a0", o.protocol_values.a0,
+                       "lattice constant (A): the run scales STR.DAT's lattice units to it (the box, the sites, the "
+                       "vacuum's width in lattice units); the default is the fixed model's")
+      ->transform(fetools::decimal_real())
+      ->default_str(fe::shortest_text(fe::LATTICE_CONSTANT));
   protocol->add_option("--equilibrate", o.protocol_values.equilibrate,
                        "ps of Langevin on every atom at --temp before atom 1 is launched at time 0")
       ->transform(fetools::decimal_real())
       ->capture_default_str();
   protocol->add_option("--thermostat", o.thermostat,
-                       "border: Langevin toward --temp on the atoms near the periodic faces, the interior at "
-                       "constant energy; none: constant energy everywhere")
+                       "border: Langevin toward --temp on the border, the interior at constant energy: the "
+                       "boundary-class atoms (--boundary-layers) when there are any, else the atoms within --border "
+                       "of the periodic faces; none: constant energy everywhere")
       ->check(CLI::IsMember({"border", "none"}))
       ->capture_default_str();
   protocol->add_option("--border", o.protocol_values.border, "width of the thermostatted border (A)")

@@ -23,6 +23,7 @@
 #include "core/runfolder.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/input.hpp"
+#include "driver/lattice.hpp"
 #include "driver/options.hpp"
 #include "driver/protocol_run.hpp"
 #include "driver/run.hpp"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
     say("note: ", fe::apply_knock_on_file(*state));
     const std::optional<fe::Protocol> protocol = protocol_of_folder();
+    if (protocol) fe::apply_protocol_lattice(*state, *protocol, fe::PROTOCOL_FILE_NAME);
     if (options.resume)
       say("", checkpoints.resume(*state, out, protocol));
     else

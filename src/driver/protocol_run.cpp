@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/classes.hpp"
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/run.hpp"
@@ -113,15 +115,13 @@ void launch_atom_one(State& s) {
 
 // Time 0: atom 1 launched, the border marked, the energy log begun; a
 // checkpoint of the run as it leaves the equilibration.
-void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, Checkpoints& checkpoints) {
+void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const std::vector<int>& boundary,
+            Checkpoints& checkpoints) {
   ProtocolState& m = p.motion;
   m.time = 0.0;
   m.taken_out = 0.0;
   if (protocol.launch) launch_atom_one(s);
-  if (protocol.thermostat == Thermostat::Border)
-    mark_thermostatted(s, m, protocol.border);
-  else
-    mark_thermostatted(s, m, 0.0);
+  mark_border(s, m, protocol, boundary);
   out.protocol_energy_log.line(ENERGY_LOG_HEADER);
   log_energies(out.protocol_energy_log, s, m);
   out.protocol_snapshot_log.line("step,time_ps");
@@ -174,6 +174,30 @@ void final_files(State& s) {
 
 }  // namespace
 
+std::vector<int> free_boundary_atoms(State& s) {
+  Atoms& a = s.atoms;
+  std::vector<int> boundary;
+  for (int i = 1; i <= a.N; ++i)
+    if (a.IMOB[i] == BOUNDARY) {
+      boundary.push_back(i);
+      a.IMOB[i] = FREE;
+    }
+  return boundary;
+}
+
+void restore_boundary_class(State& s, const std::vector<int>& boundary) {
+  for (const int i : boundary) s.atoms.IMOB[i] = BOUNDARY;
+}
+
+void mark_border(const State& s, ProtocolState& p, const Protocol& protocol, const std::vector<int>& boundary) {
+  if (protocol.thermostat == Thermostat::None)
+    mark_thermostatted(s, p, 0.0);
+  else if (!boundary.empty())
+    mark_listed_thermostatted(s, p, boundary);
+  else
+    mark_thermostatted(s, p, protocol.border);
+}
+
 int protocol_snapshot_limit(const Protocol& protocol) {
   const double intervals = std::floor(protocol.time / protocol.snapshot) + 2.0;
   return intervals < std::numeric_limits<int>::max() ? static_cast<int>(intervals) : std::numeric_limits<int>::max();
@@ -183,16 +207,18 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints&
   // The structure analysis counts in the fixed model's steps; a protocol
   // run leaves it off.
   s.par.NSTART = std::numeric_limits<std::int32_t>::max();
+  const std::vector<int> boundary = free_boundary_atoms(s);
   std::optional<ProtocolProgress> resumed = checkpoints.take_resumed_protocol();
   if (resumed) protocol_forces(s, out);  // a checkpoint holds no forces: the same bits again (checkpoint.hpp)
   ProtocolProgress p = resumed ? std::move(*resumed) : begin(s, out, protocol, checkpoints);
   const LangevinSettings langevin{s.par.TEMP, protocol.damping * PS, protocol.seed};
   if (!p.launched) {
     equilibrate(s, out, p, protocol, langevin, checkpoints);
-    launch(s, out, p, protocol, checkpoints);
+    launch(s, out, p, protocol, boundary, checkpoints);
   }
   cascade(s, out, p, protocol, langevin, checkpoints);
   out.flush_all();
+  restore_boundary_class(s, boundary);
   final_files(s);
 }
 

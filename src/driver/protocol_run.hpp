@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/outputs.hpp"
 #include "core/state.hpp"
@@ -47,5 +48,21 @@ class Checkpoints;
 // Runs the protocol from its start, or from the checkpoint `checkpoints`
 // resumed, to the final files.
 void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints& checkpoints);
+
+// The structure's boundary-class atoms become free atoms for the protocol's
+// dynamics: they move by the force, feel the Langevin force as the border
+// and are embedded in their own density like any free atom, so that their
+// forces are the gradient of the energy the log sums (held, in a fixed host
+// density, they would make total plus taken-out drift). Returns them in
+// index order: the border, and the atoms whose class the files that record
+// it (STRY50.DAT) get back. Fixed atoms stay held.
+std::vector<int> free_boundary_atoms(State& s);
+void restore_boundary_class(State& s, const std::vector<int>& boundary);
+
+// The thermostatted atoms after the launch: none without the thermostat;
+// with it the `boundary` atoms when there are any (a surface cascade's
+// thermostatted layer above its fixed bottom), else the atoms within the
+// protocol's border width of a periodic face.
+void mark_border(const State& s, ProtocolState& p, const Protocol& protocol, const std::vector<int>& boundary);
 
 }  // namespace fe

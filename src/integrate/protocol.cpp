@@ -22,8 +22,9 @@ struct SettingForm {
   const char* meaning;
 };
 
-constexpr std::array<SettingForm, 12> FORMS = {{
-    {"thermostat", "", "border (Langevin on the atoms near the periodic faces) or none"},
+constexpr std::array<SettingForm, 13> FORMS = {{
+    {"a0", "A", "lattice constant: the structure's lattice units are scaled to it"},
+    {"thermostat", "", "border (Langevin on the border: the boundary atoms, else the atoms near the periodic faces) or none"},
     {"border", "A", "width of the thermostatted border"},
     {"damping", "ps", "Langevin damping time"},
     {"time", "ps", "length of the run after the launch"},
@@ -45,6 +46,7 @@ std::string real_text(double v) {
 }
 
 std::string value_text(const Protocol& p, std::string_view name) {
+  if (name == "a0") return real_text(p.a0);
   if (name == "thermostat") return p.thermostat == Thermostat::Border ? "border" : "none";
   if (name == "border") return real_text(p.border);
   if (name == "damping") return real_text(p.damping);
@@ -106,6 +108,7 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
   } else {
     const bool zero_allowed = name == "border" || name == "equilibrate";
     const double v = positive_real(at, name, text, zero_allowed);
+    if (name == "a0") p.a0 = v;
     if (name == "border") p.border = v;
     if (name == "damping") p.damping = v;
     if (name == "time") p.time = v;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.hpp"
+
 namespace fe {
 
 inline constexpr const char* PROTOCOL_FILE_NAME = "PROTOCOL.DAT";
@@ -23,8 +25,12 @@ inline constexpr const char* PROTOCOL_FILE_NAME = "PROTOCOL.DAT";
 enum class Thermostat { Border, None };
 
 struct Protocol {
+  // A: the structure file's lattice units are this long; the run scales the
+  // structure to it as it reads it (driver/lattice.hpp)
+  double a0 = LATTICE_CONSTANT;
   Thermostat thermostat = Thermostat::Border;
   double border = 6.0;         // A: atoms this near a periodic face are the thermostatted border
+                               // (a structure with boundary-class atoms: those atoms instead)
   double damping = 0.1;        // ps: the Langevin damping time
   double time = 10.0;          // ps: the run's length after the launch
   double max_move = 0.05;      // A: most any atom may move in one step

@@ -9,6 +9,7 @@
 #include "forces/virial.hpp"
 #include "integrate/draws.hpp"
 #include "integrate/motion.hpp"
+#include "potential/potential.hpp"
 
 namespace fe {
 
@@ -95,6 +96,21 @@ double drift(State& s, const ProtocolState& p, double dt) {
   return work;
 }
 
+// A fixed atom is embedded in the host density of its species, and the
+// force passes give it and its neighbours the force of F'(host) times the
+// density its moving neighbours bring it (fixed pairs add none): the
+// gradient of F'(host) rho_j. That term belongs to the potential energy the
+// forces come from; without it total plus taken out drifts whenever an atom
+// moves near a fixed one. Atom N is left out: its embedding energy already
+// takes its own density.
+double fixed_embedding_energy(const State& s) {
+  const Atoms& a = s.atoms;
+  return blocked_sum(a.N, [&](int i) {
+    if (a.IMOB[i] != FIXED || i == a.N) return 0.0;
+    return DEAM(used_density(s, i), a.ITYPE[i]) * a.RHO[i];
+  });
+}
+
 }  // namespace
 
 void draw_thermal_velocities(State& s, double temperature, std::uint32_t seed) {
@@ -121,6 +137,16 @@ int mark_thermostatted(const State& s, ProtocolState& p, double width) {
     const double nearest = std::min({to_face(a.X[i], s.par.BX), to_face(a.Y[i], s.par.BY), to_face(a.Z[i], s.par.BZ)});
     const bool border = width < 0.0 || nearest < width;
     p.thermostatted[i] = moves_by_force(a.IMOB[i]) && border ? 1 : 0;
+    marked += p.thermostatted[i];
+  }
+  return marked;
+}
+
+int mark_listed_thermostatted(const State& s, ProtocolState& p, const std::vector<int>& atoms) {
+  std::fill(p.thermostatted.begin(), p.thermostatted.end(), std::uint8_t{0});
+  int marked = 0;
+  for (const int i : atoms) {
+    p.thermostatted[i] = moves_by_force(s.atoms.IMOB[i]) ? 1 : 0;
     marked += p.thermostatted[i];
   }
   return marked;
@@ -167,7 +193,7 @@ void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSetting
 EnergySums energy_sums(const State& s) {
   const Atoms& a = s.atoms;
   EnergySums e{};
-  e.potential = s.dyn.EPAIR + s.dyn.EEMB;
+  e.potential = (s.dyn.EPAIR + s.dyn.EEMB) + fixed_embedding_energy(s);
   e.kinetic = blocked_sum(a.N, [&](int i) { return kinetic_energy_of(a, i); });
   double fastest = 0.0;
 #pragma omp parallel for schedule(static) reduction(max : fastest)

@@ -27,7 +27,8 @@
 // summed over the step's atoms.
 //
 // Held atoms (boundary and fixed classes) keep their place and zero
-// velocity, as in the fixed model.
+// velocity, as in the fixed model. (The protocol run makes a structure's
+// boundary atoms free for its dynamics: driver/protocol_run.cpp.)
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,10 @@ void draw_thermal_velocities(State& s, double temperature, std::uint32_t seed);
 // thermostatted border (all of them with a negative width: every atom that
 // moves); held atoms are never marked. Returns how many are marked.
 int mark_thermostatted(const State& s, ProtocolState& p, double width);
+
+// Marks exactly the listed atoms (1-based indices) as the thermostatted
+// border; held atoms among them are not marked. Returns how many are marked.
+int mark_listed_thermostatted(const State& s, ProtocolState& p, const std::vector<int>& atoms);
 
 // The forces at the current positions (X), with the potential energy.
 void protocol_forces(State& s, Outputs& out);

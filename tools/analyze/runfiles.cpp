@@ -17,6 +17,7 @@
 #include "core/runfolder.hpp"
 #include "core/state.hpp"
 #include "driver/input.hpp"
+#include "driver/lattice.hpp"
 #include "driver/protocol_run.hpp"
 
 namespace fea {
@@ -189,7 +190,10 @@ RunInput read_run_input(const fs::path& dir) {
       in.knock_on_direction = k->direction;
       in.random_start = k->seed;
     }
-    if (exists(fs::symlink_status(protocol))) in.protocol = fe::read_protocol_file(protocol.string());
+    if (exists(fs::symlink_status(protocol))) {
+      in.protocol = fe::read_protocol_file(protocol.string());
+      fe::apply_protocol_lattice(*s, *in.protocol, protocol.string());  // the run's sites and box
+    }
   } catch (const fe::FatalError& e) {
     throw AnalyzeError(e.what());
   }

@@ -203,10 +203,14 @@ const std::vector<Column>& columns() {
          s.protocol = t == "cascade";
        },
        [](const Settings& s) { return std::string(s.protocol ? "cascade" : "fixed"); }, true},
+      protocol_real("a0", "protocol: lattice constant the structure is scaled to, A (default 2.95432186126709, the "
+                          "fixed model's)",
+                    &fe::Protocol::a0, false),
       protocol_real("equilibrate", "protocol: Langevin on every atom before the launch, ps (default 2)",
                     &fe::Protocol::equilibrate, true),
       protocol_column(
-          "thermostat", "protocol: border (Langevin on the atoms near the periodic faces) or none (default border)",
+          "thermostat", "protocol: border (Langevin on the boundary atoms, else on the atoms near the periodic faces) or "
+          "none (default border)",
           [](fe::Protocol& p, std::string_view t) {
             if (t != "border" && t != "none") throw BadValue{"not border or none"};
             p.thermostat = t == "border" ? fe::Thermostat::Border : fe::Thermostat::None;

@@ -170,6 +170,8 @@ bool is_empty_folder(const fs::path& p) {
 
 const std::vector<ProtocolAxis>& protocol_axes() {
   static const std::vector<ProtocolAxis> axes = {
+      {"a0", "--a0", &PlanAxes::a0, "lattice constant the structure is scaled to, A (default the fixed model's, "
+                                    "2.95432186126709)"},
       {"equilibrate", "--equilibrate", &PlanAxes::equilibrate, "ps of Langevin on every atom before the launch (default 2)"},
       {"thermostat", "--thermostat", &PlanAxes::thermostat, "border or none (default border)"},
       {"border", "--border", &PlanAxes::border, "width of the thermostatted border, A (default 6)"},

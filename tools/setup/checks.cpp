@@ -1,5 +1,6 @@
 #include "setup/checks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -24,13 +25,21 @@ std::string cells_text(const Cells& c) {
   return std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.z);
 }
 
-void check_cells(const Cells& c) {
+// Fewest cells whose edge is over twice the cut-off at lattice constant a0.
+int fewest_cells(double a0) {
+  if (a0 == fe::LATTICE_CONSTANT) return MIN_CELLS;
+  return std::max(MIN_CELLS, static_cast<int>(std::floor(2.0 * fe::CUTOFF / a0)) + 1);
+}
+
+void check_cells(const Cells& c, double a0) {
   char cutoff[32];
   std::snprintf(cutoff, sizeof cutoff, "%g", fe::CUTOFF);
   const std::string value = cells_text(c);
-  if (c.x < MIN_CELLS || c.y < MIN_CELLS || c.z < MIN_CELLS)
+  const int fewest = fewest_cells(a0);
+  const std::string at_a0 = a0 == fe::LATTICE_CONSTANT ? "" : " at a0 " + shortest_text(a0) + " A";
+  if (c.x < fewest || c.y < fewest || c.z < fewest)
     refuse(Setting::Cells, value,
-           "at least " + std::to_string(MIN_CELLS) + " cells are needed" + (c.cubic() ? "" : " along each axis") +
+           "at least " + std::to_string(fewest) + " cells are needed" + (c.cubic() ? "" : " along each axis") + at_a0 +
                ", so that " + (c.cubic() ? "the box edge exceeds" : "every box edge exceeds") + " twice the " +
                std::string(cutoff) + " A cut-off");
   // in floating point: three large counts would overflow any integer
@@ -97,15 +106,16 @@ double two_digits_down(double v) {
 // keep their precision (1e15 A of vacuum would hold them to 0.06 A).
 void check_vacuum_fits(const Settings& s) {
   if (s.vacuum == 0.0) return;
-  const double thinnest = WRAP_TOLERANCE * fe::LATTICE_CONSTANT;
+  const double a0 = s.lattice_constant();
+  const double thinnest = WRAP_TOLERANCE * a0;
   if (s.vacuum < thinnest)
     refuse(Setting::Vacuum, shortest_text(s.vacuum),
            "a vacuum thinner than the run's wrap tolerance of " + shortest_text(WRAP_TOLERANCE) +
                " lattice constants (" + shortest_text(thinnest) + " A) is no gap to it; use 0 or at least that");
-  const double top = s.half_edges()[2] * fe::LATTICE_CONSTANT;  // the run's largest z, A
+  const double top = s.half_edges()[2] * a0;  // the run's largest z, A
   const double limit = finely_held_below();
   if (top < limit) return;
-  const double widest = two_digits_down(2.0 * limit - s.cells.z * fe::LATTICE_CONSTANT);
+  const double widest = two_digits_down(2.0 * limit - s.cells.z * a0);
   const std::string reason = "in a box reaching " + three_digits(top) +
                              " A above its centre positions are held only to " +
                              three_digits(std::nextafter(top, HUGE_VAL) - top) + " A, where the run needs " +
@@ -167,7 +177,7 @@ void check_knock_on(const Settings& s) {
 }  // namespace
 
 void check_values(const Settings& s) {
-  check_cells(s.cells);
+  check_cells(s.cells, s.lattice_constant());
   if (!(std::isfinite(s.temp) && s.temp >= 0.0))
     refuse(Setting::Temperature, shortest_text(s.temp), "the temperature must be 0 K or more");
   if (!(std::isfinite(s.dt) && s.dt > 0.0)) refuse(Setting::TimeStep, shortest_text(s.dt), "the time step must be positive");

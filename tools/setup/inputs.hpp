@@ -90,7 +90,10 @@ struct Settings {
   std::optional<fe::Protocol> protocol;
 
   Point half_edges() const { return fesetup::half_edges(cells, vacuum_cells()); }
-  double vacuum_cells() const { return vacuum / fe::LATTICE_CONSTANT; }  // lattice units
+  // The run's lattice constant, A: the protocol's, else the fixed one. The
+  // run scales STR.DAT's lattice units to it.
+  double lattice_constant() const { return protocol ? protocol->a0 : fe::LATTICE_CONSTANT; }
+  double vacuum_cells() const { return vacuum / lattice_constant(); }  // lattice units
   int first_analysed_step() const { return start ? *start : steps + 1; }
   int immobile_planes() const { return fixed_layers + boundary_layers; }
   bool writes_knock_on_file() const { return pka_energy || pka_dir || pka_dir_random || seed; }
