@@ -25,6 +25,7 @@
 #include "driver/input.hpp"
 #include "driver/options.hpp"
 #include "driver/protocol_run.hpp"
+#include "driver/quench.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"
@@ -80,10 +81,11 @@ std::optional<fe::Protocol> protocol_of_folder(const fe::RunOptions& options) {
     throw fe::FatalError(std::string(fe::PROTOCOL_FILE_NAME) +
                          " is here: a protocol run keeps no checkpoint and cannot be resumed; start it afresh in a "
                          "folder without its outputs");
-  if (exists(fe::PROTOCOL_ENERGY_LOG))
-    throw fe::FatalError("'" + std::string(fe::PROTOCOL_ENERGY_LOG) +
-                         "' of an earlier protocol run is here; remove it (and the run's other outputs) or run "
-                         "in another folder");
+  for (const std::string_view earlier : {fe::PROTOCOL_ENERGY_LOG, fe::QUENCH_LOG, fe::QUENCHED_STRUCTURE})
+    if (exists(earlier))
+      throw fe::FatalError("'" + std::string(earlier) +
+                           "' of an earlier protocol run is here; remove it (and the run's other outputs) or run "
+                           "in another folder");
   return p;
 }
 

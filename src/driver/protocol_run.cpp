@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "driver/quench.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
 #include "integrate/verlet.hpp"
@@ -138,6 +139,7 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol) {
   snapshot_times.close();
   out.flush_all();
   final_files(s);
+  quench_final_structure(s, out, protocol);
 }
 
 }  // namespace fe
