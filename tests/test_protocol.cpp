@@ -85,6 +85,9 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   p.snapshot = 0.5;
   p.launch = false;
   p.seed = 4000000000u;
+  p.quench = false;
+  p.quench_force = 0.025;
+  p.quench_steps = 123;
   const Protocol q = read_protocol_text("PROTOCOL.DAT", protocol_file_text(p));
   EXPECT_EQ(q.thermostat, p.thermostat);
   EXPECT_EQ(q.border, p.border);
@@ -98,6 +101,9 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(q.snapshot, p.snapshot);
   EXPECT_EQ(q.launch, p.launch);
   EXPECT_EQ(q.seed, p.seed);
+  EXPECT_EQ(q.quench, p.quench);
+  EXPECT_EQ(q.quench_force, p.quench_force);
+  EXPECT_EQ(q.quench_steps, p.quench_steps);
 }
 
 TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
@@ -118,9 +124,12 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 2: thermostat must be border or none"},
       {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 12: unexpected 'please'"},
       {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 13: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 14: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 14: time is set a second time (first on line 5)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 13: the file ends without the setting max-dt"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 17: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 17: time is set a second time (first on line 5)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 16: the file ends without the setting max-dt"},
+      {replaced("quench yes", "quench maybe"), "PROTOCOL.DAT line 14: quench must be yes or no"},
+      {replaced("quench-force 0.001 eV/A", "quench-force 0.001 eV"), "PROTOCOL.DAT line 15: quench-force must be given in eV/A, not eV"},
+      {replaced("quench-steps 5000", "quench-steps 0"), "PROTOCOL.DAT line 16: quench-steps must be an integer from 1"},
   };
   for (const auto& c : cases) {
     try {
@@ -215,7 +224,7 @@ TEST(ProtocolRun, SameBytesAtOneAndTwoThreads) {
   const ProgramResult r1 = run_program(one.path(), 1), r2 = run_program(two.path(), 2);
   ASSERT_EQ(r1.status, 0) << r1.err;
   ASSERT_EQ(r2.status, 0) << r2.err;
-  for (const char* name : {"energy.csv", "ST001.DAT", "ST002.DAT", "fort.99", "STRY50.DAT"})
+  for (const char* name : {"energy.csv", "ST001.DAT", "ST002.DAT", "fort.99", "STRY50.DAT", "quench.csv", "QUENCHED.DAT"})
     EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
 }
 
