@@ -102,6 +102,9 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   p.snapshot = 0.5;
   p.launch = false;
   p.seed = 4000000000u;
+  p.quench = false;
+  p.quench_force = 0.025;
+  p.quench_steps = 123;
   const Protocol q = read_protocol_text("PROTOCOL.DAT", protocol_file_text(p));
   EXPECT_EQ(q.a0, p.a0);
   EXPECT_EQ(q.thermostat, p.thermostat);
@@ -116,6 +119,9 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(q.snapshot, p.snapshot);
   EXPECT_EQ(q.launch, p.launch);
   EXPECT_EQ(q.seed, p.seed);
+  EXPECT_EQ(q.quench, p.quench);
+  EXPECT_EQ(q.quench_force, p.quench_force);
+  EXPECT_EQ(q.quench_steps, p.quench_steps);
 }
 
 TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
@@ -136,14 +142,17 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 3: thermostat must be border or none"},
       {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 13: unexpected 'please'"},
       {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 14: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 15: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 15: time is set a second time (first on line 6)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 14: the file ends without the setting max-dt"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 18: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 18: time is set a second time (first on line 6)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 17: the file ends without the setting max-dt"},
       {replaced("a0 2.95432186126709 A", "a0 2.87 nm"), "PROTOCOL.DAT line 2: a0 must be given in A, not nm"},
       {replaced("a0 2.95432186126709 A", "a0 0 A"), "PROTOCOL.DAT line 2: a0 must be positive, found 0"},
       {replaced("a0 2.95432186126709 A", "a0 -2.9 A"), "PROTOCOL.DAT line 2: a0 must be positive, found -2.9"},
       {replaced("a0 2.95432186126709 A", "a0 inf A"), "PROTOCOL.DAT line 2: a0: 'inf' is not a number"},
       {replaced("a0 2.95432186126709 A", ""), "the file ends without the setting a0"},
+      {replaced("quench yes", "quench maybe"), "PROTOCOL.DAT line 15: quench must be yes or no"},
+      {replaced("quench-force 0.001 eV/A", "quench-force 0.001 eV"), "PROTOCOL.DAT line 16: quench-force must be given in eV/A, not eV"},
+      {replaced("quench-steps 5000", "quench-steps 0"), "PROTOCOL.DAT line 17: quench-steps must be an integer from 1"},
   };
   for (const auto& c : cases) {
     try {
@@ -238,7 +247,7 @@ TEST(ProtocolRun, SameBytesAtOneAndTwoThreads) {
   const ProgramResult r1 = run_program(one.path(), 1), r2 = run_program(two.path(), 2);
   ASSERT_EQ(r1.status, 0) << r1.err;
   ASSERT_EQ(r2.status, 0) << r2.err;
-  for (const char* name : {"energy.csv", "ST001.DAT", "ST002.DAT", "fort.99", "STRY50.DAT"})
+  for (const char* name : {"energy.csv", "ST001.DAT", "ST002.DAT", "fort.99", "STRY50.DAT", "quench.csv", "QUENCHED.DAT"})
     EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
 }
 

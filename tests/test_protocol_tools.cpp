@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "analyze/sites.hpp"
+#include "campaign/collect.hpp"
 #include "campaign/manifest.hpp"
+#include "core/state.hpp"
+#include "driver/input.hpp"
 #include "campaign_support.hpp"
 
 namespace {
@@ -133,7 +137,7 @@ std::vector<double> numbers_in(const fs::path& file) {
 }
 
 // A run at another lattice constant is analysed on its own lattice: a cold
-// crystal with a gentle knock-on has no defect, the extxyz box is the scaled
+// crystal with a gentle knock-on has no defect, hot or quenched, the extxyz box is the scaled
 // one, every atom's displacement is measured from its scaled site (from the
 // fixed lattice's, the corner atoms would be 0.8 A off), and the knock-on
 // atom's is the distance in A from its site to the last snapshot's place.
@@ -151,7 +155,8 @@ TEST(ProtocolLatticeConstant, AnalysisUsesTheRunsLattice) {
   ASSERT_EQ(a.status, 0) << a.err;
 
   const auto defects = csv_records(dir / "defects.csv");
-  ASSERT_EQ(defects.size(), 2u);
+  ASSERT_EQ(defects.size(), 3u);  // two snapshots and the quenched structure, read on the same lattice
+  EXPECT_EQ(defects.back().at("structure"), "quenched");
   for (const auto& row : defects) {
     EXPECT_EQ(row.at("vacancies"), "0");
     EXPECT_EQ(row.at("interstitials"), "0");
@@ -243,15 +248,78 @@ TEST_F(AnalyzedProtocolRun, ReportShowsTheSettingsTheEnergyLogAndTimesInPs) {
 
   // Defects over time at the snapshots' times in ps, as the run logged them.
   const auto times = log_records(dir() / "snapshots.csv");
-  const auto defects = csv_records(dir() / "defects.csv");
+  auto defects = csv_records(dir() / "defects.csv");
   ASSERT_EQ(times.size(), 4u);
-  ASSERT_EQ(defects.size(), times.size());
+  ASSERT_EQ(defects.size(), times.size() + 1) << "a row per snapshot and one of the quenched structure";
+  EXPECT_EQ(defects.back().at("structure"), "quenched");
+  defects.pop_back();
   for (std::size_t k = 0; k < times.size(); ++k) {
     const std::string t = times[k].at("time_ps");
     EXPECT_DOUBLE_EQ(std::stod(defects[k].at("time_ps")), std::stod(t));
     EXPECT_NEAR(std::stod(t), 0.05 * static_cast<double>(k + 1), 0.01);
   }
   EXPECT_DOUBLE_EQ(std::stod(defects.back().at("time_ps")), 0.2) << "the last snapshot falls on the run's end";
+}
+
+// The run quenched its final structure: the analysis counts QUENCHED.DAT
+// (read back with the structure reader and counted here on its own) in one
+// more row beside the hot snapshots, the report shows both and the quench,
+// and the campaign takes the quenched counts and the replacements.
+TEST_F(AnalyzedProtocolRun, CountsTheQuenchedStructureBesideTheHotOnes) {
+  ASSERT_EQ(analysis_->status, 0) << analysis_->err;
+  const auto defects = csv_records(dir() / "defects.csv");
+  ASSERT_EQ(defects.size(), 5u);
+  for (std::size_t k = 0; k + 1 < defects.size(); ++k) EXPECT_EQ(defects[k].at("structure"), "hot");
+  const auto& hot = defects[3];
+  const auto& q = defects.back();
+  EXPECT_EQ(q.at("structure"), "quenched");
+  EXPECT_EQ(q.at("step"), "");
+  EXPECT_DOUBLE_EQ(std::stod(q.at("time_ps")), 0.2);
+
+  // The same count straight from the file, against the starting sites.
+  fe::StatePtr start = fe::make_state(), quenched = fe::make_state();
+  fe::read_parameters(*start, (dir() / "EAMVOK.DAT").string());
+  fe::read_structure(*start, (dir() / "STR.DAT").string());
+  fe::read_parameters(*quenched, (dir() / "EAMVOK.DAT").string());
+  fe::read_structure(*quenched, (dir() / "QUENCHED.DAT").string());
+  ASSERT_EQ(quenched->atoms.N, start->atoms.N);
+  std::vector<fea::Vec3> sites, atoms;
+  for (int i = 1; i <= start->atoms.N; ++i) {
+    sites.push_back({start->atoms.XOLD[i], start->atoms.YOLD[i], start->atoms.ZOLD[i]});
+    atoms.push_back({quenched->atoms.XOLD[i], quenched->atoms.YOLD[i], quenched->atoms.ZOLD[i]});
+  }
+  const fea::SiteGrid grid(sites, {start->par.BX, start->par.BY, start->par.BZ});
+  const std::vector<std::size_t> own = fea::starting_sites(grid, sites);
+  const fea::DefectSites d = fea::find_defects(grid, atoms, {}, &own);
+  EXPECT_EQ(std::stoul(q.at("vacancies")), d.vacancies.size());
+  EXPECT_EQ(std::stoul(q.at("interstitials")), d.interstitials.size());
+  EXPECT_EQ(std::stoul(q.at("replacements")), d.replacements);
+  EXPECT_GT(std::stoi(hot.at("replacements")), 0) << "a 300 eV knock-on leaves atoms on other sites";
+
+  const std::string page = fe::testing::read_file(dir() / "report.html");
+  EXPECT_TRUE(contains(page, "<th>Frenkel pairs after the quench</th><td>" + q.at("vacancies") + " (QUENCHED.DAT)"));
+  EXPECT_TRUE(contains(page, "<th>Frenkel pairs at the end</th><td>" + hot.at("vacancies") + " (at 0.2 ps)"));
+  EXPECT_TRUE(contains(page, "<th>Replacements after the quench</th><td>" + q.at("replacements") + " atoms"));
+  const auto quench_rows = log_records(dir() / "quench.csv");
+  ASSERT_GE(quench_rows.size(), 2u);
+  EXPECT_TRUE(contains(page, "<th>FIRE steps</th><td>" + std::to_string(quench_rows.size() - 1) + "</td>"));
+  EXPECT_TRUE(contains(page, "<th>Outcome</th><td>converged"));
+  EXPECT_LT(std::stod(quench_rows.back().at("largest_force_eV_per_A")), 1e-3);
+
+  const CascadeResults r = read_cascade_results(dir().string());
+  auto result = [&r](std::string_view column) {
+    for (std::size_t k = 0; k < result_names().size(); ++k)
+      if (column == result_names()[k].column) return r.values.at(k);
+    ADD_FAILURE() << "no result " << column;
+    return std::optional<double>();
+  };
+  EXPECT_EQ(result("frenkel_pairs_end"), std::stod(hot.at("vacancies")));
+  EXPECT_EQ(result("frenkel_pairs_quenched"), std::stod(q.at("vacancies")));
+  EXPECT_EQ(result("replacements_end"), std::stod(hot.at("replacements")));
+  EXPECT_EQ(result("replacements_quenched"), std::stod(q.at("replacements")));
+  EXPECT_EQ(result("quench_fire_steps"), static_cast<double>(quench_rows.size() - 1));
+  EXPECT_EQ(result("potential_energy_quenched_ev"), std::stod(quench_rows.back().at("potential_eV")));
+  EXPECT_EQ(r.frenkel_pairs.size(), 4u) << "the time series holds the snapshots only";
 }
 
 // A broken energy or snapshot log is refused with its file and line, and

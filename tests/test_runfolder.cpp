@@ -151,6 +151,12 @@ TEST(OneRunPerFolder, InputsThatAreNoFilesAndAConsoleOnARunFileAreRefusedAtOnce)
        nullptr, "fecascade: error: the lock file 'fecascade.lock' is a symbolic link"},
       {"the console sent into fort.66", [](const fs::path& d, const fs::path&) { write_file(d / "fort.66", ""); },
        "fort.66", "fecascade: error: standard output is the file 'fort.66' of this run folder"},
+      // the protocol's own input and logs are the run's files too
+      {"the console sent into PROTOCOL.DAT",
+       [](const fs::path& d, const fs::path&) { write_file(d / "PROTOCOL.DAT", ""); }, "PROTOCOL.DAT",
+       "fecascade: error: standard output is the file 'PROTOCOL.DAT' of this run folder"},
+      {"the console sent into energy.csv", [](const fs::path& d, const fs::path&) { write_file(d / "energy.csv", ""); },
+       "energy.csv", "fecascade: error: standard output is the file 'energy.csv' of this run folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -37,6 +37,7 @@ struct Options {
   fe::Protocol protocol_values;
   std::string thermostat = "border";
   std::string launch = "yes";
+  std::string quench = "yes";
 };
 
 
@@ -57,7 +58,8 @@ bool usage_error(const std::string& what) {
 
 // The protocol options, each implying --protocol cascade.
 constexpr const char* PROTOCOL_OPTIONS[] = {"--a0", "--equilibrate", "--thermostat", "--border", "--damping", "--time",
-                                            "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch"};
+                                            "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch",
+                                            "--quench",      "--quench-force", "--quench-steps"};
 
 // The protocol, when --protocol or one of its settings was given; false,
 // with the reason on standard error, for a value no run can take.
@@ -68,10 +70,12 @@ bool take_protocol(CLI::App& app, Options& o) {
   fe::Protocol p = o.protocol_values;
   p.thermostat = o.thermostat == "none" ? fe::Thermostat::None : fe::Thermostat::Border;
   p.launch = o.launch == "yes";
+  p.quench = o.quench == "yes";
   p.seed = static_cast<std::uint32_t>(o.settings.seed_value());
   const std::pair<const char*, double> positive[] = {{"--a0", p.a0}, {"--damping", p.damping}, {"--time", p.time},
                                                      {"--max-move", p.max_move}, {"--max-dt", p.max_dt}, {"--max-energy", p.max_energy},
-                                                     {"--output", p.output}, {"--snapshot", p.snapshot}};
+                                                     {"--output", p.output}, {"--snapshot", p.snapshot},
+                                                     {"--quench-force", p.quench_force}};
   for (const auto& [name, v] : positive)
     if (!(std::isfinite(v) && v > 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be positive");
   for (const auto& [name, v] : {std::pair{"--border", p.border}, std::pair{"--equilibrate", p.equilibrate}})
@@ -295,6 +299,19 @@ int main(int argc, char** argv) {
   protocol->add_option("--launch", o.launch, "yes: atom 1 launched at time 0 with PKA.DAT's energy and direction; "
                                              "no: no knock-on (a thermal crystal)")
       ->check(CLI::IsMember({"yes", "no"}))
+      ->capture_default_str();
+  protocol->add_option("--quench", o.quench, "yes: at the end of the run the final structure is minimised (FIRE) "
+                                             "into QUENCHED.DAT, on which fecascade-analyze counts the defects; no: "
+                                             "no quench")
+      ->check(CLI::IsMember({"yes", "no"}))
+      ->capture_default_str();
+  protocol->add_option("--quench-force", o.protocol_values.quench_force,
+                       "the quench stops once no moving atom feels a larger force (eV/A)")
+      ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--quench-steps", o.protocol_values.quench_steps, "most FIRE steps of the quench")
+      ->transform(fetools::decimal_integer<std::uint32_t>())
+      ->check(CLI::Range(1u, 4294967295u))
       ->capture_default_str();
   app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 

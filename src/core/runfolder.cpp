@@ -85,10 +85,12 @@ void write_holder(int fd) {
   if (::ftruncate(fd, 0) == 0) (void)write_all(fd, text);
 }
 
-// A file the run reads or writes in its folder, under any name it uses.
+// A file the run reads or writes in its folder, under any name it uses
+// (the protocol's included).
 bool is_run_file(std::string_view name) {
   return index_in(INPUT_FILES, name) >= 0 || name == LOCK_FILE || name == CHECKPOINT_FILE ||
-         is_run_output(name, INT_MAX);
+         is_run_output(name, INT_MAX) || name == PROTOCOL_INPUT || index_in(PROTOCOL_LOG_FILES, name) >= 0 ||
+         name == QUENCHED_STRUCTURE || name == QUENCH_LOG;
 }
 
 bool exists_in_any_form(const std::string& path) {

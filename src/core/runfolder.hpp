@@ -41,6 +41,13 @@ inline constexpr std::array LOG_FILES = {ENERGY_LOG,           KINETIC_LOG,     
 inline constexpr std::string_view PROTOCOL_ENERGY_LOG = "energy.csv";
 inline constexpr std::string_view PROTOCOL_SNAPSHOT_LOG = "snapshots.csv";
 inline constexpr std::array PROTOCOL_LOG_FILES = {PROTOCOL_ENERGY_LOG, PROTOCOL_SNAPSHOT_LOG};
+// The protocol's input, and what its quench writes after the last step: the
+// minimised structure (in the form of STR.DAT) and the quench's log (CSV
+// with a header line: step, potential_eV, largest_force_eV_per_A,
+// fire_dt_fs).
+inline constexpr std::string_view PROTOCOL_INPUT = "PROTOCOL.DAT";
+inline constexpr std::string_view QUENCHED_STRUCTURE = "QUENCHED.DAT";
+inline constexpr std::string_view QUENCH_LOG = "quench.csv";
 
 // Final files, written whole at the end of the run, STRY50.DAT last.
 inline constexpr std::string_view IRON_POSITIONS = "fort.53";

@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
+#include "driver/quench.hpp"
 #include "forces/analysis.hpp"
 
 namespace fe {
@@ -532,6 +533,10 @@ std::vector<std::string> folder_entries() {
   return names;
 }
 
+// What the quench writes, after the run's last step (and so after every
+// checkpoint): a run resumed from its last checkpoint quenches again.
+bool is_quench_output(std::string_view name) { return name == QUENCH_LOG || name == QUENCHED_STRUCTURE; }
+
 // A protocol log the checkpoint's run had not begun.
 bool is_unbegun_protocol_log(const Recorded& rec, std::string_view name) {
   const auto log = std::find(PROTOCOL_LOG_FILES.begin(), PROTOCOL_LOG_FILES.end(), name);
@@ -551,6 +556,7 @@ std::vector<std::string> written_after(const State& s, const Recorded& rec, int 
                        std::find(FINAL_FILES.begin(), FINAL_FILES.end(), name) != FINAL_FILES.end() ||
                        (log != LOG_FILES.end() && rec.logs[log - LOG_FILES.begin()] == 0) ||
                        (rec.protocol && is_unbegun_protocol_log(rec, name)) ||
+                       (rec.protocol && is_quench_output(name)) ||
                        is_leftover_temporary(name, nstep);
     if (later) names.push_back(std::move(name));
   }
@@ -689,7 +695,7 @@ void Checkpoints::prepare(const State& s, const Outputs& out, const std::optiona
 void Checkpoints::start(const State& s, Outputs& out, const std::optional<Protocol>& protocol) {
   const int nstep = outputs_nstep(s, protocol);
   refuse_existing_outputs(".", nstep);
-  for (const std::string_view log : PROTOCOL_LOG_FILES)
+  for (const std::string_view log : {PROTOCOL_LOG_FILES[0], PROTOCOL_LOG_FILES[1], QUENCH_LOG, QUENCHED_STRUCTURE})
     if (protocol && entry_of(std::string(log)).exists)
       throw FatalError(quoted(log) +
                        " of an earlier protocol run is here; remove it (and the run's other outputs) or run in "

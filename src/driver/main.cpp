@@ -26,6 +26,7 @@
 #include "driver/lattice.hpp"
 #include "driver/options.hpp"
 #include "driver/protocol_run.hpp"
+#include "driver/quench.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
 #include "forces/force.hpp"

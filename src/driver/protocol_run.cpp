@@ -13,6 +13,7 @@
 #include "core/classes.hpp"
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
+#include "driver/quench.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
 #include "integrate/verlet.hpp"
@@ -220,6 +221,7 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints&
   out.flush_all();
   restore_boundary_class(s, boundary);
   final_files(s);
+  quench_final_structure(s, out, protocol);
 }
 
 }  // namespace fe

@@ -22,7 +22,7 @@ struct SettingForm {
   const char* meaning;
 };
 
-constexpr std::array<SettingForm, 13> FORMS = {{
+constexpr std::array<SettingForm, 16> FORMS = {{
     {"a0", "A", "lattice constant: the structure's lattice units are scaled to it"},
     {"thermostat", "", "border (Langevin on the border: the boundary atoms, else the atoms near the periodic faces) or none"},
     {"border", "A", "width of the thermostatted border"},
@@ -36,6 +36,9 @@ constexpr std::array<SettingForm, 13> FORMS = {{
     {"snapshot", "ps", "time between two snapshots"},
     {"launch", "", "yes: atom 1 launched at time 0; no: no knock-on"},
     {"seed", "", "key of the thermal velocities and the Langevin noise, 0 to 4294967295"},
+    {"quench", "", "yes: the final structure minimised (FIRE) into QUENCHED.DAT; no: no quench"},
+    {"quench-force", "eV/A", "the quench stops once no moving atom feels a larger force"},
+    {"quench-steps", "", "most FIRE steps of the quench, 1 to 4294967295"},
 }};
 
 // The shortest text that reads back as the same double.
@@ -58,6 +61,9 @@ std::string value_text(const Protocol& p, std::string_view name) {
   if (name == "output") return real_text(p.output);
   if (name == "snapshot") return real_text(p.snapshot);
   if (name == "launch") return p.launch ? "yes" : "no";
+  if (name == "quench") return p.quench ? "yes" : "no";
+  if (name == "quench-force") return real_text(p.quench_force);
+  if (name == "quench-steps") return std::to_string(p.quench_steps);
   return std::to_string(p.seed);
 }
 
@@ -100,6 +106,14 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
   } else if (name == "launch") {
     if (text != "yes" && text != "no") at.fail("launch must be yes or no, found '" + std::string(text) + "'");
     p.launch = text == "yes";
+  } else if (name == "quench") {
+    if (text != "yes" && text != "no") at.fail("quench must be yes or no, found '" + std::string(text) + "'");
+    p.quench = text == "yes";
+  } else if (name == "quench-steps") {
+    std::uint32_t v = 0;
+    if (read_integer(text, v) != NumberRead::Ok || v == 0)
+      at.fail("quench-steps must be an integer from 1 to 4294967295, found '" + std::string(text) + "'");
+    p.quench_steps = v;
   } else if (name == "seed") {
     std::uint32_t v = 0;
     if (read_integer(text, v) != NumberRead::Ok)
@@ -118,6 +132,7 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     if (name == "equilibrate") p.equilibrate = v;
     if (name == "output") p.output = v;
     if (name == "snapshot") p.snapshot = v;
+    if (name == "quench-force") p.quench_force = v;
   }
 }
 

@@ -20,7 +20,7 @@
 
 namespace fe {
 
-inline constexpr const char* PROTOCOL_FILE_NAME = "PROTOCOL.DAT";
+inline constexpr const char* PROTOCOL_FILE_NAME = "PROTOCOL.DAT";  // core/runfolder.hpp's PROTOCOL_INPUT
 
 enum class Thermostat { Border, None };
 
@@ -41,6 +41,9 @@ struct Protocol {
   double snapshot = 0.1;       // ps: between two snapshots
   bool launch = true;          // atom 1 launched at time 0 (the knock-on file's energy and direction)
   std::uint32_t seed = 0;      // key of the thermal velocities and the Langevin noise
+  bool quench = true;          // the final structure minimised (FIRE) into QUENCHED.DAT
+  double quench_force = 1e-3;  // eV/A: the quench stops once no moving atom feels a larger force
+  std::uint32_t quench_steps = 5000;  // most FIRE steps of the quench
 };
 
 // The file's text for these settings, with a heading saying what it is.

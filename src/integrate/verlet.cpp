@@ -41,11 +41,6 @@ double step_to_move(double distance, double speed, double accel) {
   return denominator > 0.0 ? (2.0 * distance) / denominator : std::numeric_limits<double>::infinity();
 }
 
-void wrap(double& x, double half, double eps) {
-  if (x > half + eps) x -= half + half;
-  if (x < -half - eps) x += half + half;
-}
-
 void langevin_forces(const State& s, ProtocolState& p, const LangevinSettings& l, double dt) {
   const Atoms& a = s.atoms;
   const double kt = thermal_energy(l.temperature);
@@ -88,9 +83,9 @@ double drift(State& s, const ProtocolState& p, double dt) {
     a.X[i] += dx;
     a.Y[i] += dy;
     a.Z[i] += dz;
-    wrap(a.X[i], par.BX, par.EPSB);
-    wrap(a.Y[i], par.BY, par.EPSB);
-    wrap(a.Z[i], par.BZ, par.EPSB);
+    wrap_into_box(a.X[i], par.BX, par.EPSB);
+    wrap_into_box(a.Y[i], par.BY, par.EPSB);
+    wrap_into_box(a.Z[i], par.BZ, par.EPSB);
     return ((p.lx[i] * dx + p.ly[i] * dy) + p.lz[i] * dz) / EUNIT;
   });
   return work;

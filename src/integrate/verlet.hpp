@@ -51,6 +51,13 @@ struct LangevinSettings {
   std::uint32_t seed;
 };
 
+// A coordinate that left the box by more than eps, back in from the
+// opposite face.
+inline void wrap_into_box(double& x, double half, double eps) {
+  if (x > half + eps) x -= half + half;
+  if (x < -half - eps) x += half + half;
+}
+
 // Where a protocol run stands, beside the State.
 struct ProtocolState {
   std::vector<std::uint8_t> thermostatted;  // per atom (1-based): feels the Langevin force

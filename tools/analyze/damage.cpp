@@ -16,9 +16,9 @@ std::string moment_text(int step, double time_ps, std::size_t frenkel_pairs) {
 }  // namespace
 
 FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, const std::vector<bool>& helium,
-                           double a0) {
+                           const std::vector<std::size_t>& start_sites, double a0) {
   FrameDamage d;
-  d.defects = find_defects(grid, atoms, helium);
+  d.defects = find_defects(grid, atoms, helium, &start_sites);
   d.vacancy_clusters = find_clusters(positions_of(d.defects.vacancies), grid.box(), vacancy_link_distance(a0));
   d.interstitial_clusters =
       find_clusters(positions_of(d.defects.interstitials), grid.box(), interstitial_link_distance(a0));
@@ -39,13 +39,16 @@ std::vector<bool> helium_atoms(const RunInput& in) {
 }
 
 DamageTrack::DamageTrack(const RunInput& in)
-    : in_(in), helium_(helium_atoms(in)), grid_(lattice_sites(in.start, helium_, in.box, in.a0), in.box) {
+    : in_(in),
+      helium_(helium_atoms(in)),
+      grid_(lattice_sites(in.start, helium_, in.box, in.a0), in.box),
+      start_sites_(starting_sites(grid_, in.start)) {
   if (!in.start.empty()) path_.push_back(in.start.front());
 }
 
 const FrameDamage& DamageTrack::add(int step, double time_ps, std::vector<Vec3> atoms) {
   if (!atoms.empty()) path_.push_back(atoms.front());
-  FrameDamage damage = analyse_damage(grid_, atoms, helium_, in_.a0);
+  FrameDamage damage = analyse(atoms);
   const Moment now{step, time_ps, damage.defects.vacancies.size()};
   if (!peak_ || now.frenkel_pairs > peak_moment_.frenkel_pairs) {
     peak_ = picture("peak", "At the peak of the Frenkel pairs: " + moment_text(step, time_ps, now.frenkel_pairs), atoms,
@@ -56,6 +59,10 @@ const FrameDamage& DamageTrack::add(int step, double time_ps, std::vector<Vec3> 
   latest_ = std::move(damage);
   latest_moment_ = now;
   return *latest_;
+}
+
+FrameDamage DamageTrack::analyse(const std::vector<Vec3>& atoms) const {
+  return analyse_damage(grid_, atoms, helium_, start_sites_, in_.a0);
 }
 
 std::vector<ProjectionFrame> DamageTrack::pictures() const {

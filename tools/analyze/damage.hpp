@@ -23,9 +23,10 @@ struct FrameDamage {
   std::vector<Cluster> interstitial_clusters;
 };
 
-// Against the lattice sites in `grid`; `helium` marks the helium atoms.
+// Against the lattice sites in `grid`; `helium` marks the helium atoms,
+// `start_sites` the site each atom started on (for the replacements).
 FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, const std::vector<bool>& helium,
-                           double a0);
+                           const std::vector<std::size_t>& start_sites, double a0);
 
 // Which atoms of the run are helium.
 std::vector<bool> helium_atoms(const RunInput& in);
@@ -48,6 +49,10 @@ class DamageTrack {
   // The latest snapshot's damage; none before the first.
   const std::optional<FrameDamage>& latest() const { return latest_; }
 
+  // The damage of another structure of the run (the quenched one), against
+  // the same sites; it joins neither the peak nor the end.
+  FrameDamage analyse(const std::vector<Vec3>& atoms) const;
+
   // The pictures, "peak" then "end"; one, "end", when the peak is the last
   // snapshot, and none without snapshots. Atom 1's path runs from its
   // starting site through the snapshots up to the one drawn.
@@ -65,6 +70,7 @@ class DamageTrack {
   const RunInput& in_;
   std::vector<bool> helium_;
   SiteGrid grid_;  // the crystal's lattice sites
+  std::vector<std::size_t> start_sites_;  // of each atom
   std::vector<Vec3> path_;
   std::vector<Vec3> latest_atoms_;
   std::optional<FrameDamage> latest_;

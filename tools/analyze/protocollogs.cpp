@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "driver/protocol_run.hpp"
+#include "driver/quench.hpp"
 
 namespace fea {
 namespace fs = std::filesystem;
@@ -216,6 +217,29 @@ std::optional<std::vector<SnapshotTime>> read_snapshot_times(const fs::path& dir
   std::vector<SnapshotTime> out;
   for (const auto& r : log.rows) out.push_back({static_cast<int>(r[0]), r[1]});
   return out;
+}
+
+std::optional<QuenchSummary> read_quench_log(const fs::path& dir, const RunInput& in,
+                                             std::vector<std::string>& warnings) {
+  const std::string_view name = fe::QUENCH_LOG;
+  if (!in.finished() || !in.protocol || !in.protocol->quench || !belongs_to_run(dir, name, in, warnings))
+    return std::nullopt;
+  const RowCheck check = [](const std::vector<double>& r, const std::vector<double>* previous) -> std::string {
+    const double want = previous ? (*previous)[0] + 1.0 : 0.0;
+    if (r[0] != want) return "step " + number_text(r[0]) + " where step " + number_text(want) + " comes next";
+    if (r[2] < 0.0) return "largest_force_eV_per_A below zero, " + number_text(r[2]);
+    return "";
+  };
+  const CsvLog log = read_csv_log(dir / name, {"step", "potential_eV", "largest_force_eV_per_A"},
+                                  static_cast<std::size_t>(in.protocol->quench_steps) + 1, check, false, warnings);
+  if (log.rows.empty()) throw AnalyzeError(std::string(name) + " line 2: the log has no rows");
+  QuenchSummary q;
+  q.steps = static_cast<long long>(log.rows.back()[0]);
+  q.energy_before = log.rows.front()[1];
+  q.energy_after = log.rows.back()[1];
+  q.largest_force = log.rows.back()[2];
+  q.tolerance = in.protocol->quench_force;
+  return q;
 }
 
 EnergyHealth energy_health(const std::vector<EnergyRow>& rows, const RunInput& in) {

@@ -48,6 +48,22 @@ std::optional<std::vector<EnergyRow>> read_energy_log(const std::filesystem::pat
 std::optional<std::vector<SnapshotTime>> read_snapshot_times(const std::filesystem::path& dir, const RunInput& in,
                                                              std::vector<std::string>& warnings);
 
+// What quench.csv says of the quench that ended the run.
+struct QuenchSummary {
+  long long steps = 0;          // FIRE steps taken
+  double energy_before = 0.0;   // eV, potential energy of the hot final structure
+  double energy_after = 0.0;    // eV, of the quenched one
+  double largest_force = 0.0;   // eV/A, at the end
+  double tolerance = 0.0;       // eV/A, the protocol's quench-force
+  bool converged() const { return largest_force < tolerance; }
+};
+
+// The quench log of a finished run whose protocol quenches; no value when
+// it is not there or not this run's (said in `warnings`). Its steps count
+// from 0 by one, at most quench-steps of them.
+std::optional<QuenchSummary> read_quench_log(const std::filesystem::path& dir, const RunInput& in,
+                                             std::vector<std::string>& warnings);
+
 // The run's health in this mode: total plus taken-out energy stays at its
 // value in the first row, within 0.1 % of the knock-on energy (or, with no
 // knock-on, 1e-5 eV per atom).

@@ -81,6 +81,25 @@ std::string health_section(const RunData& run) {
              "knock-on.</p>\n";
 }
 
+std::string quench_section(const RunData& run) {
+  if (!run.quench) return "";
+  const QuenchSummary& q = *run.quench;
+  std::string h = "<h2>Quench</h2>\n<table class=\"summary\" id=\"quench\">\n";
+  h += table_row("Outcome", q.converged() ? "converged: the largest force fell below " + fe::shortest_text(q.tolerance) + " eV/\xC3\x85"
+                                          : "stopped at the step limit above the force tolerance of " +
+                                                fe::shortest_text(q.tolerance) + " eV/\xC3\x85");
+  h += table_row("FIRE steps", std::to_string(q.steps));
+  h += table_row("Largest force at the end", fmt("%.4g", q.largest_force) + " eV/\xC3\x85");
+  h += table_row("Potential energy before (hot final structure)", fmt("%.10g", q.energy_before) + " eV");
+  h += table_row("Potential energy after (QUENCHED.DAT)", fmt("%.10g", q.energy_after) + " eV");
+  h += table_row("Change", fmt("%+.6g", q.energy_after - q.energy_before) + " eV");
+  h += "</table>\n";
+  return h + "<p class=\"rule\">At the end of the run its final structure was minimised by FIRE (damped dynamics "
+             "toward the nearest minimum of the potential energy; quench.csv logs each step) until no moving atom "
+             "felt a force above the tolerance. The counts after the quench are those of the structure the atoms "
+             "settle into; the counts at the end are those of the hot last snapshot.</p>\n";
+}
+
 }  // namespace
 
 std::string protocol_summary_rows(const RunData& run) {
@@ -119,7 +138,7 @@ std::string protocol_conditions(const RunData& run, const std::string& launch) {
 
 std::string protocol_sections(const RunData& run) {
   const RunInput& in = run.input;
-  std::string h = "<h2>Protocol settings</h2>\n" + settings_table(*in.protocol);
+  std::string h = "<h2>Protocol settings</h2>\n" + settings_table(*in.protocol) + quench_section(run);
   if (!run.protocol_energy) {
     const std::string log(fe::PROTOCOL_ENERGY_LOG);
     return h + "<h2>Energy</h2>\n<p class=\"note\">The run wrote no energy log (" + log +

@@ -249,6 +249,20 @@ std::string helium_text(const DefectRow& d) {
          std::to_string(d.helium_between_sites) + " between sites";
 }
 
+// The counts of the quenched structure (QUENCHED.DAT), beside the hot ones
+// of the last snapshot above them.
+std::string quenched_rows(const RunData& run) {
+  const DefectRow& q = *run.quenched;
+  std::string t = row("Frenkel pairs after the quench", std::to_string(q.vacancies) + " (QUENCHED.DAT)");
+  t += row("Replacements after the quench", std::to_string(q.replacements) + " atoms on a lattice site not their own");
+  t += cluster_rows("after the quench", q);
+  t += row("Cluster sizes after the quench", "vacancies: " + cluster_sizes(run.quenched_damage->vacancy_clusters) +
+                                                 "; interstitials: " +
+                                                 cluster_sizes(run.quenched_damage->interstitial_clusters));
+  if (has_helium(run.input)) t += row("Helium after the quench", helium_text(q));
+  return t;
+}
+
 std::string summary_table(const RunData& run) {
   const RunInput& in = run.input;
   const int n = static_cast<int>(in.start.size());
@@ -283,6 +297,10 @@ std::string summary_table(const RunData& run) {
   }
   if (has_helium(in) && !run.defects.empty())
     t += row("Helium at the end", helium_text(run.defects.back()));
+  if (in.protocol && !run.defects.empty())
+    t += row("Replacements at the end", std::to_string(run.defects.back().replacements) +
+                                            " atoms on a lattice site not their own");
+  if (run.quenched) t += quenched_rows(run);
   const DamageEstimates estimates = damage_estimates(in.knock_on_energy);
   if (in.knock_on_file)
     t += row("Knock-on atom (PKA.DAT)", fmt("%.10g", in.knock_on_energy) + " eV along (" +

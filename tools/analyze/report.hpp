@@ -39,6 +39,7 @@ struct DefectRow {
   int interstitials = 0;
   int helium_on_sites = 0;       // helium atoms holding a lattice site
   int helium_between_sites = 0;  // every other helium atom
+  int replacements = 0;          // atoms on a lattice site not their own (sites.hpp)
   ClusterSummary vacancy_clusters;
   ClusterSummary interstitial_clusters;
   std::optional<SnapshotSummary> logged;  // the run's own line for it
@@ -57,6 +58,12 @@ struct RunData {
   std::optional<std::vector<EnergyRow>> protocol_energy;      // energy.csv
   std::optional<std::vector<SnapshotTime>> snapshot_times;    // snapshots.csv
   std::optional<FrameDamage> end_damage;   // of the last snapshot analysed
+  // A protocol run that quenched its final structure: the damage of
+  // QUENCHED.DAT (its row has the run's end time and no step) and what
+  // quench.csv says of the quench. The rows above stay the hot ones.
+  std::optional<DefectRow> quenched;
+  std::optional<FrameDamage> quenched_damage;
+  std::optional<QuenchSummary> quench;
   std::vector<ProjectionFrame> pictures;   // of the peak of the Frenkel pairs and of the end
   std::string status_notice;          // an unfinished run: how far it was analysed
   std::vector<std::string> problems;  // inconsistent data, shown as errors

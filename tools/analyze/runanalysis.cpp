@@ -7,11 +7,13 @@
 #include "analyze/damage.hpp"
 #include "analyze/extxyz.hpp"
 #include "analyze/protocolreport.hpp"
+#include "analyze/quenched.hpp"
 #include "analyze/runfiles.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
 #include "driver/input.hpp"
 #include "driver/protocol_run.hpp"
+#include "driver/quench.hpp"
 #include "driver/signals.hpp"
 
 namespace fea {
@@ -49,6 +51,30 @@ std::optional<std::pair<int, double>> snapshot_clock(const RunData& run, int k) 
   if (!run.snapshot_times || static_cast<std::size_t>(k) > run.snapshot_times->size()) return std::nullopt;
   const SnapshotTime& t = (*run.snapshot_times)[static_cast<std::size_t>(k) - 1];
   return std::pair{t.step, t.time_ps};
+}
+
+void fill_counts(DefectRow& row, const FrameDamage& d) {
+  row.vacancies = static_cast<int>(d.defects.vacancies.size());
+  row.interstitials = static_cast<int>(d.defects.interstitials.size());
+  row.helium_on_sites = static_cast<int>(d.defects.helium_on_sites);
+  row.helium_between_sites = static_cast<int>(d.defects.helium_between_sites);
+  row.replacements = static_cast<int>(d.defects.replacements);
+  row.vacancy_clusters = summarise_clusters(d.vacancy_clusters);
+  row.interstitial_clusters = summarise_clusters(d.interstitial_clusters);
+}
+
+// The quenched structure of a finished protocol run, against the same
+// sites as the snapshots, and its quench log.
+void analyse_quenched(const fs::path& dir, RunData& run, const DamageTrack& track) {
+  const std::optional<std::vector<Vec3>> pos = read_quenched_structure(dir, run.input, run.warnings);
+  if (!pos) return;
+  fe::stop_if_requested_while("analysing " + std::string(fe::QUENCHED_STRUCTURE));
+  run.quench = read_quench_log(dir, run.input, run.warnings);
+  run.quenched_damage = track.analyse(*pos);
+  DefectRow row;
+  row.time_ps = run.input.protocol->time;
+  fill_counts(row, *run.quenched_damage);
+  run.quenched = row;
 }
 
 // Goes through the snapshots in order: one trajectory frame, one
@@ -90,18 +116,13 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
                              " for " + name + ", " + std::string(fe::PROTOCOL_SNAPSHOT_LOG) + " step " +
                              std::to_string(row.step) + ".");
     write_extxyz_frame(xyz, {row.step, row.time_ps, &pos}, in.box, in.start, in.species, in.cls);
-    const FrameDamage& d = track.add(row.step, row.time_ps, std::move(pos));
-    row.vacancies = static_cast<int>(d.defects.vacancies.size());
-    row.interstitials = static_cast<int>(d.defects.interstitials.size());
-    row.helium_on_sites = static_cast<int>(d.defects.helium_on_sites);
-    row.helium_between_sites = static_cast<int>(d.defects.helium_between_sites);
-    row.vacancy_clusters = summarise_clusters(d.vacancy_clusters);
-    row.interstitial_clusters = summarise_clusters(d.interstitial_clusters);
+    fill_counts(row, track.add(row.step, row.time_ps, std::move(pos)));
     run.defects.push_back(row);
   }
   run.end_damage = track.latest();
   run.pictures = track.pictures();
   if (unfinished) return;
+  analyse_quenched(dir, run, track);
   const std::size_t expected = in.protocol ? (run.snapshot_times ? run.snapshot_times->size() : 0)
                                            : static_cast<std::size_t>(fe::snapshot_count(in.nstep));
   if (run.defects.size() < expected)
@@ -129,15 +150,26 @@ std::string unfinished_notice(const RunData& run) {
          fe::snapshot_name(static_cast<int>(run.defects.size())) + ").";
 }
 
-// The helium columns come last, and only in the table of a run with helium.
+// The helium columns come next, and only in the table of a run with
+// helium; a protocol run's table ends with the replacements and which
+// structure the row counts: "hot" for a snapshot, "quenched" for the one
+// more row of QUENCHED.DAT (at the run's end, with no step and no logged
+// counts).
 void write_defects_csv(std::FILE* f, const RunData& run) {
-  const bool helium = has_helium(run.input);
+  const bool helium = has_helium(run.input), protocol = run.input.protocol.has_value();
   std::fprintf(f, "time_ps,step,vacancies,interstitials,ndfun,ndfun2,pka_kinetic_ev,vacancy_clusters,"
                   "interstitial_clusters,largest_vacancy_cluster,largest_interstitial_cluster,"
-                  "clustered_vacancy_fraction,clustered_interstitial_fraction%s\n",
-               helium ? ",helium_on_sites,helium_between_sites" : "");
-  for (const DefectRow& r : run.defects) {
-    std::fprintf(f, "%.10g,%d,%d,%d", r.time_ps, r.step, r.vacancies, r.interstitials);
+                  "clustered_vacancy_fraction,clustered_interstitial_fraction%s%s\n",
+               helium ? ",helium_on_sites,helium_between_sites" : "", protocol ? ",replacements,structure" : "");
+  std::vector<const DefectRow*> rows;
+  for (const DefectRow& r : run.defects) rows.push_back(&r);
+  if (run.quenched) rows.push_back(&*run.quenched);
+  for (const DefectRow* row : rows) {
+    const DefectRow& r = *row;
+    const bool quenched = row == (run.quenched ? &*run.quenched : nullptr);
+    std::fprintf(f, "%.10g,", r.time_ps);
+    if (!quenched) std::fprintf(f, "%d", r.step);
+    std::fprintf(f, ",%d,%d", r.vacancies, r.interstitials);
     if (r.logged)
       std::fprintf(f, ",%d,%d,%.10g", r.logged->ndfun, r.logged->ndfun2, kinetic_energy_ev(r.logged->pka_velocity));
     else
@@ -146,21 +178,30 @@ void write_defects_csv(std::FILE* f, const RunData& run) {
     std::fprintf(f, ",%d,%d,%d,%d,%.10g,%.10g", v.clusters, i.clusters, v.largest, i.largest, v.clustered_fraction,
                  i.clustered_fraction);
     if (helium) std::fprintf(f, ",%d,%d", r.helium_on_sites, r.helium_between_sites);
+    if (protocol) std::fprintf(f, ",%d,%s", r.replacements, quenched ? "quenched" : "hot");
     std::fprintf(f, "\n");
   }
 }
 
 // The clusters of the last snapshot, vacancies first, each kind largest
 // first; the centre in the run's coordinates (the box centred on the origin).
+// A protocol run's table says of each cluster which structure it is of:
+// "hot" (the last snapshot) or "quenched" (QUENCHED.DAT, after those).
 void write_clusters_csv(std::FILE* f, const RunData& run) {
-  std::fprintf(f, "kind,size,x,y,z\n");
-  if (!run.end_damage) return;
-  auto rows = [f](const char* kind, const std::vector<Cluster>& clusters) {
-    for (const Cluster& c : clusters)
-      std::fprintf(f, "%s,%zu,%.10g,%.10g,%.10g\n", kind, c.members.size(), c.centre.x, c.centre.y, c.centre.z);
+  const bool protocol = run.input.protocol.has_value();
+  std::fprintf(f, "kind,size,x,y,z%s\n", protocol ? ",structure" : "");
+  auto rows = [f, protocol](const char* kind, const std::vector<Cluster>& clusters, const char* structure) {
+    for (const Cluster& c : clusters) {
+      std::fprintf(f, "%s,%zu,%.10g,%.10g,%.10g", kind, c.members.size(), c.centre.x, c.centre.y, c.centre.z);
+      if (protocol) std::fprintf(f, ",%s", structure);
+      std::fprintf(f, "\n");
+    }
   };
-  rows("vacancy", run.end_damage->vacancy_clusters);
-  rows("interstitial", run.end_damage->interstitial_clusters);
+  for (const auto& [damage, structure] : {std::pair{&run.end_damage, "hot"}, std::pair{&run.quenched_damage, "quenched"}}) {
+    if (!*damage) continue;
+    rows("vacancy", (*damage)->vacancy_clusters, structure);
+    rows("interstitial", (*damage)->interstitial_clusters, structure);
+  }
 }
 
 }  // namespace

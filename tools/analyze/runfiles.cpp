@@ -19,6 +19,7 @@
 #include "driver/input.hpp"
 #include "driver/lattice.hpp"
 #include "driver/protocol_run.hpp"
+#include "driver/quench.hpp"
 
 namespace fea {
 namespace fs = std::filesystem;
@@ -59,6 +60,11 @@ bool is_analysis_file(std::string_view name) {
 // Why the run's settings do not write this file, or "" when they do.
 std::string not_written_because(std::string_view name, const RunInput& in) {
   const bool protocol_log = name == fe::PROTOCOL_ENERGY_LOG || name == fe::PROTOCOL_SNAPSHOT_LOG;
+  if (is_quench_output(name)) {
+    if (!in.protocol) return "only a protocol run writes it, and the folder has no " + std::string(fe::PROTOCOL_FILE_NAME);
+    if (!in.protocol->quench) return "the run's protocol asks for no quench (quench no)";
+    return "";
+  }
   if (in.protocol) {
     const bool fixed_log = std::find(fe::LOG_FILES.begin(), fe::LOG_FILES.end(), name) != fe::LOG_FILES.end();
     if (fixed_log && name != fe::SNAPSHOT_LOG)
@@ -175,6 +181,8 @@ std::string input_names(const RunInput& in) {
 
 }  // namespace
 
+bool is_quench_output(std::string_view name) { return name == fe::QUENCHED_STRUCTURE || name == fe::QUENCH_LOG; }
+
 RunInput read_run_input(const fs::path& dir) {
   fe::StatePtr s = fe::make_state();
   const fs::path params = dir / fe::PARAMETER_FILE, structure = dir / fe::STRUCTURE_FILE;
@@ -233,7 +241,16 @@ bool belongs_to_run(const fs::path& dir, std::string_view name, const RunInput& 
     warnings.push_back(shown + " is not from the run the input files describe: " + why + "; left out");
     return false;
   }
-  if (in.finished_written && name != fe::FINAL_STRUCTURE && older(*in.finished_written, st.st_mtim)) {
+  // The quench follows the final structure: its files are the run's when
+  // written after it, never before.
+  if (in.finished_written && is_quench_output(name) && older(st.st_mtim, *in.finished_written)) {
+    warnings.push_back(shown + " is older than " + std::string(fe::FINAL_STRUCTURE) +
+                       ", which the run writes before its quench, so it is not from the run that finished there; "
+                       "left out");
+    return false;
+  }
+  if (in.finished_written && name != fe::FINAL_STRUCTURE && !is_quench_output(name) &&
+      older(*in.finished_written, st.st_mtim)) {
     warnings.push_back(shown + " is newer than " + std::string(fe::FINAL_STRUCTURE) +
                        ", which the run writes after all its other files, so it is not from the run that finished "
                        "there; left out");

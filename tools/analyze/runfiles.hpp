@@ -60,6 +60,10 @@ RunInput read_run_input(const std::filesystem::path& dir);
 bool belongs_to_run(const std::filesystem::path& dir, std::string_view name, const RunInput& in,
                     std::vector<std::string>& warnings);
 
+// Whether `name` is one of the files of the quench that ends a protocol
+// run: written after the final structure, not before it as the others.
+bool is_quench_output(std::string_view name);
+
 // Whether the run has finished: its final structure (STRY50.DAT) is there
 // and is this run's. If so, `in` records when it was written.
 bool mark_finished(const std::filesystem::path& dir, RunInput& in, std::vector<std::string>& warnings);

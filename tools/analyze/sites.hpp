@@ -178,6 +178,21 @@ inline std::vector<Vec3> lattice_sites(const std::vector<Vec3>& start, const std
   return sites;
 }
 
+inline constexpr std::size_t NO_SITE = std::numeric_limits<std::size_t>::max();
+
+// The lattice site each atom starts on: the site at its starting position
+// (the sites are starting positions), or NO_SITE for an atom that starts
+// between sites (interstitial helium).
+inline std::vector<std::size_t> starting_sites(const SiteGrid& grid, const std::vector<Vec3>& start) {
+  std::vector<std::size_t> sites(start.size(), NO_SITE);
+  if (grid.size() == 0) return sites;
+  for (std::size_t a = 0; a < start.size(); ++a) {
+    const std::size_t s = grid.nearest(start[a]);
+    if (grid.box().distance2(start[a], grid.site(s)) == 0.0) sites[a] = s;
+  }
+  return sites;
+}
+
 // One Wigner-Seitz defect: which site or atom it is, and where.
 struct Defect {
   std::size_t index = 0;  // the empty site (a vacancy) or the extra atom (an interstitial), from 0
@@ -192,15 +207,23 @@ struct Defect {
 // lattice site; every other helium atom is between sites. A site held by
 // no atom is a vacancy. Without helium: vacancies and interstitials of the
 // atoms against the sites.
+//
+// Given the site each atom started on (starting_sites), it also counts the
+// replacements: atoms that hold a site (iron holding it, or helium on it)
+// other than the one they started on. An atom swapped onto its neighbour's
+// site is a replacement and no defect; an interstitial is no replacement,
+// nor is an atom that started between sites.
 struct DefectSites {
   std::vector<Defect> vacancies;      // in site order
   std::vector<Defect> interstitials;  // self-interstitials, in atom order
   std::size_t helium_on_sites = 0;
   std::size_t helium_between_sites = 0;
+  std::size_t replacements = 0;       // 0 without the starting sites
 };
 
 inline DefectSites find_defects(const SiteGrid& grid, const std::vector<Vec3>& atoms,
-                                const std::vector<bool>& helium = {}) {
+                                const std::vector<bool>& helium = {},
+                                const std::vector<std::size_t>* start_sites = nullptr) {
   constexpr std::size_t NO_ATOM = std::numeric_limits<std::size_t>::max();
   auto is_helium = [&helium](std::size_t a) { return a < helium.size() && helium[a]; };
   struct Holders {
@@ -222,12 +245,20 @@ inline DefectSites find_defects(const SiteGrid& grid, const std::vector<Vec3>& a
   DefectSites d;
   for (std::size_t s = 0; s < grid.size(); ++s)
     if (iron.atom[s] == NO_ATOM && he.atom[s] == NO_ATOM) d.vacancies.push_back({s, grid.site(s)});
+  auto replaced = [&](std::size_t a, std::size_t s) {
+    const std::size_t own = start_sites && a < start_sites->size() ? (*start_sites)[a] : NO_SITE;
+    if (own != NO_SITE && own != s) ++d.replacements;
+  };
   for (std::size_t a = 0; a < atoms.size(); ++a) {
     const std::size_t s = site_of[a];
     if (!is_helium(a)) {
-      if (iron.atom[s] != a) d.interstitials.push_back({a, atoms[a]});
+      if (iron.atom[s] != a)
+        d.interstitials.push_back({a, atoms[a]});
+      else
+        replaced(a, s);
     } else if (iron.atom[s] == NO_ATOM && he.atom[s] == a) {
       ++d.helium_on_sites;
+      replaced(a, s);
     } else {
       ++d.helium_between_sites;
     }

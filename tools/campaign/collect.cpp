@@ -9,12 +9,14 @@
 #include <map>
 #include <stdexcept>
 
+#include "analyze/protocollogs.hpp"
 #include "analyze/runanalysis.hpp"
 #include "analyze/runfiles.hpp"
 #include "campaign/report.hpp"
 #include "campaign/textfiles.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
+#include "driver/quench.hpp"
 #include "driver/signals.hpp"
 
 namespace fecampaign {
@@ -77,6 +79,61 @@ std::string statistic_text(double v) {
   return buf;
 }
 
+bool has_column(const CsvTable& t, std::string_view column) {
+  return std::find(t.header.begin(), t.header.end(), column) != t.header.end();
+}
+
+// The row of the quenched structure, when the table has one: a protocol
+// run's table marks each row hot or quenched, the quenched one last.
+std::optional<std::size_t> quenched_row_of(const CsvTable& defects) {
+  if (!has_column(defects, "structure") || defects.rows.empty()) return std::nullopt;
+  const std::size_t structure = defects.column("structure"), last = defects.rows.size() - 1;
+  for (std::size_t row = 0; row < last; ++row)
+    if (defects.rows[row][structure] != "hot")
+      throw std::runtime_error(defects.name + ":" + std::to_string(defects.lines[row]) +
+                               ": a snapshot row is marked '" + defects.rows[row][structure] + "', not hot");
+  const std::string& mark = defects.rows[last][structure];
+  if (mark != "hot" && mark != "quenched")
+    throw std::runtime_error(defects.name + ":" + std::to_string(defects.lines[last]) + ": the structure '" + mark +
+                             "' is neither hot nor quenched");
+  return mark == "quenched" ? std::optional<std::size_t>(last) : std::nullopt;
+}
+
+// Results of the quenched row, read from the columns of the hot ones.
+constexpr LastRowResult QUENCHED_RESULTS[] = {
+    {"frenkel_pairs_quenched", "vacancies"},
+    {"replacements_quenched", "replacements"},
+    {"vacancy_clusters_quenched", "vacancy_clusters"},
+    {"interstitial_clusters_quenched", "interstitial_clusters"},
+    {"largest_vacancy_cluster_quenched", "largest_vacancy_cluster"},
+    {"largest_interstitial_cluster_quenched", "largest_interstitial_cluster"},
+    {"clustered_vacancy_fraction_quenched", "clustered_vacancy_fraction"},
+    {"clustered_interstitial_fraction_quenched", "clustered_interstitial_fraction"},
+};
+
+// A protocol run's replacements and, when it quenched, the quenched
+// structure's counts and the quench log's energy and steps.
+void read_protocol_results(const std::string& folder, const CsvTable& defects, std::size_t last_hot,
+                           std::optional<std::size_t> quenched, CascadeResults& r) {
+  if (!has_column(defects, "replacements")) return;
+  r.values[result_index("replacements_end")] = defects.number(last_hot, defects.column("replacements"));
+  if (!quenched) return;
+  for (const LastRowResult& q : QUENCHED_RESULTS)
+    r.values[result_index(q.result)] = defects.number(*quenched, defects.column(q.column));
+  const bool helium = has_column(defects, "helium_on_sites");
+  r.values[result_index("helium_on_sites_quenched")] =
+      helium ? defects.number(*quenched, defects.column("helium_on_sites")) : 0.0;
+  r.values[result_index("helium_between_sites_quenched")] =
+      helium ? defects.number(*quenched, defects.column("helium_between_sites")) : 0.0;
+  std::vector<std::string> warnings;
+  fea::RunInput in = fea::read_run_input(folder);
+  if (!fea::mark_finished(folder, in, warnings)) return;
+  if (const std::optional<fea::QuenchSummary> q = fea::read_quench_log(folder, in, warnings)) {
+    r.values[result_index("potential_energy_quenched_ev")] = q->energy_after;
+    r.values[result_index("quench_fire_steps")] = static_cast<double>(q->steps);
+  }
+}
+
 }  // namespace
 
 const std::vector<ResultName>& result_names() {
@@ -95,6 +152,22 @@ const std::vector<ResultName>& result_names() {
       {"clustered_interstitial_fraction", "share of the interstitials in clusters of two or more"},
       {"helium_on_sites_end", "helium atoms on a lattice site at the last snapshot"},
       {"helium_between_sites_end", "helium atoms between lattice sites at the last snapshot"},
+      {"replacements_end", "atoms on a lattice site not their own at the last snapshot", true},
+      {"frenkel_pairs_quenched", "Frenkel pairs of the quenched final structure (QUENCHED.DAT)", true},
+      {"replacements_quenched", "atoms on a lattice site not their own after the quench", true},
+      {"vacancy_clusters_quenched", "vacancy clusters after the quench", true},
+      {"interstitial_clusters_quenched", "interstitial clusters after the quench", true},
+      {"largest_vacancy_cluster_quenched", "vacancies in the largest vacancy cluster after the quench", true},
+      {"largest_interstitial_cluster_quenched", "interstitials in the largest interstitial cluster after the quench",
+       true},
+      {"clustered_vacancy_fraction_quenched", "share of the vacancies in clusters of two or more after the quench",
+       true},
+      {"clustered_interstitial_fraction_quenched",
+       "share of the interstitials in clusters of two or more after the quench", true},
+      {"helium_on_sites_quenched", "helium atoms on a lattice site after the quench", true},
+      {"helium_between_sites_quenched", "helium atoms between lattice sites after the quench", true},
+      {"potential_energy_quenched_ev", "potential energy of the quenched final structure, eV", true},
+      {"quench_fire_steps", "FIRE steps the quench took", true},
   };
   return names;
 }
@@ -108,8 +181,16 @@ bool analysis_is_current(const std::string& folder) {
     const CsvTable t = read_csv(defects);
     for (const LastRowResult& r : LAST_ROW_RESULTS) t.column(r.column);
     t.column("time_ps");
-    if (fea::has_helium(fea::read_run_input(folder)))
+    const fea::RunInput in = fea::read_run_input(folder);
+    if (fea::has_helium(in))
       for (const HeliumResult& h : HELIUM_RESULTS) t.column(h.column);
+    if (in.protocol) {
+      t.column("replacements");
+      t.column("structure");
+    }
+    struct stat quenched {};
+    if (::stat(in_folder(folder, fe::QUENCHED_STRUCTURE).c_str(), &quenched) == 0 && !modified_since(defects, quenched))
+      return false;
   } catch (const std::exception&) {
     return false;  // an older analysis: made again
   }
@@ -120,10 +201,12 @@ CascadeResults read_cascade_results(const std::string& folder) {
   CascadeResults r;
   r.values.assign(result_names().size(), std::nullopt);
   const CsvTable defects = read_csv(in_folder(folder, DEFECT_TABLE));
-  if (defects.rows.empty()) throw std::runtime_error(defects.name + ": no snapshot rows");
+  const std::optional<std::size_t> quenched_row = quenched_row_of(defects);
+  const std::size_t hot_rows = defects.rows.size() - (quenched_row ? 1 : 0);
+  if (hot_rows == 0) throw std::runtime_error(defects.name + ": no snapshot rows");
   const std::size_t time = defects.column("time_ps"), vacancies = defects.column("vacancies");
   std::size_t peak = 0;
-  for (std::size_t row = 0; row < defects.rows.size(); ++row) {
+  for (std::size_t row = 0; row < hot_rows; ++row) {
     const auto t = defects.number(row, time);
     const auto v = defects.number(row, vacancies);
     if (!t || !v) throw std::runtime_error(defects.name + ":" + std::to_string(defects.lines[row]) + ": no time or vacancies");
@@ -131,9 +214,10 @@ CascadeResults read_cascade_results(const std::string& folder) {
     r.frenkel_pairs.push_back(*v);
     if (*v > r.frenkel_pairs[peak]) peak = row;
   }
-  const std::size_t last = defects.rows.size() - 1;
+  const std::size_t last = hot_rows - 1;
   for (const LastRowResult& lr : LAST_ROW_RESULTS)
     r.values[result_index(lr.result)] = defects.number(last, defects.column(lr.column));
+  read_protocol_results(folder, defects, last, quenched_row, r);
   for (const HeliumResult& h : HELIUM_RESULTS) {
     const auto& header = defects.header;
     const bool written = std::find(header.begin(), header.end(), h.column) != header.end();
@@ -187,12 +271,26 @@ std::vector<Group> group_results(const Campaign& campaign, const std::vector<con
   return groups;
 }
 
+// Which results summary.csv has columns for: all but those only a
+// protocol run has, which are there when some cascade has a value.
+std::vector<bool> shown_results(const std::vector<Group>& groups) {
+  std::vector<bool> shown;
+  for (std::size_t k = 0; k < result_names().size(); ++k) {
+    bool any = !result_names()[k].protocol_only;
+    for (const Group& g : groups) any = any || g.has_statistics[k];
+    shown.push_back(any);
+  }
+  return shown;
+}
+
 std::string summary_csv(const Manifest& manifest, const std::vector<Group>& groups) {
   const std::vector<std::string> columns = column_names(manifest);
   std::string t = "folder,group";
   for (const std::string& c : columns)
     if (c != "folder") t += "," + c;
-  for (const ResultName& r : result_names()) t += "," + std::string(r.column);
+  const std::vector<bool> shown = shown_results(groups);
+  for (std::size_t k = 0; k < result_names().size(); ++k)
+    if (shown[k]) t += "," + std::string(result_names()[k].column);
   t += "\n";
   // Rows in manifest order, whatever the groups.
   std::vector<std::pair<const Cascade*, std::pair<const Group*, const CascadeResults*>>> rows;
@@ -203,7 +301,10 @@ std::string summary_csv(const Manifest& manifest, const std::vector<Group>& grou
     t += csv_field(cascade->folder) + "," + csv_field(where.first->label);
     for (const std::string& c : columns)
       if (c != "folder") t += "," + csv_field(format_setting(cascade->settings, c));
-    for (const auto& v : where.second->values) t += "," + (v ? value_text(*v) : std::string());
+    for (std::size_t k = 0; k < where.second->values.size(); ++k) {
+      const auto& v = where.second->values[k];
+      if (shown[k]) t += "," + (v ? value_text(*v) : std::string());
+    }
     t += "\n";
   }
   return t;

@@ -16,6 +16,10 @@ namespace fecampaign {
 struct ResultName {
   const char* column;  // in summary.csv and statistics.csv
   const char* meaning;
+  // Only a protocol run has it (the quench, the replacements): its column
+  // is in summary.csv only when some cascade has a value, so the tables of
+  // a campaign of the fixed model keep their columns.
+  bool protocol_only = false;
 };
 
 // The results of a cascade, in the order of the tables' columns.
@@ -25,7 +29,7 @@ struct CascadeResults {
   std::vector<std::optional<double>> values;  // one per result name; none where the run logged nothing
   std::vector<double> times_ps;               // of the snapshots
   std::vector<double> frenkel_pairs;          // at each snapshot
-  std::vector<int> vacancy_cluster_sizes;     // the clusters of the last snapshot
+  std::vector<int> vacancy_cluster_sizes;     // the clusters of the last snapshot (hot)
   std::vector<int> interstitial_cluster_sizes;
 };
 

@@ -230,6 +230,16 @@ const std::vector<Column>& columns() {
       protocol_real("snapshot", "protocol: time between two snapshots, ps (default 0.1)", &fe::Protocol::snapshot, false),
       protocol_choice("launch", "protocol: yes: atom 1 launched at time 0; no: no knock-on (default yes)",
                       &fe::Protocol::launch, "yes", "no"),
+      protocol_choice("quench", "protocol: yes: the final structure minimised (FIRE) into QUENCHED.DAT, on which the "
+                      "defects are counted; no: no quench (default yes)",
+                      &fe::Protocol::quench, "yes", "no"),
+      protocol_real("quench_force", "protocol: the quench stops once no moving atom feels a larger force, eV/A "
+                    "(default 0.001)",
+                    &fe::Protocol::quench_force, false),
+      protocol_column(
+          "quench_steps", "protocol: most FIRE steps of the quench (default 5000)",
+          [](fe::Protocol& p, std::string_view t) { p.quench_steps = static_cast<std::uint32_t>(parse_integer(t, 1, 4294967295L)); },
+          [](const fe::Protocol& p) { return std::to_string(p.quench_steps); }),
   };
   return table;
 }

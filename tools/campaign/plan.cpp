@@ -184,6 +184,11 @@ const std::vector<ProtocolAxis>& protocol_axes() {
       {"output", "--output", &PlanAxes::output, "time between two rows of energy.csv, ps (default 0.01)"},
       {"snapshot", "--snapshot", &PlanAxes::snapshot, "time between two snapshots, ps (default 0.1)"},
       {"launch", "--launch", &PlanAxes::launch, "yes: atom 1 launched at time 0; no: no knock-on (default yes)"},
+      {"quench", "--quench", &PlanAxes::quench,
+       "yes: the final structure minimised (FIRE) into QUENCHED.DAT; no: no quench (default yes)"},
+      {"quench_force", "--quench-force", &PlanAxes::quench_force,
+       "the quench stops once no moving atom feels a larger force, eV/A (default 0.001)"},
+      {"quench_steps", "--quench-steps", &PlanAxes::quench_steps, "most FIRE steps of the quench (default 5000)"},
   };
   return axes;
 }

@@ -151,6 +151,8 @@ std::string results_table(const std::vector<Group>& groups) {
   for (const Group& g : groups) t += "<th>" + html_escape(g.label) + "</th>";
   t += "</tr>\n";
   for (std::size_t k = 0; k < result_names().size(); ++k) {
+    const bool any = std::any_of(groups.begin(), groups.end(), [k](const Group& g) { return g.has_statistics[k]; });
+    if (result_names()[k].protocol_only && !any) continue;  // as in summary.csv
     t += "<tr><th title=\"" + html_escape(result_names()[k].meaning) + "\">" + result_names()[k].column + "</th>";
     for (const Group& g : groups) {
       const Statistics& s = g.statistics[k];
