@@ -53,19 +53,6 @@ void steer(State& s, double alpha, double along) {
   }
 }
 
-void half_kick(State& s, double dt) {
-  Atoms& a = s.atoms;
-  const double h = 0.5 * dt;
-#pragma omp parallel for schedule(static)
-  for (int i = 1; i <= a.N; ++i) {
-    if (!moves_by_force(a.IMOB[i])) continue;
-    const double m = protocol_mass(a.ITYPE[i]);
-    a.VX[i] += h * acceleration(a.FX[i], a.FX2[i], m, 0.0, a.VX[i]);
-    a.VY[i] += h * acceleration(a.FY[i], a.FY2[i], m, 0.0, a.VY[i]);
-    a.VZ[i] += h * acceleration(a.FZ[i], a.FZ2[i], m, 0.0, a.VZ[i]);
-  }
-}
-
 // x += dt v, each atom's move cut to max_move: far from the minimum a
 // strongly pushed atom would otherwise jump past it, or onto a neighbour.
 void move(State& s, double dt, double max_move) {
@@ -133,10 +120,10 @@ FireResult minimise_fire(State& s, Outputs& out, const FireSettings& f,
       alpha = f.alpha_start;
       downhill = 0;
     }
-    half_kick(s, dt);
+    half_kick(s, dt, nullptr, nullptr, nullptr);
     move(s, dt, f.max_move);
     protocol_forces(s, out);
-    half_kick(s, dt);
+    half_kick(s, dt, nullptr, nullptr, nullptr);
     ++r.steps;
   }
   zero_velocities(s);

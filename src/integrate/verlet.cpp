@@ -59,20 +59,6 @@ void langevin_forces(const State& s, ProtocolState& p, const LangevinSettings& l
   }
 }
 
-// v += (dt / 2) a, with the Langevin force added to the force passes'.
-void half_kick(State& s, const ProtocolState& p, double dt) {
-  Atoms& a = s.atoms;
-  const double h = 0.5 * dt;
-#pragma omp parallel for schedule(static)
-  for (int i = 1; i <= a.N; ++i) {
-    if (!moves_by_force(a.IMOB[i])) continue;
-    const double m = protocol_mass(a.ITYPE[i]);
-    a.VX[i] += h * acceleration(a.FX[i], a.FX2[i] + p.lx[i], m, 0.0, a.VX[i]);
-    a.VY[i] += h * acceleration(a.FY[i], a.FY2[i] + p.ly[i], m, 0.0, a.VY[i]);
-    a.VZ[i] += h * acceleration(a.FZ[i], a.FZ2[i] + p.lz[i], m, 0.0, a.VZ[i]);
-  }
-}
-
 // x += dt v, wrapped; returns the Langevin force's work over the move, eV.
 double drift(State& s, const ProtocolState& p, double dt) {
   Atoms& a = s.atoms;
@@ -174,12 +160,26 @@ double choose_step(const State& s, const StepLimits& limits) {
   return shortest;
 }
 
+void half_kick(State& s, double dt, const double* lx, const double* ly, const double* lz) {
+  Atoms& a = s.atoms;
+  const double h = 0.5 * dt;
+#pragma omp parallel for schedule(static)
+  for (int i = 1; i <= a.N; ++i) {
+    if (!moves_by_force(a.IMOB[i])) continue;
+    const double m = protocol_mass(a.ITYPE[i]);
+    const double ex = lx ? lx[i] : 0.0, ey = ly ? ly[i] : 0.0, ez = lz ? lz[i] : 0.0;
+    a.VX[i] += h * acceleration(a.FX[i], a.FX2[i] + ex, m, 0.0, a.VX[i]);
+    a.VY[i] += h * acceleration(a.FY[i], a.FY2[i] + ey, m, 0.0, a.VY[i]);
+    a.VZ[i] += h * acceleration(a.FZ[i], a.FZ2[i] + ez, m, 0.0, a.VZ[i]);
+  }
+}
+
 void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt) {
   langevin_forces(s, p, langevin, dt);
-  half_kick(s, p, dt);
+  half_kick(s, dt, p.lx.data(), p.ly.data(), p.lz.data());
   p.taken_out -= drift(s, p, dt);
   protocol_forces(s, out);
-  half_kick(s, p, dt);
+  half_kick(s, dt, p.lx.data(), p.ly.data(), p.lz.data());
   p.step += 1;
   p.time += dt;
   p.dt = dt;

@@ -109,6 +109,11 @@ struct StepLimits {
 // LAMMPS's fix dt/reset emax).
 double choose_step(const State& s, const StepLimits& limits);
 
+// v += (dt / 2) a for every atom that moves, with an extra force per atom
+// (lx, ly, lz, g A/s^2, indexed by atom; null: none) added to the force
+// passes': the Langevin force of a step, or nothing in the quench.
+void half_kick(State& s, double dt, const double* lx, const double* ly, const double* lz);
+
 // One velocity Verlet step of length dt (see above); forces at X on entry
 // and on return.
 void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt);
