@@ -19,7 +19,7 @@ namespace fe::testing {
 namespace {
 
 struct EnergyRow {
-  double time, dt, temperature, potential, kinetic, total, taken_out, pressure, fastest;
+  double time, dt, temperature, potential, kinetic, total, taken_out, pressure, electronic_loss, fastest;
 };
 
 std::vector<EnergyRow> energy_rows(const fs::path& csv) {
@@ -32,13 +32,16 @@ std::vector<EnergyRow> energy_rows(const fs::path& csv) {
     return true;
   };
   next_line();
-  EXPECT_EQ(line, "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,fastest_atom_eV");
+  EXPECT_EQ(line,
+            "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,electronic_loss_eV,"
+            "fastest_atom_eV");
   std::vector<EnergyRow> rows;
   while (next_line()) {
     EnergyRow r{};
-    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
-                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.pressure, &r.fastest),
-              9)
+    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
+                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.pressure, &r.electronic_loss,
+                          &r.fastest),
+              10)
         << line;
     rows.push_back(r);
   }
@@ -118,9 +121,17 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 2: thermostat must be border or none"},
       {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 12: unexpected 'please'"},
       {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 13: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 14: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 14: time is set a second time (first on line 5)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 13: the file ends without the setting max-dt"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 17: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 17: time is set a second time (first on line 5)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 16: the file ends without the setting max-dt"},
+      {replaced("electronic-stopping off", "electronic-stopping srim"),
+       "PROTOCOL.DAT line 14: electronic-stopping must be off, lindhard or table, found 'srim'"},
+      {replaced("stopping-cutoff 10 eV", "stopping-cutoff -1 eV"),
+       "PROTOCOL.DAT line 15: stopping-cutoff must be 0 or more, found -1"},
+      {replaced("electronic-stopping off", "electronic-stopping table"),
+       "PROTOCOL.DAT line 16: electronic-stopping table needs the table's file as stopping-table, found none"},
+      {replaced("stopping-table none", "stopping-table Fe.elstop"),
+       "PROTOCOL.DAT line 16: stopping-table names 'Fe.elstop', but electronic-stopping is off"},
   };
   for (const auto& c : cases) {
     try {

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/fileio.hpp"
 #include "program.hpp"
 #include "setup/inputs.hpp"
@@ -37,6 +40,7 @@ struct Options {
   fe::Protocol protocol_values;
   std::string thermostat = "border";
   std::string launch = "yes";
+  std::string electronic_stopping = "off";  // off, lindhard or a table's file
 };
 
 
@@ -57,7 +61,31 @@ bool usage_error(const std::string& what) {
 
 // The protocol options, each implying --protocol cascade.
 constexpr const char* PROTOCOL_OPTIONS[] = {"--equilibrate", "--thermostat", "--border", "--damping", "--time",
-                                            "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch"};
+                                            "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch",
+                                            "--electronic-stopping", "--stopping-cutoff"};
+
+// --electronic-stopping: off, lindhard, or a table's file, read here (a
+// refusal names its file and line) and copied into the run folder.
+bool take_stopping(Options& o, fe::Protocol& p) {
+  const std::string& choice = o.electronic_stopping;
+  if (choice == "off" || choice == "lindhard") {
+    p.electronic_stopping = choice == "off" ? fe::StoppingModel::Off : fe::StoppingModel::Lindhard;
+    return true;
+  }
+  std::ifstream f(choice, std::ios::binary);
+  if (!f) return usage_error("--electronic-stopping " + choice + ": cannot read the stopping table");
+  std::ostringstream all;
+  all << f.rdbuf();
+  try {
+    (void)fe::read_stopping_table_text(choice, all.str());
+  } catch (const fe::FatalError& e) {
+    return usage_error(e.what());
+  }
+  p.electronic_stopping = fe::StoppingModel::Table;
+  p.stopping_table = fe::STOPPING_TABLE_FILE;
+  o.settings.stopping_table_text = all.str();
+  return true;
+}
 
 // The protocol, when --protocol or one of its settings was given; false,
 // with the reason on standard error, for a value no run can take.
@@ -74,8 +102,10 @@ bool take_protocol(CLI::App& app, Options& o) {
                                                      {"--output", p.output}, {"--snapshot", p.snapshot}};
   for (const auto& [name, v] : positive)
     if (!(std::isfinite(v) && v > 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be positive");
-  for (const auto& [name, v] : {std::pair{"--border", p.border}, std::pair{"--equilibrate", p.equilibrate}})
+  for (const auto& [name, v] : {std::pair{"--border", p.border}, std::pair{"--equilibrate", p.equilibrate},
+                                std::pair{"--stopping-cutoff", p.stopping_cutoff}})
     if (!(std::isfinite(v) && v >= 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be 0 or more");
+  if (!take_stopping(o, p)) return false;
   o.settings.protocol = p;
   return true;
 }
@@ -288,6 +318,15 @@ int main(int argc, char** argv) {
   protocol->add_option("--launch", o.launch, "yes: atom 1 launched at time 0 with PKA.DAT's energy and direction; "
                                              "no: no knock-on (a thermal crystal)")
       ->check(CLI::IsMember({"yes", "no"}))
+      ->capture_default_str();
+  protocol->add_option("--electronic-stopping", o.electronic_stopping,
+                       "off; lindhard: the Lindhard-Scharff friction S = k sqrt(E); or a stopping table's file "
+                       "(eV and eV/A per line, LAMMPS's fix electron/stopping form), copied into the run folder as "
+                       "STOPPING.DAT")
+      ->capture_default_str();
+  protocol->add_option("--stopping-cutoff", o.protocol_values.stopping_cutoff,
+                       "only atoms with more kinetic energy than this feel the electronic stopping (eV)")
+      ->transform(fetools::decimal_real())
       ->capture_default_str();
   app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 

@@ -22,7 +22,7 @@ struct SettingForm {
   const char* meaning;
 };
 
-constexpr std::array<SettingForm, 12> FORMS = {{
+constexpr std::array<SettingForm, 15> FORMS = {{
     {"thermostat", "", "border (Langevin on the atoms near the periodic faces) or none"},
     {"border", "A", "width of the thermostatted border"},
     {"damping", "ps", "Langevin damping time"},
@@ -35,7 +35,14 @@ constexpr std::array<SettingForm, 12> FORMS = {{
     {"snapshot", "ps", "time between two snapshots"},
     {"launch", "", "yes: atom 1 launched at time 0; no: no knock-on"},
     {"seed", "", "key of the thermal velocities and the Langevin noise, 0 to 4294967295"},
+    {"electronic-stopping", "", "off, lindhard (S = k sqrt(E)) or table (the stopping-table file)"},
+    {"stopping-cutoff", "eV", "only atoms with more kinetic energy feel the electronic stopping"},
+    {"stopping-table", "", "the stopping table's file in the run folder (with table), none otherwise"},
 }};
+
+const char* stopping_model_text(StoppingModel m) {
+  return m == StoppingModel::Off ? "off" : m == StoppingModel::Lindhard ? "lindhard" : "table";
+}
 
 // The shortest text that reads back as the same double.
 std::string real_text(double v) {
@@ -56,6 +63,9 @@ std::string value_text(const Protocol& p, std::string_view name) {
   if (name == "output") return real_text(p.output);
   if (name == "snapshot") return real_text(p.snapshot);
   if (name == "launch") return p.launch ? "yes" : "no";
+  if (name == "electronic-stopping") return stopping_model_text(p.electronic_stopping);
+  if (name == "stopping-cutoff") return real_text(p.stopping_cutoff);
+  if (name == "stopping-table") return p.stopping_table;
   return std::to_string(p.seed);
 }
 
@@ -103,8 +113,16 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     if (read_integer(text, v) != NumberRead::Ok)
       at.fail("seed must be an integer from 0 to 4294967295, found '" + std::string(text) + "'");
     p.seed = v;
+  } else if (name == "electronic-stopping") {
+    if (text != "off" && text != "lindhard" && text != "table")
+      at.fail("electronic-stopping must be off, lindhard or table, found '" + std::string(text) + "'");
+    p.electronic_stopping = text == "off" ? StoppingModel::Off
+                            : text == "lindhard" ? StoppingModel::Lindhard
+                                                 : StoppingModel::Table;
+  } else if (name == "stopping-table") {
+    p.stopping_table = std::string(text);
   } else {
-    const bool zero_allowed = name == "border" || name == "equilibrate";
+    const bool zero_allowed = name == "border" || name == "equilibrate" || name == "stopping-cutoff";
     const double v = positive_real(at, name, text, zero_allowed);
     if (name == "border") p.border = v;
     if (name == "damping") p.damping = v;
@@ -115,7 +133,19 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     if (name == "equilibrate") p.equilibrate = v;
     if (name == "output") p.output = v;
     if (name == "snapshot") p.snapshot = v;
+    if (name == "stopping-cutoff") p.stopping_cutoff = v;
   }
+}
+
+// A table file with `table` and none without: a file named but not used, or
+// `table` without one, is a slip worth stopping at.
+void check_stopping_table(const Protocol& p, const LineError& at) {
+  const bool named = p.stopping_table != "none";
+  if (p.electronic_stopping == StoppingModel::Table && !named)
+    at.fail("electronic-stopping table needs the table's file as stopping-table, found none");
+  if (p.electronic_stopping != StoppingModel::Table && named)
+    at.fail("stopping-table names '" + p.stopping_table + "', but electronic-stopping is " +
+            stopping_model_text(p.electronic_stopping) + ": write stopping-table none");
 }
 
 int form_index(std::string_view name) {
@@ -182,7 +212,17 @@ Protocol read_protocol_text(const std::string& file_name, const std::string& tex
     if (seen_at[k] == 0)
       throw FatalError(file_name + " line " + std::to_string(line_no) + ": the file ends without the setting " +
                        FORMS[k].name + " (" + FORMS[k].meaning + ")");
+  check_stopping_table(p, LineError(file_name, seen_at[static_cast<std::size_t>(form_index("stopping-table"))]));
   return p;
+}
+
+ElectronicStopping protocol_stopping(const Protocol& p) {
+  switch (p.electronic_stopping) {
+    case StoppingModel::Off: return {};
+    case StoppingModel::Lindhard: return ElectronicStopping::lindhard(p.stopping_cutoff);
+    case StoppingModel::Table: break;
+  }
+  return ElectronicStopping::from_table(p.stopping_cutoff, read_stopping_table_file(p.stopping_table));
 }
 
 Protocol read_protocol_file(const std::string& path) {

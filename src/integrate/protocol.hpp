@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "integrate/stopping.hpp"
+
 namespace fe {
 
 inline constexpr const char* PROTOCOL_FILE_NAME = "PROTOCOL.DAT";
@@ -35,7 +37,14 @@ struct Protocol {
   double snapshot = 0.1;       // ps: between two snapshots
   bool launch = true;          // atom 1 launched at time 0 (the knock-on file's energy and direction)
   std::uint32_t seed = 0;      // key of the thermal velocities and the Langevin noise
+  StoppingModel electronic_stopping = StoppingModel::Off;  // the electrons' drag (integrate/stopping.hpp)
+  double stopping_cutoff = 10.0;         // eV: only atoms with more kinetic energy feel it
+  std::string stopping_table = "none";   // the table's file (with `table`), in the run folder; "none" otherwise
 };
+
+// The electronic stopping these settings ask for, reading the table file
+// (relative to the working directory) when they name one.
+ElectronicStopping protocol_stopping(const Protocol& p);
 
 // The file's text for these settings, with a heading saying what it is.
 std::string protocol_file_text(const Protocol& p);

@@ -19,12 +19,14 @@
 //   F_L    = -m v / damping + sqrt(2 m k_B T / (damping dt)) R   (thermostatted atoms only;
 //            R standard normal per axis, from Philox keyed by seed, atom and step;
 //            Schneider & Stoll 1978, the form of LAMMPS fix langevin), held over the step
-//   v'     = v + (dt / 2) a(F + F_L)
+//   F_e    = -S(E) v / |v|                   (electronic stopping, integrate/stopping.hpp: every
+//            atom that moves with kinetic energy E above the cut-off), held over the step
+//   v'     = v + (dt / 2) a(F + F_L + F_e)
 //   x_new  = x + dt v'                       (wrapped back into the periodic box)
 //   F_new  = the force passes at x_new
-//   v_new  = v' + (dt / 2) a(F_new + F_L)
+//   v_new  = v' + (dt / 2) a(F_new + F_L + F_e)
 // The energy the thermostat takes out is minus its work, F_L . (x_new - x),
-// summed over the step's atoms.
+// summed over the step's atoms; the electronic loss likewise minus F_e's.
 //
 // Held atoms (boundary and fixed classes) keep their place and zero
 // velocity, as in the fixed model.
@@ -36,6 +38,7 @@
 #include "core/blocked_sum.hpp"
 #include "core/outputs.hpp"
 #include "core/state.hpp"
+#include "integrate/stopping.hpp"
 
 namespace fe {
 
@@ -54,10 +57,12 @@ struct LangevinSettings {
 struct ProtocolState {
   std::vector<std::uint8_t> thermostatted;  // per atom (1-based): feels the Langevin force
   std::vector<double> lx, ly, lz;           // the Langevin force of the step, g A/s^2
+  std::vector<double> ex, ey, ez;           // the electronic stopping force of the step, g A/s^2
   std::int64_t step = 0;                    // steps taken, equilibration included: the noise's counter
   double time = 0.0;                        // s since the launch (negative while equilibrating)
   double dt = 0.0;                          // s, the last step's
   double taken_out = 0.0;                   // eV the thermostat took out since the launch
+  double electronic_loss = 0.0;             // eV the electronic stopping took out since the launch
 
   explicit ProtocolState(int atoms);
 };
@@ -98,8 +103,10 @@ struct StepLimits {
 double choose_step(const State& s, const StepLimits& limits);
 
 // One velocity Verlet step of length dt (see above); forces at X on entry
-// and on return.
-void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt);
+// and on return. An atom faster than a stopping table reaches is a
+// FatalError before the step moves anything.
+void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt,
+                 const ElectronicStopping& stopping = ElectronicStopping());
 
 EnergySums energy_sums(const State& s);
 
