@@ -318,7 +318,7 @@ TEST(StoppedRun, IsRefusedWithTheReasonWhereResumingCouldNotBeSound) {
        "the checkpoint 'fecascade.chk' is damaged (it is not a checkpoint of fecascade)"},
       {"a flipped bit in its format number", [](const fs::path& d) { flip_format_bit(d / "fecascade.chk"); }, RESUME,
        "cannot resume: the checkpoint 'fecascade.chk' is damaged (its format number is 18, which no fecascade up to "
-       "this one, of formats 2 and 3, has written), so the run cannot go on from it"},
+       "this one, of formats 2 and 4, has written), so the run cannot go on from it"},
       {"a link in its place",
        [](const fs::path& d) {
          fs::rename(d / "fecascade.chk", d / "kept.chk");

@@ -22,7 +22,7 @@ namespace fe::testing {
 namespace {
 
 struct EnergyRow {
-  double time, dt, temperature, potential, kinetic, total, taken_out, pressure, fastest;
+  double time, dt, temperature, potential, kinetic, total, taken_out, pressure, electronic_loss, fastest;
 };
 
 std::vector<EnergyRow> energy_rows(const fs::path& csv) {
@@ -35,13 +35,16 @@ std::vector<EnergyRow> energy_rows(const fs::path& csv) {
     return true;
   };
   next_line();
-  EXPECT_EQ(line, "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,fastest_atom_eV");
+  EXPECT_EQ(line,
+            "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,electronic_loss_eV,"
+            "fastest_atom_eV");
   std::vector<EnergyRow> rows;
   while (next_line()) {
     EnergyRow r{};
-    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
-                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.pressure, &r.fastest),
-              9)
+    EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &r.time, &r.dt, &r.temperature,
+                          &r.potential, &r.kinetic, &r.total, &r.taken_out, &r.pressure, &r.electronic_loss,
+                          &r.fastest),
+              10)
         << line;
     rows.push_back(r);
   }
@@ -105,6 +108,8 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   p.quench = false;
   p.quench_force = 0.025;
   p.quench_steps = 123;
+  p.electronic_stopping = StoppingModel::Lindhard;
+  p.stopping_cutoff = 5.5;
   const Protocol q = read_protocol_text("PROTOCOL.DAT", protocol_file_text(p));
   EXPECT_EQ(q.a0, p.a0);
   EXPECT_EQ(q.thermostat, p.thermostat);
@@ -122,6 +127,25 @@ TEST(ProtocolFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(q.quench, p.quench);
   EXPECT_EQ(q.quench_force, p.quench_force);
   EXPECT_EQ(q.quench_steps, p.quench_steps);
+  EXPECT_EQ(q.electronic_stopping, p.electronic_stopping);
+  EXPECT_EQ(q.stopping_cutoff, p.stopping_cutoff);
+}
+
+// A file written before the electronic stopping existed (no such lines)
+// still reads, with the stopping off; any other setting missing is refused.
+TEST(ProtocolFile, FilesWithoutTheStoppingLinesReadWithStoppingOff) {
+  Protocol p;
+  p.electronic_stopping = StoppingModel::Lindhard;
+  std::string text = protocol_file_text(p);
+  for (const char* name : {"electronic-stopping", "stopping-cutoff", "stopping-table"}) {
+    const std::size_t at = text.find(std::string("\n") + name + " ");
+    ASSERT_NE(at, std::string::npos) << name;
+    text.erase(at + 1, text.find('\n', at + 1) - at);
+  }
+  const Protocol q = read_protocol_text("PROTOCOL.DAT", text);
+  EXPECT_EQ(q.electronic_stopping, StoppingModel::Off);
+  EXPECT_EQ(q.stopping_table, "none");
+  EXPECT_EQ(q.stopping_cutoff, Protocol().stopping_cutoff);
 }
 
 TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
@@ -142,9 +166,9 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 3: thermostat must be border or none"},
       {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 13: unexpected 'please'"},
       {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 14: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 18: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 18: time is set a second time (first on line 6)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 17: the file ends without the setting max-dt"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 21: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 21: time is set a second time (first on line 6)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 20: the file ends without the setting max-dt"},
       {replaced("a0 2.95432186126709 A", "a0 2.87 nm"), "PROTOCOL.DAT line 2: a0 must be given in A, not nm"},
       {replaced("a0 2.95432186126709 A", "a0 0 A"), "PROTOCOL.DAT line 2: a0 must be positive, found 0"},
       {replaced("a0 2.95432186126709 A", "a0 -2.9 A"), "PROTOCOL.DAT line 2: a0 must be positive, found -2.9"},
@@ -153,6 +177,14 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("quench yes", "quench maybe"), "PROTOCOL.DAT line 15: quench must be yes or no"},
       {replaced("quench-force 0.001 eV/A", "quench-force 0.001 eV"), "PROTOCOL.DAT line 16: quench-force must be given in eV/A, not eV"},
       {replaced("quench-steps 5000", "quench-steps 0"), "PROTOCOL.DAT line 17: quench-steps must be an integer from 1"},
+      {replaced("electronic-stopping off", "electronic-stopping srim"),
+       "PROTOCOL.DAT line 18: electronic-stopping must be off, lindhard or table, found 'srim'"},
+      {replaced("stopping-cutoff 10 eV", "stopping-cutoff -1 eV"),
+       "PROTOCOL.DAT line 19: stopping-cutoff must be 0 or more, found -1"},
+      {replaced("electronic-stopping off", "electronic-stopping table"),
+       "PROTOCOL.DAT line 20: electronic-stopping table needs the table's file as stopping-table, found none"},
+      {replaced("stopping-table none", "stopping-table Fe.elstop"),
+       "PROTOCOL.DAT line 20: stopping-table names 'Fe.elstop', but electronic-stopping is off"},
   };
   for (const auto& c : cases) {
     try {

@@ -27,7 +27,8 @@ const std::vector<std::string> CONSOLE_FILE = {"--console", "console.log"};
 
 // 128 atoms: 0.1 ps of equilibration (50 steps of 2 fs), a 300 eV launch
 // and 0.06 ps after it (about 230 steps), an energy row every 0.002 ps and
-// a snapshot every 0.01 ps. The whole run takes a fraction of a second.
+// a snapshot every 0.01 ps, with Lindhard electronic stopping. The whole
+// run takes a fraction of a second.
 fe::Protocol small_protocol() {
   fe::Protocol p;
   p.border = 3.0;
@@ -36,6 +37,7 @@ fe::Protocol small_protocol() {
   p.output = 0.002;
   p.snapshot = 0.01;
   p.seed = 7;
+  p.electronic_stopping = fe::StoppingModel::Lindhard;  // its loss is part of the checkpoint
   return p;
 }
 

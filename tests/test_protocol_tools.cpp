@@ -330,10 +330,10 @@ TEST_F(AnalyzedProtocolRun, RefusesABrokenLogNamingFileAndLine) {
     std::size_t line;
     std::string text, message;
   } cases[] = {
-      {"energy.csv", 4, "0.03,1,300,-900,x,-890,0,0.5,1", "energy.csv line 4: kinetic_eV 'x' is not a finite number"},
-      {"energy.csv", 5, "0.001,1,300,-900,10,-890,0,0.5,1", "energy.csv line 5: time 0.001 ps after"},
+      {"energy.csv", 4, "0.03,1,300,-900,x,-890,0,0.5,0,1", "energy.csv line 4: kinetic_eV 'x' is not a finite number"},
+      {"energy.csv", 5, "0.001,1,300,-900,10,-890,0,0.5,0,1", "energy.csv line 5: time 0.001 ps after"},
       {"energy.csv", 1, "time_ps,step_fs,temperature_K", "energy.csv line 1: the header has no column potential_eV"},
-      {"energy.csv", 3, "0.02,1,300", "energy.csv line 3: 3 fields where the header names 9"},
+      {"energy.csv", 3, "0.02,1,300", "energy.csv line 3: 3 fields where the header names 10"},
       {"snapshots.csv", 3, "5,0.1", "snapshots.csv line 3: step 5 after step"},
   };
   for (const auto& c : cases) {
@@ -359,11 +359,11 @@ TEST_F(AnalyzedProtocolRun, FlagsAnEnergyDrift) {
   const std::string last = r.at("fastest_atom_eV");
   const std::string line = r.at("time_ps") + "," + r.at("step_fs") + "," + r.at("temperature_K") + "," +
                            r.at("potential_eV") + "," + r.at("kinetic_eV") + "," + std::to_string(total) + "," +
-                           r.at("taken_out_eV") + "," + r.at("pressure_GPa") + "," + last;
+                           r.at("taken_out_eV") + "," + r.at("pressure_GPa") + "," + r.at("electronic_loss_eV") + "," + last;
   const fs::path run = broken_copy(scratch, "energy.csv", 6, line);
   const Captured a = run_tool("fecascade-analyze", {run.string()});
   ASSERT_EQ(a.status, 0) << a.err;
-  const std::string said = "warning: energy.csv: total plus taken-out energy drifts from its first row by ";
+  const std::string said = "warning: energy.csv: total plus taken-out energy plus electronic loss drifts from its first row by ";
   const std::size_t at = a.err.find(said);
   ASSERT_NE(at, std::string::npos) << a.err;
   // 3 eV added to a row whose drift was within the 0.3 eV limit

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/fileio.hpp"
 #include "program.hpp"
 #include "setup/inputs.hpp"
@@ -38,6 +41,7 @@ struct Options {
   std::string thermostat = "border";
   std::string launch = "yes";
   std::string quench = "yes";
+  std::string electronic_stopping = "off";  // off, lindhard or a table's file
 };
 
 
@@ -59,7 +63,30 @@ bool usage_error(const std::string& what) {
 // The protocol options, each implying --protocol cascade.
 constexpr const char* PROTOCOL_OPTIONS[] = {"--a0", "--equilibrate", "--thermostat", "--border", "--damping", "--time",
                                             "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch",
-                                            "--quench",      "--quench-force", "--quench-steps"};
+                                            "--quench",      "--quench-force", "--quench-steps", "--electronic-stopping", "--stopping-cutoff"};
+
+// --electronic-stopping: off, lindhard, or a table's file, read here (a
+// refusal names its file and line) and copied into the run folder.
+bool take_stopping(Options& o, fe::Protocol& p) {
+  const std::string& choice = o.electronic_stopping;
+  if (choice == "off" || choice == "lindhard") {
+    p.electronic_stopping = choice == "off" ? fe::StoppingModel::Off : fe::StoppingModel::Lindhard;
+    return true;
+  }
+  std::ifstream f(choice, std::ios::binary);
+  if (!f) return usage_error("--electronic-stopping " + choice + ": cannot read the stopping table");
+  std::ostringstream all;
+  all << f.rdbuf();
+  try {
+    (void)fe::read_stopping_table_text(choice, all.str());
+  } catch (const fe::FatalError& e) {
+    return usage_error(e.what());
+  }
+  p.electronic_stopping = fe::StoppingModel::Table;
+  p.stopping_table = fe::STOPPING_TABLE_FILE;
+  o.settings.stopping_table_text = all.str();
+  return true;
+}
 
 // The protocol, when --protocol or one of its settings was given; false,
 // with the reason on standard error, for a value no run can take.
@@ -78,8 +105,10 @@ bool take_protocol(CLI::App& app, Options& o) {
                                                      {"--quench-force", p.quench_force}};
   for (const auto& [name, v] : positive)
     if (!(std::isfinite(v) && v > 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be positive");
-  for (const auto& [name, v] : {std::pair{"--border", p.border}, std::pair{"--equilibrate", p.equilibrate}})
+  for (const auto& [name, v] : {std::pair{"--border", p.border}, std::pair{"--equilibrate", p.equilibrate},
+                                std::pair{"--stopping-cutoff", p.stopping_cutoff}})
     if (!(std::isfinite(v) && v >= 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be 0 or more");
+  if (!take_stopping(o, p)) return false;
   o.settings.protocol = p;
   return true;
 }
@@ -312,6 +341,15 @@ int main(int argc, char** argv) {
   protocol->add_option("--quench-steps", o.protocol_values.quench_steps, "most FIRE steps of the quench")
       ->transform(fetools::decimal_integer<std::uint32_t>())
       ->check(CLI::Range(1u, 4294967295u))
+      ->capture_default_str();
+  protocol->add_option("--electronic-stopping", o.electronic_stopping,
+                       "off; lindhard: the Lindhard-Scharff friction S = k sqrt(E); or a stopping table's file "
+                       "(eV and eV/A per line, LAMMPS's fix electron/stopping form), copied into the run folder as "
+                       "STOPPING.DAT")
+      ->capture_default_str();
+  protocol->add_option("--stopping-cutoff", o.protocol_values.stopping_cutoff,
+                       "only atoms with more kinetic energy than this feel the electronic stopping (eV)")
+      ->transform(fetools::decimal_real())
       ->capture_default_str();
   app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 

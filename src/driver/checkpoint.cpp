@@ -38,11 +38,12 @@ static_assert(sizeof(AnalysisState) == 10 * sizeof(double) + (NSHELL + 1) * size
 // from the structure file), N (padded to 8 bytes) and the arrays' storage.
 static_assert(sizeof(Atoms) == 29 * sizeof(double*) + sizeof(std::int64_t) + sizeof(PageBlock),
               "a per-atom array is missing from checkpoints");
-// A protocol run's own state: the thermostatted flags and the Langevin
-// forces (drawn afresh by every step), then step, time, dt and taken_out;
+// A protocol run's own state: the thermostatted flags, the Langevin and
+// electronic stopping forces (drawn afresh by every step), then step, time,
+// dt, taken_out and electronic_loss;
 // the phase, the row and the snapshot interval due.
-static_assert(sizeof(ProtocolState) == sizeof(std::vector<std::uint8_t>) + 3 * sizeof(std::vector<double>) +
-                                           sizeof(std::int64_t) + 3 * sizeof(double),
+static_assert(sizeof(ProtocolState) == sizeof(std::vector<std::uint8_t>) + 6 * sizeof(std::vector<double>) +
+                                           sizeof(std::int64_t) + 4 * sizeof(double),
               "a value of the protocol's state is missing from protocol checkpoints");
 static_assert(sizeof(ProtocolProgress) == sizeof(ProtocolState) + 3 * sizeof(std::int64_t),
               "a value of the protocol run's progress is missing from protocol checkpoints");
@@ -57,8 +58,9 @@ constexpr std::size_t TRAILER = sizeof(std::uint64_t) + sizeof(std::uint32_t);  
 // them is sound, only not this program's to read; any other number in the
 // format field is damage. Raising CHECKPOINT_FORMAT or
 // PROTOCOL_CHECKPOINT_FORMAT adds the new number here.
-constexpr std::uint32_t WRITTEN_FORMATS[] = {1, 2, 3};
-static_assert(WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 2] == CHECKPOINT_FORMAT &&
+constexpr std::uint32_t WRITTEN_FORMATS[] = {1, 2, 3, 4};
+static_assert(std::find(std::begin(WRITTEN_FORMATS), std::end(WRITTEN_FORMATS), CHECKPOINT_FORMAT) !=
+                      std::end(WRITTEN_FORMATS) &&
                   WRITTEN_FORMATS[std::size(WRITTEN_FORMATS) - 1] == PROTOCOL_CHECKPOINT_FORMAT,
               "a format this program writes is missing from WRITTEN_FORMATS");
 
@@ -237,7 +239,7 @@ void write_protocol_state(ChunkWriter& w, const State& s, const Outputs& out, co
   w.array(p.motion.thermostatted.data() + 1, n);
   w.value(static_cast<std::uint8_t>(p.launched));
   w.value(p.motion.step);
-  for (const double v : {p.motion.time, p.motion.dt, p.motion.taken_out}) w.value(v);
+  for (const double v : {p.motion.time, p.motion.dt, p.motion.taken_out, p.motion.electronic_loss}) w.value(v);
   w.value(p.rows);
   w.value(p.snapshot_intervals);
 }
@@ -478,7 +480,8 @@ ProtocolProgress read_protocol_state(Reader& r, State& s, Recorded& rec) {
   r.array(p.motion.thermostatted.data() + 1, n);
   p.launched = r.value<std::uint8_t>() != 0;
   p.motion.step = r.value<std::int64_t>();
-  for (double* v : {&p.motion.time, &p.motion.dt, &p.motion.taken_out}) *v = r.value<double>();
+  for (double* v : {&p.motion.time, &p.motion.dt, &p.motion.taken_out, &p.motion.electronic_loss})
+    *v = r.value<double>();
   p.rows = r.value<std::int64_t>();
   p.snapshot_intervals = r.value<std::int64_t>();
   if (p.motion.step < 0 || p.rows < 0 || p.snapshot_intervals < 0 || (p.launched != (rec.protocol_logs[0] > 0)) ||
@@ -662,10 +665,12 @@ InputPrint print_of(std::string_view name) {
 
 // ---------------------------------------------------------------- public
 
-std::vector<InputPrint> print_inputs(bool protocol) {
+std::vector<InputPrint> print_inputs(const std::optional<Protocol>& protocol) {
   std::vector<InputPrint> prints;
   for (const std::string_view name : INPUT_FILES) prints.push_back(print_of(name));
   if (protocol) prints.push_back(print_of(PROTOCOL_FILE_NAME));
+  if (protocol && protocol->electronic_stopping == StoppingModel::Table)
+    prints.push_back(print_of(protocol->stopping_table));
   return prints;
 }
 
@@ -687,7 +692,7 @@ std::string checkpoint_setting_warning(bool protocol) {
 void Checkpoints::prepare(const State& s, const Outputs& out, const std::optional<Protocol>& protocol) {
   protocol_ = protocol.has_value();
   outputs_nstep_ = outputs_nstep(s, protocol);
-  inputs_ = print_inputs(protocol_);
+  inputs_ = print_inputs(protocol);
   every_ = checkpoint_interval();
   resume_command_ = resume_command(out);
 }

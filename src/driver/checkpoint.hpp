@@ -19,12 +19,13 @@
 // at that step.
 //
 // A protocol run (driver/protocol_run.hpp) keeps checkpoints of its own
-// format. They hold the same inputs (and PROTOCOL.DAT), output lengths (and
+// format. They hold the same inputs (and PROTOCOL.DAT and any stopping table), output lengths (and
 // the energy log's), counters and scalars, and then, in place of the fixed
 // model's atoms and analysis, the protocol's state: the positions, the
 // velocities, the thermostatted atoms (marked by where they stood at the
 // launch) and the progress (step, clock, last step's length, energy taken
-// out, launched or not, the energy row and snapshot interval due next).
+// out by the thermostat and by the electronic stopping, launched or not, the
+// energy row and snapshot interval due next).
 // Not in it: what the fixed model's loop alone uses (earlier and next
 // positions, starting velocities, displacement sums, the analysis), the
 // Langevin forces (drawn afresh by every step from the seed, the atom and
@@ -58,8 +59,9 @@ namespace fe {
 // fixed capacity of atoms, wrote 32 bits).
 inline constexpr std::uint32_t CHECKPOINT_FORMAT = 2;
 // Format 3: a protocol run's checkpoint; runs of the fixed model go on
-// writing format 2.
-inline constexpr std::uint32_t PROTOCOL_CHECKPOINT_FORMAT = 3;
+// writing format 2. Format 4: a protocol run's, with the energy the
+// electronic stopping took out.
+inline constexpr std::uint32_t PROTOCOL_CHECKPOINT_FORMAT = 4;
 
 // What an input file held: its size and the CRC-32 of its bytes.
 struct InputPrint {
@@ -71,8 +73,9 @@ struct InputPrint {
 };
 
 // Every file of INPUT_FILES in the working directory, absent ones included,
-// and the protocol file after them for a protocol run.
-std::vector<InputPrint> print_inputs(bool protocol = false);
+// and the protocol file after them for a protocol run, then the stopping
+// table the protocol names.
+std::vector<InputPrint> print_inputs(const std::optional<Protocol>& protocol = std::nullopt);
 
 // FECASCADE_CHECKPOINT_STEPS=K: a checkpoint every K steps besides the one
 // at every thermal restart; 0 when unset or not understood.

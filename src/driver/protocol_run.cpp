@@ -25,13 +25,14 @@ constexpr double PS = 1e-12;  // s
 constexpr double FS = 1e-15;  // s
 
 constexpr const char* ENERGY_LOG_HEADER =
-    "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,fastest_atom_eV";
+    "time_ps,step_fs,temperature_K,potential_eV,kinetic_eV,total_eV,taken_out_eV,pressure_GPa,electronic_loss_eV,fastest_atom_eV";
 
 void log_energies(OutFile& log, const State& s, const ProtocolState& p) {
   const EnergySums e = energy_sums(s);
-  char row[320];
-  std::snprintf(row, sizeof row, "%.9g,%.9g,%.9g,%.17g,%.17g,%.17g,%.17g,%.9g,%.17g", p.time / PS, p.dt / FS,
-                e.temperature, e.potential, e.kinetic, e.potential + e.kinetic, p.taken_out, e.pressure, e.fastest);
+  char row[360];
+  std::snprintf(row, sizeof row, "%.9g,%.9g,%.9g,%.17g,%.17g,%.17g,%.17g,%.9g,%.17g,%.17g", p.time / PS,
+                p.dt / FS, e.temperature, e.potential, e.kinetic, e.potential + e.kinetic, p.taken_out, e.pressure,
+                p.electronic_loss, e.fastest);
   log.line(row);
 }
 
@@ -96,12 +97,12 @@ ProtocolProgress begin(State& s, Outputs& out, const Protocol& protocol, Checkpo
 // Langevin on every atom that moves, from thermal velocities, for the
 // protocol's equilibration time, ending at time 0.
 void equilibrate(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const LangevinSettings& l,
-                 Checkpoints& checkpoints) {
+                 const ElectronicStopping& stopping, Checkpoints& checkpoints) {
   ProtocolState& m = p.motion;
   while (m.time < 0.0) {
     const double before = m.time;
     const double dt = std::min(choose_step(s, step_limits(protocol)), -m.time);
-    verlet_step(s, out, m, l, dt);
+    verlet_step(s, out, m, l, dt, stopping);
     check_finite_energy(s, m);
     step_boundary(s, out, p, checkpoints, before);
   }
@@ -121,6 +122,7 @@ void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoco
   ProtocolState& m = p.motion;
   m.time = 0.0;
   m.taken_out = 0.0;
+  m.electronic_loss = 0.0;
   if (protocol.launch) launch_atom_one(s);
   mark_border(s, m, protocol, boundary);
   out.protocol_energy_log.line(ENERGY_LOG_HEADER);
@@ -135,13 +137,13 @@ void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoco
 // After the launch, to the protocol's time: velocity Verlet with the
 // border thermostat, energy rows and snapshots.
 void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const LangevinSettings& l,
-             Checkpoints& checkpoints) {
+             const ElectronicStopping& stopping, Checkpoints& checkpoints) {
   ProtocolState& m = p.motion;
   const double end = protocol.time * PS;
   while (m.time < end) {
     const double before = m.time;
     const double dt = std::min(choose_step(s, step_limits(protocol)), end - m.time);
-    verlet_step(s, out, m, l, dt);
+    verlet_step(s, out, m, l, dt, stopping);
     check_finite_energy(s, m);
     // Rows and snapshots at the first step at or past each multiple of
     // their interval (the step is chosen by the motion, not by the clock).
@@ -213,11 +215,12 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints&
   if (resumed) protocol_forces(s, out);  // a checkpoint holds no forces: the same bits again (checkpoint.hpp)
   ProtocolProgress p = resumed ? std::move(*resumed) : begin(s, out, protocol, checkpoints);
   const LangevinSettings langevin{s.par.TEMP, protocol.damping * PS, protocol.seed};
+  const ElectronicStopping stopping = protocol_stopping(protocol);
   if (!p.launched) {
-    equilibrate(s, out, p, protocol, langevin, checkpoints);
+    equilibrate(s, out, p, protocol, langevin, stopping, checkpoints);
     launch(s, out, p, protocol, boundary, checkpoints);
   }
-  cascade(s, out, p, protocol, langevin, checkpoints);
+  cascade(s, out, p, protocol, langevin, stopping, checkpoints);
   out.flush_all();
   restore_boundary_class(s, boundary);
   final_files(s);

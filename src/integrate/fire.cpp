@@ -120,10 +120,10 @@ FireResult minimise_fire(State& s, Outputs& out, const FireSettings& f,
       alpha = f.alpha_start;
       downhill = 0;
     }
-    half_kick(s, dt, nullptr, nullptr, nullptr);
+    half_kick(s, dt);
     move(s, dt, f.max_move);
     protocol_forces(s, out);
-    half_kick(s, dt, nullptr, nullptr, nullptr);
+    half_kick(s, dt);
     ++r.steps;
   }
   zero_velocities(s);

@@ -20,9 +20,13 @@ struct SettingForm {
   const char* name;
   const char* unit;  // "" for a setting without one
   const char* meaning;
+  // Settings that came after the first protocol files: an older file without
+  // them still reads (a run folder of then stays resumable and analysable),
+  // each taking its default, which is what those runs did.
+  bool added_later = false;
 };
 
-constexpr std::array<SettingForm, 16> FORMS = {{
+constexpr std::array<SettingForm, 19> FORMS = {{
     {"a0", "A", "lattice constant: the structure's lattice units are scaled to it"},
     {"thermostat", "", "border (Langevin on the border: the boundary atoms, else the atoms near the periodic faces) or none"},
     {"border", "A", "width of the thermostatted border"},
@@ -39,7 +43,14 @@ constexpr std::array<SettingForm, 16> FORMS = {{
     {"quench", "", "yes: the final structure minimised (FIRE) into QUENCHED.DAT; no: no quench"},
     {"quench-force", "eV/A", "the quench stops once no moving atom feels a larger force"},
     {"quench-steps", "", "most FIRE steps of the quench, 1 to 4294967295"},
+    {"electronic-stopping", "", "off, lindhard (S = k sqrt(E)) or table (the stopping-table file)", true},
+    {"stopping-cutoff", "eV", "only atoms with more kinetic energy feel the electronic stopping", true},
+    {"stopping-table", "", "the stopping table's file in the run folder (with table), none otherwise", true},
 }};
+
+const char* stopping_model_text(StoppingModel m) {
+  return m == StoppingModel::Off ? "off" : m == StoppingModel::Lindhard ? "lindhard" : "table";
+}
 
 // The shortest text that reads back as the same double.
 std::string real_text(double v) {
@@ -64,6 +75,9 @@ std::string value_text(const Protocol& p, std::string_view name) {
   if (name == "quench") return p.quench ? "yes" : "no";
   if (name == "quench-force") return real_text(p.quench_force);
   if (name == "quench-steps") return std::to_string(p.quench_steps);
+  if (name == "electronic-stopping") return stopping_model_text(p.electronic_stopping);
+  if (name == "stopping-cutoff") return real_text(p.stopping_cutoff);
+  if (name == "stopping-table") return p.stopping_table;
   return std::to_string(p.seed);
 }
 
@@ -119,8 +133,16 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     if (read_integer(text, v) != NumberRead::Ok)
       at.fail("seed must be an integer from 0 to 4294967295, found '" + std::string(text) + "'");
     p.seed = v;
+  } else if (name == "electronic-stopping") {
+    if (text != "off" && text != "lindhard" && text != "table")
+      at.fail("electronic-stopping must be off, lindhard or table, found '" + std::string(text) + "'");
+    p.electronic_stopping = text == "off" ? StoppingModel::Off
+                            : text == "lindhard" ? StoppingModel::Lindhard
+                                                 : StoppingModel::Table;
+  } else if (name == "stopping-table") {
+    p.stopping_table = std::string(text);
   } else {
-    const bool zero_allowed = name == "border" || name == "equilibrate";
+    const bool zero_allowed = name == "border" || name == "equilibrate" || name == "stopping-cutoff";
     const double v = positive_real(at, name, text, zero_allowed);
     if (name == "a0") p.a0 = v;
     if (name == "border") p.border = v;
@@ -133,7 +155,19 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     if (name == "output") p.output = v;
     if (name == "snapshot") p.snapshot = v;
     if (name == "quench-force") p.quench_force = v;
+    if (name == "stopping-cutoff") p.stopping_cutoff = v;
   }
+}
+
+// A table file with `table` and none without: a file named but not used, or
+// `table` without one, is a slip worth stopping at.
+void check_stopping_table(const Protocol& p, const LineError& at) {
+  const bool named = p.stopping_table != "none";
+  if (p.electronic_stopping == StoppingModel::Table && !named)
+    at.fail("electronic-stopping table needs the table's file as stopping-table, found none");
+  if (p.electronic_stopping != StoppingModel::Table && named)
+    at.fail("stopping-table names '" + p.stopping_table + "', but electronic-stopping is " +
+            stopping_model_text(p.electronic_stopping) + ": write stopping-table none");
 }
 
 int form_index(std::string_view name) {
@@ -197,10 +231,21 @@ Protocol read_protocol_text(const std::string& file_name, const std::string& tex
     take_value(p, at, form.name, w[1]);
   }
   for (std::size_t k = 0; k < FORMS.size(); ++k)
-    if (seen_at[k] == 0)
+    if (seen_at[k] == 0 && !FORMS[k].added_later)
       throw FatalError(file_name + " line " + std::to_string(line_no) + ": the file ends without the setting " +
                        FORMS[k].name + " (" + FORMS[k].meaning + ")");
+  const int table_line = seen_at[static_cast<std::size_t>(form_index("stopping-table"))];
+  check_stopping_table(p, LineError(file_name, table_line != 0 ? table_line : line_no));
   return p;
+}
+
+ElectronicStopping protocol_stopping(const Protocol& p) {
+  switch (p.electronic_stopping) {
+    case StoppingModel::Off: return {};
+    case StoppingModel::Lindhard: return ElectronicStopping::lindhard(p.stopping_cutoff, p.a0);
+    case StoppingModel::Table: break;
+  }
+  return ElectronicStopping::from_table(p.stopping_cutoff, read_stopping_table_file(p.stopping_table));
 }
 
 Protocol read_protocol_file(const std::string& path) {

@@ -7,9 +7,11 @@
 //   <name> <value> [<unit>]
 // with the unit written out where the setting has one (as a check that the
 // reader and the writer mean the same unit); '#' starts a comment, blank
-// lines are skipped. Every setting must be there; an unknown name, a second
-// line for one setting, a value that is not of its form or out of range, or
-// a unit other than the setting's is refused with the file and the line.
+// lines are skipped. Every setting must be there, but for the electronic
+// stopping's, which files written before it lack (it is off then). An
+// unknown name, a second line for one setting, a value that is not of its
+// form or out of range, or a unit other than the setting's is refused with
+// the file and the line.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/constants.hpp"
+#include "integrate/stopping.hpp"
 
 namespace fe {
 
@@ -44,7 +47,14 @@ struct Protocol {
   bool quench = true;          // the final structure minimised (FIRE) into QUENCHED.DAT
   double quench_force = 1e-3;  // eV/A: the quench stops once no moving atom feels a larger force
   std::uint32_t quench_steps = 5000;  // most FIRE steps of the quench
+  StoppingModel electronic_stopping = StoppingModel::Off;  // the electrons' drag (integrate/stopping.hpp)
+  double stopping_cutoff = 10.0;         // eV: only atoms with more kinetic energy feel it
+  std::string stopping_table = "none";   // the table's file (with `table`), in the run folder; "none" otherwise
 };
+
+// The electronic stopping these settings ask for, reading the table file
+// (relative to the working directory) when they name one.
+ElectronicStopping protocol_stopping(const Protocol& p);
 
 // The file's text for these settings, with a heading saying what it is.
 std::string protocol_file_text(const Protocol& p);

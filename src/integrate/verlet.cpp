@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/classes.hpp"
+#include "core/error.hpp"
 #include "forces/force.hpp"
 #include "forces/virial.hpp"
 #include "integrate/draws.hpp"
@@ -17,7 +19,10 @@ ProtocolState::ProtocolState(int atoms)
     : thermostatted(static_cast<std::size_t>(atoms) + 1, 0),
       lx(static_cast<std::size_t>(atoms) + 1, 0.0),
       ly(static_cast<std::size_t>(atoms) + 1, 0.0),
-      lz(static_cast<std::size_t>(atoms) + 1, 0.0) {}
+      lz(static_cast<std::size_t>(atoms) + 1, 0.0),
+      ex(static_cast<std::size_t>(atoms) + 1, 0.0),
+      ey(static_cast<std::size_t>(atoms) + 1, 0.0),
+      ez(static_cast<std::size_t>(atoms) + 1, 0.0) {}
 
 namespace {
 
@@ -57,6 +62,52 @@ void langevin_forces(const State& s, ProtocolState& p, const LangevinSettings& l
     p.ly[i] = -(m * a.VY[i]) / l.damping + noise * r[1];
     p.lz[i] = -(m * a.VZ[i]) / l.damping + noise * r[2];
   }
+}
+
+// An atom too fast for the stopping table: the run cannot say what the
+// electrons do to it. The first such atom by index, for the same message at
+// any thread count.
+void refuse_beyond_table(const State& s, const ElectronicStopping& stopping) {
+  const Atoms& a = s.atoms;
+  for (int i = 1; i <= a.N; ++i) {
+    if (!moves_by_force(a.IMOB[i])) continue;
+    const double e = kinetic_energy_of(a, i);
+    if (const double last = stopping.beyond_table(e); last > 0.0)
+      throw FatalError("atom " + std::to_string(i) + " has a kinetic energy of " + std::to_string(e) +
+                       " eV, above the stopping table's last energy, " + std::to_string(last) +
+                       " eV: extend the table to the knock-on energy");
+  }
+}
+
+// F_e = -S(E) v / |v| from the velocities at the step's start.
+void stopping_forces(const State& s, ProtocolState& p, const ElectronicStopping& stopping) {
+  const Atoms& a = s.atoms;
+  double fastest = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : fastest)
+  for (int i = 1; i <= a.N; ++i) {
+    p.ex[i] = p.ey[i] = p.ez[i] = 0.0;
+    if (!moves_by_force(a.IMOB[i])) continue;
+    const double e = kinetic_energy_of(a, i);
+    fastest = std::max(fastest, e);
+    const double power = stopping.power(a.ITYPE[i], e) * EUNIT;  // eV/A to g A/s^2
+    if (power == 0.0) continue;
+    const double speed = std::sqrt((a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i]);
+    const double along = power / speed;
+    p.ex[i] = -along * a.VX[i];
+    p.ey[i] = -along * a.VY[i];
+    p.ez[i] = -along * a.VZ[i];
+  }
+  if (stopping.beyond_table(fastest) > 0.0) refuse_beyond_table(s, stopping);
+}
+
+// The stopping force's work over the coming move x += dt v, eV.
+double stopping_work(const State& s, const ProtocolState& p, double dt) {
+  const Atoms& a = s.atoms;
+  return blocked_sum(a.N, [&](int i) {
+    if (!moves_by_force(a.IMOB[i])) return 0.0;
+    const double dx = dt * a.VX[i], dy = dt * a.VY[i], dz = dt * a.VZ[i];
+    return ((p.ex[i] * dx + p.ey[i] * dy) + p.ez[i] * dz) / EUNIT;
+  });
 }
 
 // x += dt v, wrapped; returns the Langevin force's work over the move, eV.
@@ -160,26 +211,36 @@ double choose_step(const State& s, const StepLimits& limits) {
   return shortest;
 }
 
-void half_kick(State& s, double dt, const double* lx, const double* ly, const double* lz) {
+void half_kick(State& s, double dt, ExtraForce first, ExtraForce second) {
   Atoms& a = s.atoms;
   const double h = 0.5 * dt;
 #pragma omp parallel for schedule(static)
   for (int i = 1; i <= a.N; ++i) {
     if (!moves_by_force(a.IMOB[i])) continue;
     const double m = protocol_mass(a.ITYPE[i]);
-    const double ex = lx ? lx[i] : 0.0, ey = ly ? ly[i] : 0.0, ez = lz ? lz[i] : 0.0;
-    a.VX[i] += h * acceleration(a.FX[i], a.FX2[i] + ex, m, 0.0, a.VX[i]);
-    a.VY[i] += h * acceleration(a.FY[i], a.FY2[i] + ey, m, 0.0, a.VY[i]);
-    a.VZ[i] += h * acceleration(a.FZ[i], a.FZ2[i] + ez, m, 0.0, a.VZ[i]);
+    const double fx = (a.FX2[i] + first.on_x(i)) + second.on_x(i);
+    const double fy = (a.FY2[i] + first.on_y(i)) + second.on_y(i);
+    const double fz = (a.FZ2[i] + first.on_z(i)) + second.on_z(i);
+    a.VX[i] += h * acceleration(a.FX[i], fx, m, 0.0, a.VX[i]);
+    a.VY[i] += h * acceleration(a.FY[i], fy, m, 0.0, a.VY[i]);
+    a.VZ[i] += h * acceleration(a.FZ[i], fz, m, 0.0, a.VZ[i]);
   }
 }
 
-void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt) {
+void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt,
+                 const ElectronicStopping& stopping) {
   langevin_forces(s, p, langevin, dt);
-  half_kick(s, dt, p.lx.data(), p.ly.data(), p.lz.data());
+  const ExtraForce thermostat{p.lx.data(), p.ly.data(), p.lz.data()};
+  ExtraForce electrons{};
+  if (stopping.active()) {
+    stopping_forces(s, p, stopping);
+    electrons = {p.ex.data(), p.ey.data(), p.ez.data()};
+  }
+  half_kick(s, dt, thermostat, electrons);
+  if (stopping.active()) p.electronic_loss -= stopping_work(s, p, dt);
   p.taken_out -= drift(s, p, dt);
   protocol_forces(s, out);
-  half_kick(s, dt, p.lx.data(), p.ly.data(), p.lz.data());
+  half_kick(s, dt, thermostat, electrons);
   p.step += 1;
   p.time += dt;
   p.dt = dt;

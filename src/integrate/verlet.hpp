@@ -19,12 +19,14 @@
 //   F_L    = -m v / damping + sqrt(2 m k_B T / (damping dt)) R   (thermostatted atoms only;
 //            R standard normal per axis, from Philox keyed by seed, atom and step;
 //            Schneider & Stoll 1978, the form of LAMMPS fix langevin), held over the step
-//   v'     = v + (dt / 2) a(F + F_L)
+//   F_e    = -S(E) v / |v|                   (electronic stopping, integrate/stopping.hpp: every
+//            atom that moves with kinetic energy E above the cut-off), held over the step
+//   v'     = v + (dt / 2) a(F + F_L + F_e)
 //   x_new  = x + dt v'                       (wrapped back into the periodic box)
 //   F_new  = the force passes at x_new
-//   v_new  = v' + (dt / 2) a(F_new + F_L)
+//   v_new  = v' + (dt / 2) a(F_new + F_L + F_e)
 // The energy the thermostat takes out is minus its work, F_L . (x_new - x),
-// summed over the step's atoms.
+// summed over the step's atoms; the electronic loss likewise minus F_e's.
 //
 // Held atoms (boundary and fixed classes) keep their place and zero
 // velocity, as in the fixed model. (The protocol run makes a structure's
@@ -37,6 +39,7 @@
 #include "core/blocked_sum.hpp"
 #include "core/outputs.hpp"
 #include "core/state.hpp"
+#include "integrate/stopping.hpp"
 
 namespace fe {
 
@@ -62,10 +65,12 @@ inline void wrap_into_box(double& x, double half, double eps) {
 struct ProtocolState {
   std::vector<std::uint8_t> thermostatted;  // per atom (1-based): feels the Langevin force
   std::vector<double> lx, ly, lz;           // the Langevin force of the step, g A/s^2
+  std::vector<double> ex, ey, ez;           // the electronic stopping force of the step, g A/s^2
   std::int64_t step = 0;                    // steps taken, equilibration included: the noise's counter
   double time = 0.0;                        // s since the launch (negative while equilibrating)
   double dt = 0.0;                          // s, the last step's
   double taken_out = 0.0;                   // eV the thermostat took out since the launch
+  double electronic_loss = 0.0;             // eV the electronic stopping took out since the launch
 
   explicit ProtocolState(int atoms);
 };
@@ -109,14 +114,27 @@ struct StepLimits {
 // LAMMPS's fix dt/reset emax).
 double choose_step(const State& s, const StepLimits& limits);
 
-// v += (dt / 2) a for every atom that moves, with an extra force per atom
-// (lx, ly, lz, g A/s^2, indexed by atom; null: none) added to the force
-// passes': the Langevin force of a step, or nothing in the quench.
-void half_kick(State& s, double dt, const double* lx, const double* ly, const double* lz);
+// A force per atom beside the force passes' (g A/s^2, indexed by atom), such
+// as the Langevin or the electronic stopping force of a step; none: zero.
+struct ExtraForce {
+  const double* x = nullptr;
+  const double* y = nullptr;
+  const double* z = nullptr;
+  double on_x(int i) const { return x ? x[i] : 0.0; }
+  double on_y(int i) const { return y ? y[i] : 0.0; }
+  double on_z(int i) const { return z ? z[i] : 0.0; }
+};
+
+// v += (dt / 2) a for every atom that moves, with up to two extra forces
+// added to the force passes' (the thermostat's and the electrons' in a step,
+// none in the quench).
+void half_kick(State& s, double dt, ExtraForce first = {}, ExtraForce second = {});
 
 // One velocity Verlet step of length dt (see above); forces at X on entry
-// and on return.
-void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt);
+// and on return. An atom faster than a stopping table reaches is a
+// FatalError before the step moves anything.
+void verlet_step(State& s, Outputs& out, ProtocolState& p, const LangevinSettings& langevin, double dt,
+                 const ElectronicStopping& stopping = ElectronicStopping());
 
 EnergySums energy_sums(const State& s);
 

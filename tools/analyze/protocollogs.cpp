@@ -172,18 +172,18 @@ std::optional<std::vector<EnergyRow>> read_energy_log(const fs::path& dir, const
     if (const std::string t = time_fault(r[0], 0.0, column_above(previous, 0), in); !t.empty()) return t;
     if (r[1] < 0.0) return "temperature_K below zero, " + number_text(r[1]);
     if (r[3] < 0.0) return "kinetic_eV below zero, " + number_text(r[3]);
-    if (r[6] < 0.0) return "fastest_atom_eV below zero, " + number_text(r[6]);
+    if (r[7] < 0.0) return "fastest_atom_eV below zero, " + number_text(r[7]);
     return "";
   };
   // A row per output interval, the first at 0 and the last at the end.
   const double rows = std::ceil(in.protocol->time / in.protocol->output * (1.0 + TIME_DIGITS)) + 2.0;
   const CsvLog log = read_csv_log(dir / name,
                                   {"time_ps", "temperature_K", "potential_eV", "kinetic_eV", "total_eV", "taken_out_eV",
-                                   "fastest_atom_eV"},
+                                   "electronic_loss_eV", "fastest_atom_eV"},
                                   rows >= 1e9 ? 1000000000 : static_cast<std::size_t>(rows), check, !in.finished(),
                                   warnings);
   std::vector<EnergyRow> out;
-  for (const auto& r : log.rows) out.push_back({r[0], r[1], r[2], r[3], r[4], r[5], r[6]});
+  for (const auto& r : log.rows) out.push_back({r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]});
   if (in.finished()) {
     const std::string file(name);
     if (out.empty()) throw AnalyzeError(file + " line 2: the log has no rows, though the run finished");
@@ -242,14 +242,16 @@ std::optional<QuenchSummary> read_quench_log(const fs::path& dir, const RunInput
   return q;
 }
 
+double kept_energy(const EnergyRow& r) { return (r.total + r.taken_out) + r.electronic_loss; }
+
 EnergyHealth energy_health(const std::vector<EnergyRow>& rows, const RunInput& in) {
   EnergyHealth h;
   h.knock_on = in.protocol && in.protocol->launch && in.knock_on_energy > 0.0;
   h.limit = h.knock_on ? 1e-3 * in.knock_on_energy : 1e-5 * static_cast<double>(in.start.size());
   if (rows.empty()) return h;
   const double start = rows.front().total;
-  for (const EnergyRow& r : rows) h.largest_drift = std::max(h.largest_drift, std::fabs(r.total + r.taken_out - start));
-  h.final_drift = rows.back().total + rows.back().taken_out - start;
+  for (const EnergyRow& r : rows) h.largest_drift = std::max(h.largest_drift, std::fabs(kept_energy(r) - start));
+  h.final_drift = kept_energy(rows.back()) - start;
   return h;
 }
 

@@ -25,6 +25,7 @@ struct EnergyRow {
   double kinetic = 0.0;      // eV
   double total = 0.0;        // eV
   double taken_out = 0.0;    // eV the border thermostat took out since the launch
+  double electronic_loss = 0.0;  // eV the electronic stopping took out since the launch
   double fastest = 0.0;      // eV, the kinetic energy of the fastest atom
 };
 
@@ -64,16 +65,19 @@ struct QuenchSummary {
 std::optional<QuenchSummary> read_quench_log(const std::filesystem::path& dir, const RunInput& in,
                                              std::vector<std::string>& warnings);
 
-// The run's health in this mode: total plus taken-out energy stays at its
+// The run's health in this mode: total plus taken-out energy plus the
+// electronic loss stays at its
 // value in the first row, within 0.1 % of the knock-on energy (or, with no
 // knock-on, 1e-5 eV per atom).
 struct EnergyHealth {
-  double largest_drift = 0.0;  // eV, the largest |total + taken out - first total| of any row
+  double largest_drift = 0.0;  // eV, the largest |total + taken out + electronic loss - first total| of any row
   double final_drift = 0.0;    // eV, signed, at the last row
   double limit = 0.0;          // eV
   bool knock_on = false;       // the limit is a share of the knock-on energy (else per atom)
   bool exceeded() const { return largest_drift > limit; }
 };
+// What the run keeps: total + taken out + electronic loss, eV.
+double kept_energy(const EnergyRow& r);
 EnergyHealth energy_health(const std::vector<EnergyRow>& rows, const RunInput& in);
 
 // How far the drift is from the limit, in words, for the report and the

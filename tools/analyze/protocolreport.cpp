@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "analyze/estimates.hpp"
 #include "driver/input.hpp"
 #include "driver/protocol_run.hpp"
 
@@ -37,8 +38,8 @@ Plot time_plot(const char* id, const char* title, const char* y_label, bool y_fr
 Plot energy_plot(const std::vector<EnergyRow>& rows) {
   Plot p = time_plot("protocol-energy", "Total energy", "energy (eV)", false);
   p.series.push_back(series_of("total", rows, &EnergyRow::time_ps, &EnergyRow::total));
-  p.series.push_back(series_of("total + taken out", rows, &EnergyRow::time_ps,
-                               [](const EnergyRow& r) { return r.total + r.taken_out; }, Stroke::Dashed));
+  p.series.push_back(series_of("total + taken out + electronic loss", rows, &EnergyRow::time_ps,
+                               [](const EnergyRow& r) { return kept_energy(r); }, Stroke::Dashed));
   return p;
 }
 
@@ -67,7 +68,7 @@ std::string health_section(const RunData& run) {
   const EnergyHealth health = energy_health(rows, run.input);
   h += "<table class=\"summary\" id=\"energy-check\">\n";
   h += table_row("Total energy at the launch (first row)", fmt("%.10g", rows.front().total) + " eV");
-  h += table_row("Largest drift of total + taken out from it", drift_text(health, run.input));
+  h += table_row("Largest drift of total + taken out + electronic loss from it", drift_text(health, run.input));
   h += table_row("Drift at the last row (" + fmt("%.4g", rows.back().time_ps) + " ps)", fmt("%+.4g", health.final_drift) + " eV");
   h += table_row("Taken out by the border thermostat", fmt("%.6g", rows.back().taken_out) + " eV");
   h += "</table>\n";
@@ -76,7 +77,8 @@ std::string health_section(const RunData& run) {
   else
     h += "<p class=\"note\" id=\"energy-flag\">Energy check passed: the drift stays within its limit.</p>\n";
   return h + "<p class=\"rule\">Velocity Verlet keeps the total energy, and the border thermostat logs what it takes "
-             "out or puts in (taken_out_eV), so total + taken out stays at its value at the launch. Its drift measures "
+             "out or puts in (taken_out_eV), and the electronic stopping what it takes out (electronic_loss_eV), so total + "
+             "taken out + electronic loss stays at its value at the launch. Its drift measures "
              "the integration error; the limit is 0.1 % of the knock-on energy, or 1e-5 eV per atom without a "
              "knock-on.</p>\n";
 }
@@ -136,6 +138,29 @@ std::string protocol_conditions(const RunData& run, const std::string& launch) {
   return h;
 }
 
+// With electronic stopping, the knock-on's energy that goes into the atoms'
+// motion, the damage energy, is the knock-on energy less what the electrons
+// took: the estimates are given at both.
+std::string damage_energy_section(const RunData& run) {
+  const RunInput& in = run.input;
+  if (in.protocol->electronic_stopping == fe::StoppingModel::Off || !in.protocol->launch || !run.protocol_energy ||
+      run.protocol_energy->empty())
+    return "";
+  const double loss = run.protocol_energy->back().electronic_loss;
+  const double damage = in.knock_on_energy - loss;
+  const DamageEstimates at_knock_on = damage_estimates(in.knock_on_energy);
+  const DamageEstimates at_damage = damage_estimates(damage);
+  std::string h = "<h2>Damage energy</h2>\n<table class=\"summary\" id=\"damage-energy\">\n";
+  h += table_row("Knock-on energy", fmt("%.10g", in.knock_on_energy) + " eV");
+  h += table_row("Lost to electronic stopping (last row)", fmt("%.6g", loss) + " eV");
+  h += table_row("Damage energy (knock-on energy minus electronic loss)", fmt("%.10g", damage) + " eV");
+  h += table_row("NRT estimate at the knock-on energy", fmt("%.1f", at_knock_on.nrt));
+  h += table_row("NRT estimate at the damage energy", fmt("%.1f", at_damage.nrt));
+  h += table_row("arc-dpa estimate at the knock-on energy", fmt("%.1f", at_knock_on.arc_dpa));
+  h += table_row("arc-dpa estimate at the damage energy", fmt("%.1f", at_damage.arc_dpa));
+  return h + "</table>\n";
+}
+
 std::string protocol_sections(const RunData& run) {
   const RunInput& in = run.input;
   std::string h = "<h2>Protocol settings</h2>\n" + settings_table(*in.protocol) + quench_section(run);
@@ -146,9 +171,10 @@ std::string protocol_sections(const RunData& run) {
   }
   const std::vector<EnergyRow>& rows = *run.protocol_energy;
   h += health_section(run);
+  h += damage_energy_section(run);
   h += "<h2>Energy</h2>\n";
   h += plot_figure(energy_plot(rows), "Total energy (potential + kinetic) of all atoms, and total + the energy the "
-                                      "border thermostat took out since the launch (dashed; flat when the run keeps "
+                                      "border thermostat and the electronic stopping took out since the launch (dashed; flat when the run keeps "
                                       "its energy), from energy.csv.");
   h += "<h2>Temperature</h2>\n";
   h += plot_figure(temperature_plot(rows, in.temp),
@@ -164,7 +190,7 @@ std::string energy_drift_warning(const RunData& run) {
   if (!run.input.protocol || !run.protocol_energy) return "";
   const EnergyHealth health = energy_health(*run.protocol_energy, run.input);
   if (!health.exceeded()) return "";
-  return std::string(fe::PROTOCOL_ENERGY_LOG) + ": total plus taken-out energy drifts from its first row by " +
+  return std::string(fe::PROTOCOL_ENERGY_LOG) + ": total plus taken-out energy plus electronic loss drifts from its first row by " +
          drift_text(health, run.input) + ", past its limit: the steps are too long for this cascade; a smaller "
          "max-move or max-dt keeps the energy";
 }

@@ -145,10 +145,13 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   const fs::path structure_path = folder / fe::STRUCTURE_FILE;
   const fs::path knock = folder / fe::KNOCK_ON_FILE;
   const fs::path protocol = folder / fe::PROTOCOL_FILE_NAME;
+  const fs::path table = folder / fe::STOPPING_TABLE_FILE;
+  const bool writes_table = s.protocol && s.protocol->electronic_stopping == fe::StoppingModel::Table;
   auto exists = [&ec](const fs::path& p) { return fs::symlink_status(p, ec).type() != fs::file_type::not_found; };
   // Every name is checked before any file gets its own: a name found
   // wrong after EAMVOK.DAT was replaced would leave inputs of two setups.
-  for (const fs::path& p : {params, structure_path, knock, protocol}) {
+  for (const fs::path& p : {params, structure_path, knock, protocol, table}) {
+    if (p == table && !writes_table) continue;
     if (existing == fe::Existing::Refuse && exists(p)) throw InputsExist(p.string());
     if (fs::symlink_status(p, ec).type() == fs::file_type::directory)
       throw fe::FatalError(p.string() + " is a directory; only a file (or a link) in its place is replaced");
@@ -167,6 +170,11 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
     protocol_file.emplace(protocol.string(), existing);
     protocol_file->write(fe::protocol_file_text(*s.protocol));
   }
+  std::optional<fe::WholeFile> table_file;
+  if (writes_table) {
+    table_file.emplace(table.string(), existing);
+    table_file->write(s.stopping_table_text);
+  }
   // A knock-on or protocol file of earlier inputs would change the run these
   // describe.
   const bool remove_earlier = !knock_file && exists(knock);
@@ -178,6 +186,7 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   structure_file.commit();
   if (knock_file) knock_file->commit();
   if (protocol_file) protocol_file->commit();
+  if (table_file) table_file->commit();
   return knock_file ? KnockOnFile::Written : remove_earlier ? KnockOnFile::Removed : KnockOnFile::None;
 }
 

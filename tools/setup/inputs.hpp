@@ -88,6 +88,9 @@ struct Settings {
   // The cascade protocol (PROTOCOL.DAT, written when set): the run then
   // follows it in place of the fixed model.
   std::optional<fe::Protocol> protocol;
+  // The stopping table's bytes, copied as STOPPING_TABLE_FILE when the
+  // protocol's electronic stopping is a table.
+  std::string stopping_table_text;
 
   Point half_edges() const { return fesetup::half_edges(cells, vacuum_cells()); }
   // The run's lattice constant, A: the protocol's, else the fixed one. The
