@@ -50,13 +50,14 @@ TEST(ProtocolCampaign, EachCascadeHoldsThePROTOCOLDATOfItsRow) {
   TempDir scratch;
   const fs::path dir = scratch.path() / "camp";
   const Captured plan = campaign({"plan", dir.string(), "--cells", "4", "--time", "0.5", "1.5", "--thermostat",
-                                  "border", "none", "--max-dt", "1", "--cascades", "2"});
+                                  "border", "none", "--max-dt", "1", "--electronic-stopping", "lindhard",
+                                  "--cascades", "2"});
   ASSERT_EQ(plan.status, 0) << printed(plan);
   EXPECT_TRUE(contains(plan.out, "planned 8 cascades in 4 groups")) << plan.out;
   const Manifest m = read_manifest((dir / "campaign.tsv").string());
   ASSERT_EQ(m.cascades.size(), 8u);
-  EXPECT_EQ(m.cascades[0].folder, "c4-T300K-E1450eV-cascade-time0.5-max_dt1/001");
-  EXPECT_EQ(m.cascades[7].folder, "c4-T300K-E1450eV-cascade-thermostatnone-time1.5-max_dt1/002");
+  EXPECT_EQ(m.cascades[0].folder, "c4-T300K-E1450eV-cascade-time0.5-max_dt1-electronic_stoppinglindhard/001");
+  EXPECT_EQ(m.cascades[7].folder, "c4-T300K-E1450eV-cascade-thermostatnone-time1.5-max_dt1-electronic_stoppinglindhard/002");
   for (const Cascade& c : m.cascades) {
     SCOPED_TRACE(c.folder);
     ASSERT_TRUE(c.settings.protocol);
@@ -64,7 +65,8 @@ TEST(ProtocolCampaign, EachCascadeHoldsThePROTOCOLDATOfItsRow) {
     const Captured s = run_tool("fecascade-setup", {"--dir", setup.string(), "--cells", "4", "--pka-energy", "1450",
                                                      "--pka-dir", "random", "--seed", format_setting(c.settings, "seed"),
                                                      "--time", format_setting(c.settings, "time"), "--thermostat",
-                                                     format_setting(c.settings, "thermostat"), "--max-dt", "1"});
+                                                     format_setting(c.settings, "thermostat"), "--max-dt", "1",
+                                                     "--electronic-stopping", "lindhard"});
     ASSERT_EQ(s.status, 0) << s.err;
     for (const char* input : {"PROTOCOL.DAT", "EAMVOK.DAT", "PKA.DAT"})
       EXPECT_EQ(fe::testing::read_file(dir / c.folder / input), fe::testing::read_file(setup / input)) << input;
@@ -115,6 +117,14 @@ TEST(ProtocolCampaign, ManifestRefusesBadProtocolColumns) {
       {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t0\t-\n", "m.tsv:2: column time '0': must be above 0"},
       {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t1\twall\n", "m.tsv:2: column thermostat 'wall': not border or none"},
   };
+  try {
+    parse_manifest("folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\tprotocol\telectronic_stopping\n"
+                   "a\t4\t300\t1450\trandom\t1\t100\tcascade\tSTOPPING.DAT\n",
+                   "m.tsv");
+    ADD_FAILURE() << "accepted a stopping table's file in a campaign";
+  } catch (const ManifestError& e) {
+    EXPECT_TRUE(contains(e.what(), "m.tsv:2: column electronic_stopping 'STOPPING.DAT': not off or lindhard")) << e.what();
+  }
   for (const auto& c : cases) {
     try {
       parse_manifest(header + c.row, "m.tsv");

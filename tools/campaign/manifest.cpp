@@ -240,6 +240,18 @@ const std::vector<Column>& columns() {
           "quench_steps", "protocol: most FIRE steps of the quench (default 5000)",
           [](fe::Protocol& p, std::string_view t) { p.quench_steps = static_cast<std::uint32_t>(parse_integer(t, 1, 4294967295L)); },
           [](const fe::Protocol& p) { return std::to_string(p.quench_steps); }),
+      // A stopping table is a file of its own, given per run by fecascade-setup;
+      // a campaign column holds values, so it takes the two models without one.
+      protocol_column(
+          "electronic_stopping", "protocol: off or lindhard (the Lindhard-Scharff friction) (default off)",
+          [](fe::Protocol& p, std::string_view t) {
+            if (t != "off" && t != "lindhard") throw BadValue{"not off or lindhard"};
+            p.electronic_stopping = t == "off" ? fe::StoppingModel::Off : fe::StoppingModel::Lindhard;
+          },
+          [](const fe::Protocol& p) { return std::string(p.electronic_stopping == fe::StoppingModel::Off ? "off" : "lindhard"); }),
+      protocol_real("stopping_cutoff", "protocol: only atoms with more kinetic energy feel the electronic stopping, eV "
+                    "(default 10)",
+                    &fe::Protocol::stopping_cutoff, true),
   };
   return table;
 }

@@ -189,6 +189,10 @@ const std::vector<ProtocolAxis>& protocol_axes() {
       {"quench_force", "--quench-force", &PlanAxes::quench_force,
        "the quench stops once no moving atom feels a larger force, eV/A (default 0.001)"},
       {"quench_steps", "--quench-steps", &PlanAxes::quench_steps, "most FIRE steps of the quench (default 5000)"},
+      {"electronic_stopping", "--electronic-stopping", &PlanAxes::electronic_stopping,
+       "off or lindhard: the Lindhard-Scharff friction on atoms above the cut-off (default off)"},
+      {"stopping_cutoff", "--stopping-cutoff", &PlanAxes::stopping_cutoff,
+       "only atoms with more kinetic energy feel the electronic stopping, eV (default 10)"},
   };
   return axes;
 }
