@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "analyze_support.hpp"
+#include "campaign/collect.hpp"
 #include "child_run.hpp"
 #include "kill_support.hpp"
 #include "core/error.hpp"
@@ -221,6 +223,17 @@ TEST(StoppingRun, KeepsTheEnergyWithTheLossAndTheBytesAtTwoThreads) {
     EXPECT_GT(c.loss.back(), 1.0) << "a 500 eV knock-on loses some of it to the electrons";
     for (std::size_t r = 0; r < c.total.size(); ++r)
       EXPECT_NEAR(c.total[r] + c.taken_out[r] + c.loss[r], c.total.front(), 0.5) << "row " << r;
+    if (model != StoppingModel::Lindhard) continue;
+    // a campaign takes the loss and the damage energy from the analysed run
+    ASSERT_EQ(viz_test::run_analyze(one.path()), 0) << fe::testing::read_file(one / "analyze.err");
+    const fecampaign::CascadeResults r = fecampaign::read_cascade_results(one.path().string());
+    auto result = [&r](std::string_view column) {
+      for (std::size_t k = 0; k < fecampaign::result_names().size(); ++k)
+        if (column == fecampaign::result_names()[k].column) return r.values.at(k);
+      return std::optional<double>();
+    };
+    EXPECT_EQ(result("electronic_loss_ev"), c.loss.back());
+    EXPECT_EQ(result("damage_energy_ev"), 500.0 - c.loss.back());
   }
 }
 

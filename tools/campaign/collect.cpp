@@ -111,6 +111,17 @@ constexpr LastRowResult QUENCHED_RESULTS[] = {
     {"clustered_interstitial_fraction_quenched", "clustered_interstitial_fraction"},
 };
 
+// What the electrons took from a finished protocol run (its energy log's
+// last row) and the damage energy, the knock-on energy less that.
+void read_damage_energy(const std::string& folder, const fea::RunInput& in, CascadeResults& r) {
+  std::vector<std::string> warnings;
+  const std::optional<std::vector<fea::EnergyRow>> rows = fea::read_energy_log(folder, in, warnings);
+  if (!rows || rows->empty() || !in.protocol->launch) return;
+  const double loss = rows->back().electronic_loss;
+  r.values[result_index("electronic_loss_ev")] = loss;
+  r.values[result_index("damage_energy_ev")] = in.knock_on_energy - loss;
+}
+
 // A protocol run's replacements and, when it quenched, the quenched
 // structure's counts and the quench log's energy and steps.
 void read_protocol_results(const std::string& folder, const CsvTable& defects, std::size_t last_hot,
@@ -132,6 +143,7 @@ void read_protocol_results(const std::string& folder, const CsvTable& defects, s
     r.values[result_index("potential_energy_quenched_ev")] = q->energy_after;
     r.values[result_index("quench_fire_steps")] = static_cast<double>(q->steps);
   }
+  read_damage_energy(folder, in, r);
 }
 
 }  // namespace
@@ -168,6 +180,8 @@ const std::vector<ResultName>& result_names() {
       {"helium_between_sites_quenched", "helium atoms between lattice sites after the quench", true},
       {"potential_energy_quenched_ev", "potential energy of the quenched final structure, eV", true},
       {"quench_fire_steps", "FIRE steps the quench took", true},
+      {"electronic_loss_ev", "energy the electronic stopping took out, eV (0 without it)", true},
+      {"damage_energy_ev", "damage energy: the knock-on energy less the electronic loss, eV", true},
   };
   return names;
 }
