@@ -18,6 +18,7 @@
 #include "core/state.hpp"
 #include "driver/health.hpp"
 #include "driver/input.hpp"
+#include "integrate/protocol.hpp"
 #include "files.hpp"
 #include "setup/inputs.hpp"
 #include "setup/text.hpp"
@@ -484,6 +485,29 @@ TEST_F(SetupTool, ProtocolRunsGetNoWarningOfTheFixedModelAndASummaryInPicosecond
                         0),
             0u)
       << r.out;
+}
+
+// A stopping table given to the setup is read (a faulty line refused with
+// its file and line, nothing written) and copied into the run folder, which
+// then holds every input of its run.
+TEST_F(SetupTool, CopiesTheStoppingTableIntoTheRunFolderOrRefusesItWithItsLine) {
+  const std::string table = "# E (eV)  S (eV/A)\n10 0.6\n100 2.0\n1000 6.3\n";
+  fe::testing::write_file(dir_ / "Fe.elstop", table);
+  const ToolResult ok = run_tool("--cells 4 --pka-energy 500 --electronic-stopping '" + (dir_ / "Fe.elstop").string() + "'");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_file(out_ / "STOPPING.DAT"), table);
+  const fe::Protocol p = fe::read_protocol_file((out_ / "PROTOCOL.DAT").string());
+  EXPECT_EQ(p.electronic_stopping, fe::StoppingModel::Table);
+  EXPECT_EQ(p.stopping_table, "STOPPING.DAT");
+
+  fs::remove_all(out_);
+  fe::testing::write_file(dir_ / "bad.elstop", "10 0.6\n5 2.0\n");
+  const ToolResult bad = run_tool("--cells 4 --electronic-stopping '" + (dir_ / "bad.elstop").string() + "'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find((dir_ / "bad.elstop").string() + " line 2:"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(out_ / "STOPPING.DAT"));
+  EXPECT_FALSE(fs::exists(out_ / "PROTOCOL.DAT"));
+  EXPECT_FALSE(fs::exists(out_ / "STR.DAT"));
 }
 
 // Settings a run cannot survive get one warning sentence each on standard
