@@ -63,4 +63,16 @@ NumberRead read_real(std::string_view text, double& value) {
   return NumberRead::Ok;
 }
 
+std::vector<std::string_view> line_words(std::string_view line) {
+  std::vector<std::string_view> w;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) w.push_back(line.substr(start, i - start));
+  }
+  return w;
+}
+
 }  // namespace fe

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace fe {
 
@@ -50,6 +51,10 @@ NumberRead read_integer(std::string_view text, T& value, T low = std::numeric_li
 // to the nearest double (0 or one of reduced precision): a reader that
 // takes such values may use it.
 NumberRead read_real(std::string_view text, double& value);
+
+// The words of one line of an input file: runs of characters other than
+// spaces and tabs, in order.
+std::vector<std::string_view> line_words(std::string_view line);
 
 // The largest finite double and the smallest one of full precision, in
 // their shortest text, for messages.

@@ -81,18 +81,6 @@ std::string value_text(const Protocol& p, std::string_view name) {
   return std::to_string(p.seed);
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> w;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) w.push_back(line.substr(start, i - start));
-  }
-  return w;
-}
-
 class LineError {
  public:
   LineError(const std::string& file, int line) : where_(file + " line " + std::to_string(line) + ": ") {}
@@ -212,7 +200,7 @@ Protocol read_protocol_text(const std::string& file_name, const std::string& tex
     std::string_view line(raw);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    const std::vector<std::string_view> w = words(line);
+    const std::vector<std::string_view> w = line_words(line);
     if (w.empty()) continue;
     const LineError at(file_name, line_no);
     const int k = form_index(w[0]);

@@ -16,18 +16,6 @@ namespace {
 constexpr double IRON_Z = 26.0, IRON_U = 55.845;
 constexpr double HELIUM_Z = 2.0, HELIUM_U = 4.0026;
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> w;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) w.push_back(line.substr(start, i - start));
-  }
-  return w;
-}
-
 [[noreturn]] void refuse(const std::string& file, int line, const std::string& what) {
   throw FatalError(file + " line " + std::to_string(line) + ": " + what);
 }
@@ -52,7 +40,7 @@ StoppingTable read_stopping_table_text(const std::string& file_name, const std::
     std::string_view line(raw);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    const std::vector<std::string_view> w = fields(line);
+    const std::vector<std::string_view> w = line_words(line);
     if (w.empty()) continue;
     if (w.size() != 2)
       refuse(file_name, line_no,
