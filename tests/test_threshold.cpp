@@ -372,13 +372,20 @@ TEST(ThresholdCampaign, PlansRunsAndCollectsTheThresholdsOfTheQuenchedCounts) {
     ASSERT_EQ(defects.back().at("structure"), "quenched") << c.folder;
     const std::string scan = format_setting(c.settings, "direction") + " " + std::to_string(c.settings.seed);
     counts[scan][c.settings.energy] = std::stoi(defects.back().at("vacancies"));
-    for (const auto& cl : csv_records(dir / c.folder / "clusters.csv"))
-      if (cl.at("structure") == "quenched" && cl.at("kind") == "vacancy") {
+    std::size_t hot_vacancy_clusters = 0, quenched_vacancy_clusters = 0;
+    for (const auto& cl : csv_records(dir / c.folder / "clusters.csv")) {
+      if (cl.at("kind") != "vacancy") continue;
+      ++(cl.at("structure") == "hot" ? hot_vacancy_clusters : quenched_vacancy_clusters);
+      if (cl.at("structure") == "quenched") {
         const int n = std::stoi(cl.at("size"));
         auto& p = pooled[format_setting(c.settings, "energy") + format_setting(c.settings, "main_direction")];
         p.second += n;
         if (n >= 2) p.first += n;
       }
+    }
+    const CascadeResults read = read_cascade_results((dir / c.folder).string());
+    EXPECT_EQ(read.vacancy_cluster_sizes.size(), hot_vacancy_clusters) << "the hot clusters apart from the quenched";
+    EXPECT_EQ(read.quenched_vacancy_cluster_sizes.size(), quenched_vacancy_clusters);
   }
 
   const auto rows = csv_records(dir / "thresholds.csv");
