@@ -155,6 +155,8 @@ TEST(ThresholdPlan, RefusalsNameTheOptionAndValue) {
       {[](ThresholdAxes& a) { a.protocol["time"] = "0"; }, "--time 0: must be above 0"},
       {[](ThresholdAxes& a) { a.protocol["snapshot"] = "5"; }, "--snapshot 5: longer than the run (--time 3 ps)"},
       {[](ThresholdAxes& a) { a.cascades = 0; }, "--cascades 0: at least 1"},
+      {[](ThresholdAxes& a) { a.protocol["quench"] = "no"; }, "--quench no: a threshold scan always quenches"},
+      {[](ThresholdAxes& a) { a.protocol["launch"] = "no"; }, "--launch no: a threshold scan always launches"},
   };
   for (const auto& c : cases) {
     ThresholdAxes a = small_axes();

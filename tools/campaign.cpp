@@ -160,7 +160,7 @@ CLI::App* add_threshold(CLI::App& app, ThresholdArgs& t) {
                           "lowest energy of its scan whose quenched structure holds a Frenkel pair. The protocol's\n"
                           "settings are those of plan (one value each) but the run's length (--time, default ") +
               THRESHOLD_TIME_PS + " ps) and the\nsnapshots (--snapshot, default the run's time: one snapshot, at its end); the "
-              "quench is always on.");
+              "knock-on atom is\nalways launched and the run always quenched.");
   ThresholdAxes& a = t.axes;
   cmd->add_option("DIR", t.dir, "the campaign folder (created; it must be new or empty, or hold this campaign)")
       ->required();
@@ -181,8 +181,9 @@ CLI::App* add_threshold(CLI::App& app, ThresholdArgs& t) {
       ->capture_default_str();
   for (const ProtocolAxis& axis : protocol_axes()) {
     const std::string column = axis.column;
-    if (column == "quench" || column == "launch") continue;  // a scan always launches and quenches
     std::string help = std::string("protocol: ") + axis.help;
+    if (column == "quench") help = "protocol: yes only: the final structure is always quenched (its Frenkel pairs decide)";
+    if (column == "launch") help = "protocol: yes only: atom 1 is always launched";
     if (column == "time") help = std::string("protocol: length of the run after the launch, ps (default ") + THRESHOLD_TIME_PS + ")";
     if (column == "snapshot") help = "protocol: time between two snapshots, ps (default the run's time: one, at its end)";
     cmd->add_option(axis.option, a.protocol[column], help)->expected(1);

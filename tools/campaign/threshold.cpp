@@ -117,8 +117,11 @@ Settings common_settings(const ThresholdAxes& a) {
   if (p.snapshot > p.time)
     throw std::invalid_argument("--snapshot " + a.protocol.at("snapshot") + ": longer than the run (--time " +
                                 format_setting(base, "time") + " ps), which would then write no snapshot to count");
-  if (!base.protocol_settings.quench || !base.protocol_settings.launch)
-    throw std::logic_error("a threshold scan launches and quenches");
+  if (!base.protocol_settings.quench)
+    throw std::invalid_argument("--quench " + a.protocol.at("quench") +
+                                ": a threshold scan always quenches: its thresholds are read off the quenched structure");
+  if (!base.protocol_settings.launch)
+    throw std::invalid_argument("--launch " + a.protocol.at("launch") + ": a threshold scan always launches atom 1");
   return base;
 }
 

@@ -36,7 +36,7 @@ struct ThresholdAxes {
   unsigned long long seed = 1;
   // The protocol's settings by column ("time" -> "2"); those not given take
   // the protocol's defaults, but for time (above) and snapshot (the run's
-  // time: one snapshot, at the end). Quench and launch are always yes.
+  // time: one snapshot, at the end). Quench and launch must be yes.
   std::map<std::string, std::string> protocol;
 };
 
