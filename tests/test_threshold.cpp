@@ -434,6 +434,9 @@ TEST(ThresholdCampaign, PlansRunsAndCollectsTheThresholdsOfTheQuenchedCounts) {
     const auto& p = pooled[s.at("energy") + s.at("main_direction")];
     EXPECT_EQ(std::stod(s.at("pooled_clustered")), p.first);
     EXPECT_EQ(std::stod(s.at("pooled_defects")), p.second);
+    EXPECT_TRUE(contains(page, "<td>" + s.at("group") + "</td>")) << s.at("group");
+    EXPECT_TRUE(contains(page, "(" + s.at("pooled_clustered") + " of " + s.at("pooled_defects") + ")"))
+        << "the pooled counts in the report";
   }
 }
 
