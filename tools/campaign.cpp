@@ -15,6 +15,7 @@
 #include "campaign/status.hpp"
 #include "campaign/task.hpp"
 #include "campaign/textfiles.hpp"
+#include "campaign/threshold.hpp"
 #include "core/fileio.hpp"
 #include "driver/signals.hpp"
 #include "program.hpp"
@@ -52,6 +53,24 @@ int do_plan(const PlanArgs& p) {
     const Manifest m = plan_for_folder(p.dir, p.axes);
     plan_campaign(p.dir, m, render_manifest(m), "");
   }
+  return 0;
+}
+
+struct ThresholdArgs {
+  std::string dir;
+  ThresholdAxes axes;
+};
+
+// The option of a protocol column ("max_move" -> "--max-move").
+std::string option_of(const std::string& column) {
+  for (const ProtocolAxis& axis : protocol_axes())
+    if (column == axis.column) return axis.option;
+  return column;
+}
+
+int do_threshold(const ThresholdArgs& t) {
+  const Manifest m = plan_thresholds(t.axes);
+  plan_campaign(t.dir, m, render_manifest(m), "");
   return 0;
 }
 
@@ -130,6 +149,48 @@ CLI::App* add_plan(CLI::App& app, PlanArgs& p) {
   return plan;
 }
 
+CLI::App* add_threshold(CLI::App& app, ThresholdArgs& t) {
+  CLI::App* cmd = app.add_subcommand(
+      "threshold", "plan a campaign of threshold displacement energy scans: knock-on directions drawn near main "
+                   "directions, each run at every energy of a scan with the cascade protocol and its quench");
+  cmd->footer(std::string("Each of the --cascades directions drawn near a main direction is run at every energy of the\n"
+                          "scan (one seed for all of them), in folders c10-T0K-d1_0_0-cascade-.../001/E10eV. Run it\n"
+                          "with `run`, then `collect` writes thresholds.csv and threshold_statistics.csv beside the usual\n"
+                          "tables, and a section on the thresholds in report.html: the threshold of a direction is the\n"
+                          "lowest energy of its scan whose quenched structure holds a Frenkel pair. The protocol's\n"
+                          "settings are those of plan (one value each) but the run's length (--time, default ") +
+              THRESHOLD_TIME_PS + " ps) and the\nsnapshots (--snapshot, default the run's time: one snapshot, at its end); the "
+              "knock-on atom is\nalways launched and the run always quenched.");
+  ThresholdAxes& a = t.axes;
+  cmd->add_option("DIR", t.dir, "the campaign folder (created; it must be new or empty, or hold this campaign)")
+      ->required();
+  cmd->add_option("--directions", a.directions, "main directions X,Y,Z (any length), e.g. 1,0,0 1,1,0 1,1,1")
+      ->required();
+  cmd->add_option("--energies", a.energies, "the scan, FROM:TO:STEP in eV (FROM, FROM+STEP, ... up to TO), or one energy")
+      ->required();
+  cmd->add_option("--cascades", a.cascades, "knock-on directions drawn near each main direction")
+      ->required()
+      ->transform(fetools::decimal_integer(1));
+  cmd->add_option("--temp", a.temp, "target temperature, K")->required();
+  cmd->add_option("--cells", a.cells, "bcc cells along each edge: N or NX,NY,NZ")->capture_default_str();
+  cmd->add_option("--cone", a.cone,
+                  "half-angle of the cone the directions are drawn in, uniformly over its area, degrees (0 to 180)")
+      ->capture_default_str();
+  cmd->add_option("--seed", a.seed, "seed of the campaign's draws: the directions and each direction's seed")
+      ->transform(fetools::decimal_integer<unsigned long long>())
+      ->capture_default_str();
+  for (const ProtocolAxis& axis : protocol_axes()) {
+    const std::string column = axis.column;
+    std::string help = std::string("protocol: ") + axis.help;
+    if (column == "quench") help = "protocol: yes only: the final structure is always quenched (its Frenkel pairs decide)";
+    if (column == "launch") help = "protocol: yes only: atom 1 is always launched";
+    if (column == "time") help = std::string("protocol: length of the run after the launch, ps (default ") + THRESHOLD_TIME_PS + ")";
+    if (column == "snapshot") help = "protocol: time between two snapshots, ps (default the run's time: one, at its end)";
+    cmd->add_option(axis.option, a.protocol[column], help)->expected(1);
+  }
+  return cmd;
+}
+
 CLI::App* add_run(CLI::App& app, RunOptions& o) {
   CLI::App* run = app.add_subcommand("run", "run the pending cascades (resuming stopped ones from their checkpoints)");
   run->add_option("DIR", o.dir, "the campaign folder")->required();
@@ -185,6 +246,8 @@ int main(int argc, char** argv) {
   std::string status_dir, collect_dir;
   TaskArgs task_o;
   CLI::App* plan = add_plan(app, plan_o);
+  ThresholdArgs threshold_o;
+  CLI::App* threshold = add_threshold(app, threshold_o);
   CLI::App* run = add_run(app, run_o);
   CLI::App* status = add_folder_command(app, "status", "each cascade's state: done, running, pending or failed (and why)",
                                         status_dir);
@@ -204,6 +267,10 @@ int main(int argc, char** argv) {
       if (plan_o.from.empty() && plan->count("--cascades") == 0)
         throw CLI::ValidationError("--cascades: how many cascades per combination? (or --from FILE)");
       code = do_plan(plan_o);
+    } else if (*threshold) {
+      for (auto it = threshold_o.axes.protocol.begin(); it != threshold_o.axes.protocol.end();)  // those not given
+        it = threshold->count(option_of(it->first)) == 0 ? threshold_o.axes.protocol.erase(it) : std::next(it);
+      code = do_threshold(threshold_o);
     } else if (*run) {
       check_engine_options(*run, run_o);
       code = do_run(run_o);

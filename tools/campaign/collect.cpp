@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "analyze/protocollogs.hpp"
@@ -14,6 +15,7 @@
 #include "analyze/runfiles.hpp"
 #include "campaign/report.hpp"
 #include "campaign/textfiles.hpp"
+#include "campaign/threshold.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
 #include "driver/quench.hpp"
@@ -77,6 +79,14 @@ std::string statistic_text(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.10g", v);
   return buf;
+}
+
+// The pooled fraction, clustered and all defects; empty fields for a result
+// that has none (and no fraction of no defects).
+std::string pooled_text(const std::optional<Pooled>& p) {
+  if (!p) return ",,";
+  return (p->defects > 0 ? statistic_text(p->clustered / p->defects) : std::string()) + "," +
+         value_text(p->clustered) + "," + value_text(p->defects);
 }
 
 bool has_column(const CsvTable& t, std::string_view column) {
@@ -241,17 +251,64 @@ CascadeResults read_cascade_results(const std::string& folder) {
   r.values[result_index("peak_time_ps")] = r.times_ps[peak];
   r.values[result_index("potential_energy_end_ev")] = fea::final_potential_energy(folder);
 
+  // A protocol run's table marks each cluster hot (the last snapshot) or
+  // quenched; the fixed model's has only hot ones.
   const CsvTable clusters = read_csv(in_folder(folder, CLUSTER_TABLE));
   const std::size_t kind = clusters.column("kind"), size = clusters.column("size");
+  const bool marked = has_column(clusters, "structure");
+  const std::size_t structure = marked ? clusters.column("structure") : 0;
   for (std::size_t row = 0; row < clusters.rows.size(); ++row) {
     const auto n = clusters.number(row, size);
     const std::string& k = clusters.rows[row][kind];
-    if (!n || *n < 1 || *n != std::floor(*n) || (k != "vacancy" && k != "interstitial"))
+    const std::string of = marked ? clusters.rows[row][structure] : "hot";
+    if (!n || *n < 1 || *n != std::floor(*n) || (k != "vacancy" && k != "interstitial") ||
+        (of != "hot" && of != "quenched"))
       throw std::runtime_error(clusters.name + ":" + std::to_string(clusters.lines[row]) +
-                               ": expected a kind (vacancy or interstitial) and a size");
-    (k == "vacancy" ? r.vacancy_cluster_sizes : r.interstitial_cluster_sizes).push_back(static_cast<int>(*n));
+                               ": expected a kind (vacancy or interstitial), a size and a structure (hot or quenched)");
+    const bool vacancy = k == "vacancy";
+    std::vector<int>& sizes = of == "hot" ? (vacancy ? r.vacancy_cluster_sizes : r.interstitial_cluster_sizes)
+                                          : (vacancy ? r.quenched_vacancy_cluster_sizes
+                                                     : r.quenched_interstitial_cluster_sizes);
+    sizes.push_back(static_cast<int>(*n));
   }
   return r;
+}
+
+std::optional<Pooled> pooled_fraction(std::size_t result, const std::vector<const CascadeResults*>& results) {
+  using Sizes = std::vector<int> CascadeResults::*;
+  struct Source {
+    const char* result;
+    Sizes sizes;
+  };
+  static const Source sources[] = {
+      {"clustered_vacancy_fraction", &CascadeResults::vacancy_cluster_sizes},
+      {"clustered_interstitial_fraction", &CascadeResults::interstitial_cluster_sizes},
+      {"clustered_vacancy_fraction_quenched", &CascadeResults::quenched_vacancy_cluster_sizes},
+      {"clustered_interstitial_fraction_quenched", &CascadeResults::quenched_interstitial_cluster_sizes},
+  };
+  const auto source = std::find_if(std::begin(sources), std::end(sources),
+                                   [result](const Source& s) { return result_index(s.result) == result; });
+  if (source == std::end(sources)) return std::nullopt;
+  Pooled p;
+  bool any = false;
+  for (const CascadeResults* r : results) {
+    if (!r->values[result]) continue;  // no such structure in this cascade (no quench)
+    any = true;
+    for (const int n : r->*source->sizes) {
+      p.defects += n;
+      if (n >= 2) p.clustered += n;
+    }
+  }
+  return any ? std::optional<Pooled>(p) : std::nullopt;
+}
+
+std::map<const Cascade*, double> quenched_pairs(const std::vector<Group>& groups) {
+  const std::size_t k = result_index("frenkel_pairs_quenched");
+  std::map<const Cascade*, double> pairs;
+  for (const Group& g : groups)
+    for (std::size_t i = 0; i < g.cascades.size(); ++i)
+      if (g.results[i]->values[k]) pairs[g.cascades[i]] = *g.results[i]->values[k];
+  return pairs;
 }
 
 std::vector<Group> group_results(const Campaign& campaign, const std::vector<const Cascade*>& cascades,
@@ -280,6 +337,7 @@ std::vector<Group> group_results(const Campaign& campaign, const std::vector<con
         if (r->values[k]) values.push_back(*r->values[k]);
       g.has_statistics.push_back(!values.empty());
       g.statistics.push_back(values.empty() ? Statistics{} : describe(values));
+      g.pooled.push_back(pooled_fraction(k, g.results));
     }
   }
   return groups;
@@ -328,16 +386,17 @@ std::string statistics_csv(const Manifest& manifest, const std::vector<Group>& g
   const std::vector<std::string> columns = group_columns(manifest);
   std::string t = "group";
   for (const std::string& c : columns) t += "," + c;
-  t += ",result,count,mean,sd,se,min,max\n";
+  t += ",result,count,mean,sd,se,min,max,pooled_fraction,pooled_clustered,pooled_defects\n";
   for (const Group& g : groups) {
     std::string settings = csv_field(g.label);
-    for (const std::string& c : columns) settings += "," + csv_field(format_setting(g.first->settings, c));
+    for (const std::string& c : columns)  // a column the group does not share (a drawn direction) is left empty
+      settings += "," + (groups_by(c, g.first->settings) ? csv_field(format_setting(g.first->settings, c)) : std::string());
     for (std::size_t k = 0; k < result_names().size(); ++k) {
       if (!g.has_statistics[k]) continue;
       const Statistics& s = g.statistics[k];
       t += settings + "," + result_names()[k].column + "," + std::to_string(s.count) + "," + statistic_text(s.mean) +
            "," + statistic_text(s.sd) + "," + statistic_text(s.se) + "," + statistic_text(s.min) + "," +
-           statistic_text(s.max) + "\n";
+           statistic_text(s.max) + "," + pooled_text(g.pooled[k]) + "\n";
     }
   }
   return t;
@@ -389,17 +448,30 @@ int collect(const Campaign& campaign) {
   summary.write(summary_csv(campaign.manifest, groups));
   fe::WholeFile statistics(campaign.file("statistics.csv"), fe::Existing::Replace);
   statistics.write(statistics_csv(campaign.manifest, groups));
+  // A campaign of threshold scans adds their tables (and a section of the report).
+  std::vector<std::unique_ptr<fe::WholeFile>> scan_files;
+  if (has_threshold_scans(campaign.manifest)) {
+    const std::vector<ThresholdTable> tables = threshold_tables(campaign.manifest, quenched_pairs(groups));
+    notes.thresholds_html = thresholds_html(tables);
+    for (const auto& [name, text] : {std::pair{THRESHOLD_TABLE, thresholds_csv(tables)},
+                                     std::pair{THRESHOLD_STATISTICS, threshold_statistics_csv(tables)}}) {
+      scan_files.push_back(std::make_unique<fe::WholeFile>(campaign.file(name), fe::Existing::Replace));
+      scan_files.back()->write(text);
+    }
+  }
   fe::WholeFile report(campaign.file("report.html"), fe::Existing::Replace);
   report.write(campaign_report(campaign, groups, notes));
   for (fe::WholeFile* f : {&summary, &statistics, &report}) f->commit();
+  for (const auto& f : scan_files) f->commit();
 
   for (const std::string& l : left_out) std::fprintf(stderr, "fecascade-campaign: warning: left out %s\n", l.c_str());
   if (notes.not_done > 0)
     std::fprintf(stderr, "fecascade-campaign: warning: left out %s not done (the campaign: %s)\n",
                  cascades_text(notes.not_done).c_str(), notes.state_counts.c_str());
-  std::printf("collected %s in %zu %s: wrote summary.csv, statistics.csv and report.html in %s\n",
+  const std::string scans = scan_files.empty() ? "" : ", " + std::string(THRESHOLD_TABLE) + ", " + THRESHOLD_STATISTICS;
+  std::printf("collected %s in %zu %s: wrote summary.csv, statistics.csv%s and report.html in %s\n",
               cascades_text(collected.size()).c_str(), groups.size(), groups.size() == 1 ? "group" : "groups",
-              campaign.dir.c_str());
+              scans.c_str(), campaign.dir.c_str());
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // statistics.csv (per group of equal settings) and report.html.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,21 @@ struct CascadeResults {
   std::vector<double> frenkel_pairs;          // at each snapshot
   std::vector<int> vacancy_cluster_sizes;     // the clusters of the last snapshot (hot)
   std::vector<int> interstitial_cluster_sizes;
+  std::vector<int> quenched_vacancy_cluster_sizes;  // those of the quenched structure (a protocol run's quench)
+  std::vector<int> quenched_interstitial_cluster_sizes;
 };
+
+// A clustered fraction pooled over a group: the defects in clusters of two
+// or more over all the defects of the group's cascades, which weighs each
+// defect alike (the per-cascade mean weighs each cascade alike).
+struct Pooled {
+  double clustered = 0.0;
+  double defects = 0.0;
+};
+
+// The pooled fraction of each clustered-fraction result, for the cascades
+// that have its value; none for the other results.
+std::optional<Pooled> pooled_fraction(std::size_t result, const std::vector<const CascadeResults*>& results);
 
 // Whether the folder holds an analysis of its finished run (defects.csv
 // and clusters.csv written after the run's final structure, with every
@@ -50,11 +65,15 @@ struct Group {
   std::vector<const CascadeResults*> results;
   std::vector<Statistics> statistics;  // per result name with a value in some cascade
   std::vector<bool> has_statistics;
+  std::vector<std::optional<Pooled>> pooled;  // per result name: of the clustered fractions
 };
 
 // The groups of the collected cascades, in order of first appearance.
 std::vector<Group> group_results(const Campaign& campaign, const std::vector<const Cascade*>& cascades,
                                  const std::vector<CascadeResults>& results);
+
+// The quenched Frenkel pairs of each collected cascade that has them.
+std::map<const Cascade*, double> quenched_pairs(const std::vector<Group>& groups);
 
 // The tables, with the columns of settings the manifest is written with.
 std::string summary_csv(const Manifest& manifest, const std::vector<Group>& groups);

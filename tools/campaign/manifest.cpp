@@ -87,6 +87,7 @@ struct Column {
   std::function<void(Settings&, std::string_view)> parse;
   std::function<std::string(const Settings&)> format;
   bool protocol = false;  // written only in a manifest with a cascade of the protocol
+  bool scan = false;      // written only in a manifest with a threshold scan
 };
 
 // A setting of the protocol: "-" in a row of the fixed model (and, in a row
@@ -252,6 +253,20 @@ const std::vector<Column>& columns() {
       protocol_real("stopping_cutoff", "protocol: only atoms with more kinetic energy feel the electronic stopping, eV "
                     "(default 10)",
                     &fe::Protocol::stopping_cutoff, true),
+      {"main_direction", "threshold scan: the main direction X,Y,Z the row's knock-on direction was drawn near "
+                         "(rows near one main direction at one energy are one group), or - (the default): no scan",
+       false,
+       [](Settings& s, std::string_view t) {
+         if (t == "-") {
+           s.main_direction.reset();
+           return;
+         }
+         const Triple d = parse_triple(t);
+         if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0) throw BadValue{"no direction"};
+         s.main_direction = d;
+       },
+       [](const Settings& s) { return s.main_direction ? triple_text(*s.main_direction) : std::string("-"); }, false,
+       true},
   };
   return table;
 }
@@ -267,8 +282,9 @@ constexpr std::size_t MAX_NAME_BYTES = 255;
 
 // Names a campaign keeps at its top level for itself.
 bool reserved_name(std::string_view first_part) {
-  static const std::set<std::string_view> names = {"campaign.tsv", "summary.csv",   "statistics.csv", "report.html",
-                                                    "slurm",        "parallel.log", "parallel.jobs"};
+  static const std::set<std::string_view> names = {"campaign.tsv",  "summary.csv",    "statistics.csv",
+                                                    "report.html",   "slurm",          "parallel.log",
+                                                    "parallel.jobs", "thresholds.csv", "threshold_statistics.csv"};
   return names.count(first_part) > 0;
 }
 
@@ -308,12 +324,19 @@ void check_folders_apart(const Manifest& m, const std::string& name) {
                             "' lies inside '" + it->first + "', the folder of line " + std::to_string(it->second));
 }
 
+// Every setting and the seed: two rows with the same key run the same cascade.
+std::string cascade_key(const Settings& s) {
+  std::string key;
+  for (const Column& c : columns()) key += c.format(s) + "\t";
+  return key;
+}
+
 // Two rows with every setting and the seed equal are one cascade run twice:
 // the same results, which the statistics would count as two samples.
 void check_cascades_apart(const Manifest& m, const std::string& name) {
   std::map<std::string, const Cascade*> first_of;
   for (const Cascade& c : m.cascades) {
-    const auto [it, fresh] = first_of.emplace(group_key(c.settings) + std::to_string(c.settings.seed), &c);
+    const auto [it, fresh] = first_of.emplace(cascade_key(c.settings), &c);
     if (!fresh)
       throw ManifestError(name + ":" + std::to_string(c.line) + ": the row of '" + c.folder + "' repeats line " +
                           std::to_string(it->second->line) + " ('" + it->second->folder +
@@ -337,12 +360,27 @@ bool uses_protocol(const Manifest& m) {
 
 // The columns a manifest of these cascades is written with.
 std::vector<const Column*> written_columns(const Manifest& m) {
-  const bool protocol = uses_protocol(m);
+  const bool protocol = uses_protocol(m), scans = has_threshold_scans(m);
   std::vector<const Column*> out;
   for (const Column& c : columns())
-    if (protocol || !c.protocol) out.push_back(&c);
+    if ((protocol || !c.protocol) && (scans || !c.scan)) out.push_back(&c);
   return out;
 }
+
+// A threshold scan counts the Frenkel pairs of the quenched structure,
+// which only a run of the protocol with its quench leaves.
+std::string check_scan_row(const Settings& s) {
+  if (!s.main_direction) return "";
+  if (!s.protocol)
+    return "column main_direction '" + triple_text(*s.main_direction) +
+           "': a threshold scan needs the cascade protocol (it counts the Frenkel pairs of the quenched structure); "
+           "write cascade in the row's protocol column, or - in main_direction";
+  if (!s.protocol_settings.quench)
+    return "column main_direction '" + triple_text(*s.main_direction) +
+           "': a threshold scan counts the Frenkel pairs of the quenched structure, but the row's quench is no";
+  return "";
+}
+
 
 // A row of the fixed model takes no protocol settings: a value there would
 // be silently unused.
@@ -358,6 +396,14 @@ std::string check_protocol_values(const Settings& s, const std::vector<const Col
 }
 
 }  // namespace
+
+bool has_threshold_scans(const Manifest& m) {
+  return std::any_of(m.cascades.begin(), m.cascades.end(), [](const Cascade& c) { return c.settings.main_direction.has_value(); });
+}
+
+bool groups_by(std::string_view column, const Settings& s) {
+  return column != "seed" && !(column == "direction" && s.main_direction);
+}
 
 bool is_protocol_column(std::string_view column) {
   const Column* c = find_column(column);
@@ -469,6 +515,7 @@ Manifest parse_manifest(std::string_view text, const std::string& name) {
     if (!start_given) c.settings.start = c.settings.steps + 1;
     if (const std::string why = check_protocol_values(c.settings, order, fields); !why.empty())
       throw ManifestError(where + why);
+    if (const std::string why = check_scan_row(c.settings); !why.empty()) throw ManifestError(where + why);
     m.cascades.push_back(std::move(c));
   }
   if (!have_header) throw ManifestError(name + ": no header line with the column names (folder, cells, ...)");
@@ -530,16 +577,18 @@ std::string first_difference(const Manifest& a, const Manifest& b, const std::st
 std::string group_key(const Settings& s) {
   std::string key;
   for (const Column& c : columns())
-    if (std::string_view(c.name) != "seed") key += c.format(s) + "\t";
+    if (groups_by(c.name, s)) key += c.format(s) + "\t";
   return key;
 }
 
 std::vector<std::string> group_labels(const Manifest& m) {
+  // A column's part of a row's group: empty where it is not one.
+  const auto grouped = [](const Column& c, const Settings& s) { return groups_by(c.name, s) ? c.format(s) : std::string(); };
   std::vector<const Column*> varying;
   for (const Column& c : columns()) {
     if (std::string_view(c.name) == "seed") continue;
     for (const Cascade& x : m.cascades)
-      if (c.format(x.settings) != c.format(m.cascades.front().settings)) {
+      if (grouped(c, x.settings) != grouped(c, m.cascades.front().settings)) {
         varying.push_back(&c);
         break;
       }
@@ -547,7 +596,9 @@ std::vector<std::string> group_labels(const Manifest& m) {
   std::vector<std::string> labels;
   for (const Cascade& x : m.cascades) {
     std::string label;
-    for (const Column* c : varying) label += (label.empty() ? "" : " ") + std::string(c->name) + "=" + c->format(x.settings);
+    for (const Column* c : varying)
+      if (groups_by(c->name, x.settings))
+        label += (label.empty() ? "" : " ") + std::string(c->name) + "=" + c->format(x.settings);
     labels.push_back(label.empty() ? "all" : label);
   }
   return labels;

@@ -49,6 +49,10 @@ struct Settings {
   // is not used).
   bool protocol = false;
   fe::Protocol protocol_settings;
+  // A row of a threshold scan: the main direction its knock-on direction was
+  // drawn near. Such rows group by this direction in place of their own
+  // (the cascades near one main direction at one energy are one group).
+  std::optional<Triple> main_direction;
 };
 
 struct Cascade {
@@ -92,15 +96,22 @@ std::vector<std::string> column_names(const Manifest& manifest);
 // Whether a column is one of the protocol's (protocol and its settings).
 bool is_protocol_column(std::string_view column);
 
+// Whether some row belongs to a threshold scan (has a main direction).
+bool has_threshold_scans(const Manifest& manifest);
+
 // Empty when both hold the same cascades in the same order; else what
 // differs first, each side named: "row 3 (T300/003): temp 300 in the plan,
 // 600 in campaign.tsv", "5 cascades in the plan, 4 in campaign.tsv".
 std::string first_difference(const Manifest& a, const Manifest& b, const std::string& a_name,
                              const std::string& b_name);
 
-// Cascades of one group have equal settings but for their seed (and folder):
-// the group's key is the text of those settings.
+// Cascades of one group have equal settings but for their seed (and folder,
+// and, in a threshold scan, the knock-on direction drawn near the main
+// one): the group's key is the text of those settings.
 std::string group_key(const Settings& s);
+
+// Whether a column is part of the group key of these settings.
+bool groups_by(std::string_view column, const Settings& s);
 
 // A short name for each cascade's group: the settings that differ between
 // the groups of this manifest ("temp=300 energy=1450"), or "all" when there

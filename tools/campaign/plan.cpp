@@ -46,14 +46,6 @@ std::vector<std::string> list_values(const char* column, const std::string& opti
   return formatted;
 }
 
-// splitmix64: a small generator whose sequence is the same everywhere.
-std::uint64_t next_random(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
 std::string number_width(int k, int width) {
   std::string digits = std::to_string(k);
   if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
@@ -66,19 +58,6 @@ std::string without_commas(std::string text, char separator) {
   return text;
 }
 
-// The protocol's part of a group folder's name: "-cascade" and each
-// setting that is not the default, "-cascade-time0.5-thermostatnone".
-std::string protocol_folder_part(const Settings& s) {
-  if (!s.protocol) return "";
-  Settings defaults;
-  defaults.protocol = true;
-  std::string part = "-cascade";
-  for (const ProtocolAxis& axis : protocol_axes()) {
-    const std::string value = format_setting(s, axis.column);
-    if (value != format_setting(defaults, axis.column)) part += "-" + std::string(axis.column) + value;
-  }
-  return part;
-}
 
 // Every protocol setup the lists make: the fixed model once, each
 // combination of the setting lists for the protocol.
@@ -168,6 +147,32 @@ bool is_empty_folder(const fs::path& p) {
 
 }  // namespace
 
+std::uint64_t next_random(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+long draw_seed(std::uint64_t& state, std::set<long>& used) {
+  long seed = 0;
+  do seed = static_cast<long>(next_random(state) >> 44);  // 20 bits: 0 to 1048575
+  while (!used.insert(seed).second);
+  return seed;
+}
+
+std::string protocol_folder_part(const Settings& s) {
+  if (!s.protocol) return "";
+  Settings defaults;
+  defaults.protocol = true;
+  std::string part = "-cascade";
+  for (const ProtocolAxis& axis : protocol_axes()) {
+    const std::string value = format_setting(s, axis.column);
+    if (value != format_setting(defaults, axis.column)) part += "-" + std::string(axis.column) + value;
+  }
+  return part;
+}
+
 const std::vector<ProtocolAxis>& protocol_axes() {
   static const std::vector<ProtocolAxis> axes = {
       {"a0", "--a0", &PlanAxes::a0, "lattice constant the structure is scaled to, A (default the fixed model's, "
@@ -244,10 +249,7 @@ Manifest plan_manifest(const PlanAxes& a, FolderNames names) {
               check_cascade(s, Naming::Options);
               const std::string group = group_folder(s, names);
               for (int k = 1; k <= a.cascades; ++k) {
-                long seed = 0;
-                do seed = static_cast<long>(next_random(state) >> 44);  // 20 bits: 0 to 1048575
-                while (!used.insert(seed).second);
-                s.seed = seed;
+                s.seed = draw_seed(state, used);
                 m.cascades.push_back({group + "/" + number_width(k, width), s, 0});
               }
             }

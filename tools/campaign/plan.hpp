@@ -2,7 +2,9 @@
 // a manifest file, and the cascades' folders with their input files.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,19 @@ struct ProtocolAxis {
   const char* help;
 };
 const std::vector<ProtocolAxis>& protocol_axes();
+
+// The campaign's random draws: splitmix64, whose sequence is the same
+// everywhere; each call advances `state`.
+std::uint64_t next_random(std::uint64_t& state);
+
+// A cascade's seed, drawn from `state`: 20 bits (0 to MAX_SEED), none of
+// those in `used`, to which it is added.
+long draw_seed(std::uint64_t& state, std::set<long>& used);
+
+// The protocol's part of a group folder's name: "-cascade" and each setting
+// that is not the default ("-cascade-time0.5-thermostatnone"); empty for the
+// fixed model.
+std::string protocol_folder_part(const Settings& s);
 
 // How group folders write the cells and the direction: plain words
 // ("c4x5x6", "d1_0_-2"), or with the commas of campaigns planned before

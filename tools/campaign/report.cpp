@@ -146,6 +146,43 @@ std::string estimates_table(const std::vector<Group>& groups) {
   return t + "</table>\n";
 }
 
+// "0.42 (21 of 50)", or "&ndash; (no defects)".
+std::string pooled_value(const Pooled& p) {
+  const std::string counts = fmt("%.0f", p.clustered) + " of " + fmt("%.0f", p.defects);
+  return p.defects > 0 ? fmt("%.3g", p.clustered / p.defects) + " (" + counts + ")" : std::string("&ndash; (no defects)");
+}
+
+// "; pooled 0.42 (21 of 50)" beside a clustered fraction's mean.
+std::string pooled_note(const std::optional<Pooled>& p) {
+  if (!p) return "";
+  return "; pooled " + pooled_value(*p);
+}
+
+// The clustered fractions per group: the mean of the cascades' fractions
+// beside the fraction pooled over every defect of the group.
+std::string clustered_fractions_table(const std::vector<Group>& groups) {
+  static const char* const fractions[] = {"clustered_vacancy_fraction", "clustered_interstitial_fraction",
+                                          "clustered_vacancy_fraction_quenched",
+                                          "clustered_interstitial_fraction_quenched"};
+  std::vector<const char*> shown;
+  for (const char* f : fractions)
+    if (std::any_of(groups.begin(), groups.end(), [f](const Group& g) { return g.pooled[result(f)].has_value(); }))
+      shown.push_back(f);
+  std::string t = "<table class=\"summary\" id=\"clustered-fractions\">\n<tr><th>group</th>";
+  for (const char* f : shown) t += "<th>" + std::string(f) + ": mean per cascade</th><th>pooled</th>";
+  t += "</tr>\n";
+  for (const Group& g : groups) {
+    t += "<tr><td>" + html_escape(g.label) + "</td>";
+    for (const char* f : shown) {
+      const std::size_t k = result(f);
+      t += "<td>" + (g.has_statistics[k] ? mean_text(g.statistics[k]) : std::string("&ndash;")) + "</td><td>" +
+           (g.pooled[k] ? pooled_value(*g.pooled[k]) : std::string("&ndash;")) + "</td>";
+    }
+    t += "</tr>\n";
+  }
+  return t + "</table>\n";
+}
+
 std::string results_table(const std::vector<Group>& groups) {
   std::string t = "<table class=\"summary\" id=\"results\">\n<tr><th>result</th>";
   for (const Group& g : groups) t += "<th>" + html_escape(g.label) + "</th>";
@@ -156,7 +193,8 @@ std::string results_table(const std::vector<Group>& groups) {
     t += "<tr><th title=\"" + html_escape(result_names()[k].meaning) + "\">" + result_names()[k].column + "</th>";
     for (const Group& g : groups) {
       const Statistics& s = g.statistics[k];
-      t += "<td>" + (g.has_statistics[k] ? mean_text(s) + " (" + fmt("%.4g", s.min) + " to " + fmt("%.4g", s.max) + ")"
+      t += "<td>" + (g.has_statistics[k] ? mean_text(s) + " (" + fmt("%.4g", s.min) + " to " + fmt("%.4g", s.max) + ")" +
+                                             pooled_note(g.pooled[k])
                                          : std::string("&ndash;")) +
            "</td>";
     }
@@ -196,6 +234,7 @@ std::string campaign_report(const Campaign& campaign, const std::vector<Group>& 
   for (const std::string& l : notes.left_out)
     h += "<p class=\"warning\">Left out, unreadable: " + html_escape(l) + "</p>\n";
 
+  h += notes.thresholds_html;
   h += "<h2>Frenkel pairs and the estimates</h2>\n" + estimates_table(groups);
   h += "<p>Means over the cascades of each group with one standard error. NRT: 0.8&nbsp;E&nbsp;/&nbsp;(2&nbsp;E<sub>d"
        "</sub>) with the threshold E<sub>d</sub> = 40 eV; arc-dpa: NRT times (1&nbsp;&minus;&nbsp;c)&nbsp;/&nbsp;(2&nbsp;"
@@ -205,6 +244,11 @@ std::string campaign_report(const Campaign& campaign, const std::vector<Group>& 
   h += "<h2>Frenkel pairs over time</h2>\n" + time_plot(groups);
   h += "<h2>Distribution at the end</h2>\n" + final_distribution(groups);
   h += "<h2>Defect clusters</h2>\n" + cluster_distribution(groups, true) + cluster_distribution(groups, false);
+  h += "<p>The share of the defects in clusters of two or more, two ways: the mean over the cascades of each "
+       "cascade's share (each cascade weighs alike; a cascade without defects counts as 0), and pooled over the "
+       "group (the defects in clusters of all its cascades over all their defects: each defect weighs alike). In "
+       "statistics.csv: pooled_fraction, pooled_clustered and pooled_defects.</p>\n" +
+       clustered_fractions_table(groups);
   h += "<h2>All results</h2>\n<p>Mean &plusmn; standard error (minimum to maximum) per group; the same as "
        "statistics.csv, one row per cascade in summary.csv.</p>\n" +
        results_table(groups);

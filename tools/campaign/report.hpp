@@ -14,6 +14,7 @@ struct CollectNotes {
   std::size_t not_done = 0;             // pending, running or failed
   std::string state_counts;             // of the whole campaign
   std::vector<std::string> left_out;    // finished but unreadable, with why
+  std::string thresholds_html;          // the section of a campaign's threshold scans ("": none)
 };
 
 std::string campaign_report(const Campaign& campaign, const std::vector<Group>& groups, const CollectNotes& notes);
