@@ -280,6 +280,34 @@ TEST(DefectSnapshots, HoldTheDefectsOfTheFullSnapshotsAndAnalyseTheSame) {
   std::size_t frames = 0;
   for (std::size_t at = xyz.find("Lattice="); at != std::string::npos; at = xyz.find("Lattice=", at + 1)) ++frames;
   EXPECT_EQ(frames, 2u) << "the starting and the quenched structure";
+
+  // A defect snapshot that is not of the form is refused with its file and
+  // line (its time kept: a newer file would be left out as not the run's).
+  const fs::path third = defects / "DEF003.xyz";
+  const std::string good = fe::testing::read_file(third);
+  const auto written = fs::last_write_time(third);
+  auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string t = good;
+    const std::size_t at = t.find(from);
+    return at == std::string::npos ? std::string() : t.replace(at, from.size(), to);
+  };
+  const std::size_t first_row = good.find('\n', good.find('\n') + 1) + 1;
+  const std::string row = good.substr(first_row, good.find('\n', first_row) - first_row);
+  const struct {
+    std::string text, message;
+  } broken[] = {
+      {replaced(" atoms=432 ", " atoms=431 "), "DEF003.xyz line 2: the header gives 431 atoms, the run has 432"},
+      {replaced(row, row.substr(0, row.rfind(' ')) + " 433\r"), "DEF003.xyz line 3: atom 433 is not one of the run's"},
+      {good.substr(0, first_row) + good.substr(good.find('\n', first_row) + 1), "DEF003.xyz line "},
+  };
+  for (const auto& b : broken) {
+    ASSERT_FALSE(b.text.empty());
+    fe::testing::write_file(third, b.text);
+    fs::last_write_time(third, written);
+    const Captured a = run_tool("fecascade-analyze", {defects.string()});
+    EXPECT_EQ(a.status, 1) << b.message;
+    EXPECT_TRUE(contains(a.err, b.message)) << a.err;
+  }
 }
 
 // One short protocol run (5x5x5 cells, 0.2 ps), analysed once; each test
