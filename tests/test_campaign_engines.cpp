@@ -257,8 +257,9 @@ double final_energy(const fs::path& cascade) {
 
 // collect: the analysis of each finished cascade, one summary row each with
 // its own numbers, statistics per group that agree with the rows, and a
-// report page that a browser renders with every plot drawn. A second
-// collect analyses nothing again.
+// report page that a browser renders with every plot drawn, and no
+// trajectory in any folder. A second collect analyses nothing again; one
+// with --trajectory writes each folder's trajectory and changes no table.
 TEST(Collect, TablesAndReportOfTheFinishedCascades) {
   fe::testing::TempDir scratch;
   const fs::path dir = scratch.path() / "collect 'q\"";
@@ -282,6 +283,7 @@ TEST(Collect, TablesAndReportOfTheFinishedCascades) {
     SCOPED_TRACE(rows[i].folder);
     EXPECT_EQ(r.at("folder"), rows[i].folder);
     EXPECT_EQ(r.at("seed"), std::to_string(rows[i].seed));
+    EXPECT_FALSE(fs::exists(cascade / "cascade.extxyz")) << "a trajectory without --trajectory";
     const auto defects = viz_test::csv_rows(cascade / "defects.csv");
     ASSERT_FALSE(defects.empty());
     EXPECT_EQ(r.at("frenkel_pairs_end"), defects.back()[2]) << "vacancies of the last snapshot";
@@ -335,6 +337,18 @@ TEST(Collect, TablesAndReportOfTheFinishedCascades) {
   const std::string before = fe::testing::read_file(dir / "summary.csv");
   ASSERT_EQ(campaign({"collect", dir.string()}).status, 0);
   EXPECT_EQ(fs::last_write_time(dir / "T300/c" / "defects.csv"), analysed_at) << "analysed again";
+  EXPECT_EQ(fe::testing::read_file(dir / "summary.csv"), before);
+
+  const std::string defects_before = fe::testing::read_file(dir / "T300/c" / "defects.csv");
+  const Captured with = campaign({"collect", "--trajectory", dir.string()});
+  ASSERT_EQ(with.status, 0) << printed(with);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const fs::path xyz = dir / rows[i].folder / "cascade.extxyz";
+    ASSERT_TRUE(fs::exists(xyz)) << rows[i].folder;
+    const std::string text = fe::testing::read_file(xyz);
+    EXPECT_TRUE(contains(text.substr(0, text.find('\n', text.find('\n') + 1)), "Lattice=")) << rows[i].folder;
+  }
+  EXPECT_EQ(fe::testing::read_file(dir / "T300/c" / "defects.csv"), defects_before);
   EXPECT_EQ(fe::testing::read_file(dir / "summary.csv"), before);
 }
 

@@ -148,6 +148,24 @@ TEST(ProtocolFile, FilesWithoutTheStoppingLinesReadWithStoppingOff) {
   EXPECT_EQ(q.stopping_cutoff, Protocol().stopping_cutoff);
 }
 
+// The snapshot form: a new file says defects, each value reads back, and
+// a file written before the setting (no such line) means full, what those
+// runs wrote.
+TEST(ProtocolFile, SnapshotFormDefaultsToDefectsAndAnOlderFileMeansFull) {
+  const std::string text = protocol_file_text(Protocol{});
+  EXPECT_NE(text.find("\nsnapshot-form defects "), std::string::npos) << text;
+  for (const SnapshotForm form : {SnapshotForm::Full, SnapshotForm::Defects}) {
+    Protocol p;
+    p.snapshot_form = form;
+    EXPECT_EQ(read_protocol_text("PROTOCOL.DAT", protocol_file_text(p)).snapshot_form, form);
+  }
+  std::string older = text;
+  const std::size_t at = older.find("\nsnapshot-form ");
+  older.erase(at + 1, older.find('\n', at + 1) - at);
+  EXPECT_EQ(older.find("snapshot-form"), std::string::npos);
+  EXPECT_EQ(read_protocol_text("PROTOCOL.DAT", older).snapshot_form, SnapshotForm::Full);
+}
+
 TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
   const std::string good = protocol_file_text(Protocol{});
   // line 1 is the heading comment; the settings follow in order from line 2 (a0 first)
@@ -166,9 +184,9 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 3: thermostat must be border or none"},
       {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 13: unexpected 'please'"},
       {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 14: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 21: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 21: time is set a second time (first on line 6)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 20: the file ends without the setting max-dt"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 22: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 22: time is set a second time (first on line 6)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 21: the file ends without the setting max-dt"},
       {replaced("a0 2.95432186126709 A", "a0 2.87 nm"), "PROTOCOL.DAT line 2: a0 must be given in A, not nm"},
       {replaced("a0 2.95432186126709 A", "a0 0 A"), "PROTOCOL.DAT line 2: a0 must be positive, found 0"},
       {replaced("a0 2.95432186126709 A", "a0 -2.9 A"), "PROTOCOL.DAT line 2: a0 must be positive, found -2.9"},
@@ -185,6 +203,9 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
        "PROTOCOL.DAT line 20: electronic-stopping table needs the table's file as stopping-table, found none"},
       {replaced("stopping-table none", "stopping-table Fe.elstop"),
        "PROTOCOL.DAT line 20: stopping-table names 'Fe.elstop', but electronic-stopping is off"},
+      {replaced("snapshot-form defects", "snapshot-form xyz"),
+       "PROTOCOL.DAT line 21: snapshot-form must be full or defects, found 'xyz'"},
+      {replaced("snapshot-form defects", "snapshot-form"), "PROTOCOL.DAT line 21: snapshot-form has no value"},
   };
   for (const auto& c : cases) {
     try {
@@ -244,6 +265,7 @@ TEST(ProtocolRun, KeepsTheEnergyWithoutThermostat) {
 TEST(ProtocolRun, TotalPlusTakenOutKeepsTheKnockOnEnergy) {
   TempDir dir;
   Protocol p;
+  p.snapshot_form = SnapshotForm::Full;
   p.border = 3.0;
   p.equilibrate = 0.1;
   p.time = 0.3;
@@ -268,19 +290,29 @@ TEST(ProtocolRun, TotalPlusTakenOutKeepsTheKnockOnEnergy) {
 }
 
 TEST(ProtocolRun, SameBytesAtOneAndTwoThreads) {
-  TempDir one, two;
-  Protocol p;
-  p.border = 3.0;
-  p.equilibrate = 0.02;
-  p.time = 0.05;
-  p.output = 0.005;
-  p.snapshot = 0.02;
-  for (const TempDir* dir : {&one, &two}) write_protocol_run(dir->path(), 6, p, 500.0);
-  const ProgramResult r1 = run_program(one.path(), 1), r2 = run_program(two.path(), 2);
-  ASSERT_EQ(r1.status, 0) << r1.err;
-  ASSERT_EQ(r2.status, 0) << r2.err;
-  for (const char* name : {"energy.csv", "ST001.DAT", "ST002.DAT", "fort.99", "STRY50.DAT", "quench.csv", "QUENCHED.DAT"})
-    EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
+  const struct {
+    SnapshotForm form;
+    const char* snapshots[2];
+  } forms[] = {{SnapshotForm::Full, {"ST001.DAT", "ST002.DAT"}}, {SnapshotForm::Defects, {"DEF001.xyz", "DEF002.xyz"}}};
+  for (const auto& f : forms) {
+    TempDir one, two;
+    Protocol p;
+    p.border = 3.0;
+    p.equilibrate = 0.02;
+    p.time = 0.05;
+    p.output = 0.005;
+    p.snapshot = 0.02;
+    p.snapshot_form = f.form;
+    for (const TempDir* dir : {&one, &two}) write_protocol_run(dir->path(), 6, p, 500.0);
+    const ProgramResult r1 = run_program(one.path(), 1), r2 = run_program(two.path(), 2);
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    for (const char* name : {"energy.csv", f.snapshots[0], f.snapshots[1], "fort.99", "STRY50.DAT", "quench.csv",
+                             "QUENCHED.DAT"}) {
+      ASSERT_TRUE(fs::exists(one / name)) << name;
+      EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
+    }
+  }
 }
 
 // A protocol with its own lattice constant runs the structure scaled to it:
@@ -400,6 +432,7 @@ TEST(ProtocolBorder, SurfaceCascadeKeepsItsEnergyAndItsFixedAtoms) {
   s.pka_energy = 300.0;
   s.pka_dir = fesetup::Point{1.0, 2.0, -3.0};
   s.protocol = Protocol{};
+  s.protocol->snapshot_form = SnapshotForm::Full;
   s.protocol->equilibrate = 0.05;
   s.protocol->time = 0.3;
   s.protocol->output = 0.01;

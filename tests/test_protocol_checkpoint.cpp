@@ -27,10 +27,11 @@ const std::vector<std::string> CONSOLE_FILE = {"--console", "console.log"};
 
 // 128 atoms: 0.1 ps of equilibration (50 steps of 2 fs), a 300 eV launch
 // and 0.06 ps after it (about 230 steps), an energy row every 0.002 ps and
-// a snapshot every 0.01 ps, with Lindhard electronic stopping. The whole
-// run takes a fraction of a second.
-fe::Protocol small_protocol() {
+// a snapshot every 0.01 ps (full, unless asked for the defects form), with
+// Lindhard electronic stopping. The whole run takes a fraction of a second.
+fe::Protocol small_protocol(fe::SnapshotForm form = fe::SnapshotForm::Full) {
   fe::Protocol p;
+  p.snapshot_form = form;
   p.border = 3.0;
   p.equilibrate = 0.1;
   p.time = 0.06;
@@ -55,8 +56,8 @@ void write_protocol_inputs(const fs::path& dir, const fe::Protocol& p = small_pr
 struct ProtocolReference {
   TempDir dir, streams;
   std::chrono::microseconds took{};
-  ProtocolReference() {
-    write_protocol_inputs(dir.path());
+  explicit ProtocolReference(fe::SnapshotForm form) {
+    write_protocol_inputs(dir.path(), small_protocol(form));
     const auto start = std::chrono::steady_clock::now();
     const Finished r = run_to_end(dir.path(), {CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "err"});
     took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -64,16 +65,27 @@ struct ProtocolReference {
   }
 };
 
-const ProtocolReference& protocol_reference() {
-  static const ProtocolReference ref;
-  return ref;
+const ProtocolReference& protocol_reference(fe::SnapshotForm form = fe::SnapshotForm::Full) {
+  static const ProtocolReference full(fe::SnapshotForm::Full);
+  if (form == fe::SnapshotForm::Full) return full;
+  static const ProtocolReference defects(fe::SnapshotForm::Defects);
+  return defects;
 }
 
 bool launched(const fs::path& dir) { return fs::exists(dir / "energy.csv"); }
 
 // ------------------------------------------------------- killed at random
 
-class KilledProtocolRun : public ::testing::TestWithParam<ThreadCounts> {};
+// Thread counts and the snapshots' form: full (ST<k>.DAT) or defects (DEF<k>.xyz).
+struct KillCase {
+  const char* name;
+  int first, later;
+  fe::SnapshotForm form;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledProtocolRun : public ::testing::TestWithParam<KillCase> {};
 
 // Each part is killed with SIGKILL at a moment drawn from the seed: after
 // a random time up to half the uninterrupted run's, or as it begins to write a
@@ -82,14 +94,15 @@ class KilledProtocolRun : public ::testing::TestWithParam<ThreadCounts> {};
 // first part's all in the equilibration. With a checkpoint every 7 steps, the kills fall in the
 // equilibration, at the launch and after it.
 TEST_P(KilledProtocolRun, GoesOnFromItsCheckpointsToTheFilesOfARunThatNeverStopped) {
-  const ThreadCounts c = GetParam();
-  const ProtocolReference& ref = protocol_reference();
+  const KillCase c = GetParam();
+  const ProtocolReference& ref = protocol_reference(c.form);
   const unsigned seed = kill_seed();
   RecordProperty("kill_seed", std::to_string(seed));
   std::printf("kill instants from seed %u (FECASCADE_TEST_SEED=%u repeats them)\n", seed, seed);
   std::mt19937 random(seed);
   TempDir dir, streams;
-  write_protocol_inputs(dir.path());
+  write_protocol_inputs(dir.path(), small_protocol(c.form));
+  const char* snapshot_prefix = c.form == fe::SnapshotForm::Full ? "ST" : "DEF";
 
   std::map<std::string, int> kinds;
   for (int part = 0;; ++part) {
@@ -111,7 +124,7 @@ TEST_P(KilledProtocolRun, GoesOnFromItsCheckpointsToTheFilesOfARunThatNeverStopp
       std::this_thread::sleep_for(after);
       ::kill(pid, SIGKILL);
     } else {
-      watch.signal_at_temporary(pid, how == 1 ? "fecascade.chk" : "ST", skip, SIGKILL);
+      watch.signal_at_temporary(pid, how == 1 ? "fecascade.chk" : snapshot_prefix, skip, SIGKILL);
     }
     const int status = wait_for(pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;  // done before a kill came
@@ -136,8 +149,12 @@ TEST_P(KilledProtocolRun, GoesOnFromItsCheckpointsToTheFilesOfARunThatNeverStopp
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, KilledProtocolRun,
-                         ::testing::Values(ThreadCounts{"OneThread", 1, 1}, ThreadCounts{"TwoThreads", 2, 2},
-                                           ThreadCounts{"OneThenTwo", 1, 2}, ThreadCounts{"TwoThenOne", 2, 1}),
+                         ::testing::Values(KillCase{"OneThread", 1, 1, fe::SnapshotForm::Full},
+                                           KillCase{"TwoThreads", 2, 2, fe::SnapshotForm::Full},
+                                           KillCase{"OneThenTwo", 1, 2, fe::SnapshotForm::Full},
+                                           KillCase{"TwoThenOne", 2, 1, fe::SnapshotForm::Full},
+                                           KillCase{"DefectsOneThenTwo", 1, 2, fe::SnapshotForm::Defects},
+                                           KillCase{"DefectsTwoThenOne", 2, 1, fe::SnapshotForm::Defects}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------- stopped by a signal

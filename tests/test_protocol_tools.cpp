@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "analyze/runfiles.hpp"
 #include "analyze/sites.hpp"
 #include "campaign/collect.hpp"
 #include "campaign/manifest.hpp"
+#include "core/runfolder.hpp"
 #include "core/state.hpp"
+#include "defects/defectfile.hpp"
 #include "driver/input.hpp"
 #include "campaign_support.hpp"
 
@@ -157,7 +161,8 @@ TEST(ProtocolLatticeConstant, AnalysisUsesTheRunsLattice) {
   const double a0 = 2.8;
   const Captured setup = run_tool("fecascade-setup", {"--dir", dir.string(), "--cells", "6", "--temp", "10", "--a0", "2.8",
                                                       "--pka-energy", "8", "--pka-dir", "1,2,3", "--equilibrate",
-                                                      "0.02", "--time", "0.06", "--snapshot", "0.03", "--output", "0.01"});
+                                                      "0.02", "--time", "0.06", "--snapshot", "0.03", "--output", "0.01",
+                                                      "--snapshot-form", "full"});
   ASSERT_EQ(setup.status, 0) << setup.err;
   EXPECT_TRUE(contains(setup.out, "box edge 16.800 A")) << setup.out;
   ASSERT_EQ(viz_test::run_cascade(dir), 0);
@@ -194,6 +199,115 @@ TEST(ProtocolLatticeConstant, AnalysisUsesTheRunsLattice) {
     if (d2 >= 4.0) far_moved = std::max(far_moved, displacement[i]);
   }
   EXPECT_LT(far_moved, 0.2);
+}
+
+// The same 300 eV cascade (6x6x6 cells, 0.25 ps, a snapshot every 0.05 ps)
+// with full snapshots and with defect snapshots, the latter at one and two
+// threads. Every file but the snapshots is the same in all three; the defect
+// snapshots are the same at either thread count, and each holds exactly the
+// Wigner-Seitz defects of the full snapshot taken at that moment; the
+// analysis gives the same defects.csv and clusters.csv from either form, and
+// a trajectory of the starting and the quenched structure from the defects.
+TEST(DefectSnapshots, HoldTheDefectsOfTheFullSnapshotsAndAnalyseTheSame) {
+  TempDir scratch;
+  struct Run {
+    const char* name;
+    const char* form;
+    int threads;
+  };
+  const Run runs[] = {{"full", "full", 1}, {"defects", "defects", 1}, {"defects2", "defects", 2}};
+  for (const Run& r : runs) {
+    const fs::path dir = scratch.path() / r.name;
+    const Captured setup = run_tool("fecascade-setup", {"--dir", dir.string(), "--cells", "6", "--seed", "3",
+                                                        "--pka-energy", "300", "--pka-dir", "1,2,3", "--equilibrate",
+                                                        "0.02", "--time", "0.25", "--snapshot", "0.05",
+                                                        "--snapshot-form", r.form});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+    ASSERT_EQ(viz_test::run_shell("cd " + viz_test::shell_quoted(dir) + " && OMP_NUM_THREADS=" +
+                                  std::to_string(r.threads) + " " + viz_test::shell_quoted(FECASCADE_BIN) +
+                                  " > console.log 2> stderr.log"),
+              0);
+  }
+  const fs::path full = scratch.path() / "full", defects = scratch.path() / "defects";
+  for (const char* name : {"energy.csv", "snapshots.csv", "fort.99", "STRY50.DAT", "QUENCHED.DAT", "console.log"})
+    EXPECT_EQ(fe::testing::read_file(defects / name), fe::testing::read_file(full / name)) << name;
+  EXPECT_FALSE(fs::exists(defects / "ST001.DAT"));
+  EXPECT_FALSE(fs::exists(full / "DEF001.xyz"));
+
+  const fea::RunInput in = fea::read_run_input(full);
+  std::vector<bool> helium(in.start.size(), false);
+  const fea::SiteGrid grid(fea::lattice_sites(in.start, helium, in.box, in.a0), in.box);
+  const std::vector<std::size_t> own = fea::starting_sites(grid, in.start);
+  int k = 1;
+  std::size_t most_vacancies = 0;
+  for (;; ++k) {
+    const std::string name = fe::defects::defect_snapshot_name(k);
+    if (!fs::exists(defects / name)) break;
+    SCOPED_TRACE(name);
+    const std::string text = fe::testing::read_file(defects / name);
+    EXPECT_EQ(fe::testing::read_file(scratch.path() / "defects2" / name), text) << "differs at two threads";
+    const fe::defects::DefectSnapshot got = fe::defects::read_defect_snapshot(name, text, in.start.size());
+    const fea::DefectSites want =
+        fea::find_defects(grid, fea::read_snapshot(full / fe::snapshot_name(k), in), helium, &own);
+    ASSERT_EQ(got.vacancy_atoms.size(), want.vacancies.size());
+    for (std::size_t i = 0; i < want.vacancies.size(); ++i) {
+      const fea::Vec3 site = in.start[got.vacancy_atoms[i]];
+      EXPECT_EQ(grid.box().distance2(site, want.vacancies[i].position), 0.0) << "vacancy " << i;
+    }
+    for (const auto& [kind, listed, expected] : {std::tuple{"interstitial", &got.interstitials, &want.interstitials},
+                                                 std::tuple{"displaced", &got.displaced, &want.displaced}}) {
+      ASSERT_EQ(listed->size(), expected->size()) << kind;
+      for (std::size_t i = 0; i < listed->size(); ++i) {
+        EXPECT_EQ((*listed)[i].index, (*expected)[i].index) << kind << " " << i;
+        EXPECT_EQ((*listed)[i].position.x, (*expected)[i].position.x) << kind << " " << i;
+        EXPECT_EQ((*listed)[i].position.z, (*expected)[i].position.z) << kind << " " << i;
+      }
+    }
+    EXPECT_EQ(got.helium_on_sites + got.helium_between_sites, 0u);
+    most_vacancies = std::max(most_vacancies, got.vacancy_atoms.size());
+  }
+  EXPECT_EQ(k - 1, 5) << "snapshots at 0.05 to 0.25 ps";
+  EXPECT_TRUE(fs::exists(full / fe::snapshot_name(k - 1)) && !fs::exists(full / fe::snapshot_name(k)));
+  EXPECT_GT(most_vacancies, 0u) << "a 300 eV knock-on makes Frenkel pairs";
+
+  for (const fs::path& dir : {full, defects}) {
+    const Captured a = run_tool("fecascade-analyze", {dir.string()});
+    ASSERT_EQ(a.status, 0) << a.err;
+  }
+  for (const char* table : {"defects.csv", "clusters.csv"})
+    EXPECT_EQ(fe::testing::read_file(defects / table), fe::testing::read_file(full / table)) << table;
+  const std::string xyz = fe::testing::read_file(defects / "cascade.extxyz");
+  std::size_t frames = 0;
+  for (std::size_t at = xyz.find("Lattice="); at != std::string::npos; at = xyz.find("Lattice=", at + 1)) ++frames;
+  EXPECT_EQ(frames, 2u) << "the starting and the quenched structure";
+
+  // A defect snapshot that is not of the form is refused with its file and
+  // line (its time kept: a newer file would be left out as not the run's).
+  const fs::path third = defects / "DEF003.xyz";
+  const std::string good = fe::testing::read_file(third);
+  const auto written = fs::last_write_time(third);
+  auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string t = good;
+    const std::size_t at = t.find(from);
+    return at == std::string::npos ? std::string() : t.replace(at, from.size(), to);
+  };
+  const std::size_t first_row = good.find('\n', good.find('\n') + 1) + 1;
+  const std::string row = good.substr(first_row, good.find('\n', first_row) - first_row);
+  const struct {
+    std::string text, message;
+  } broken[] = {
+      {replaced(" atoms=432 ", " atoms=431 "), "DEF003.xyz line 2: the header gives 431 atoms, the run has 432"},
+      {replaced(row, row.substr(0, row.rfind(' ')) + " 433\r"), "DEF003.xyz line 3: atom 433 is not one of the run's"},
+      {good.substr(0, first_row) + good.substr(good.find('\n', first_row) + 1), "DEF003.xyz line "},
+  };
+  for (const auto& b : broken) {
+    ASSERT_FALSE(b.text.empty());
+    fe::testing::write_file(third, b.text);
+    fs::last_write_time(third, written);
+    const Captured a = run_tool("fecascade-analyze", {defects.string()});
+    EXPECT_EQ(a.status, 1) << b.message;
+    EXPECT_TRUE(contains(a.err, b.message)) << a.err;
+  }
 }
 
 // One short protocol run (5x5x5 cells, 0.2 ps), analysed once; each test

@@ -21,13 +21,14 @@ using namespace fea;
 
 constexpr const char* PROGRAM = "fecascade-analyze";
 
-void analyse(const fs::path& dir) {
-  const RunData run = analyse_run(dir);
+void analyse(const fs::path& dir, const AnalyseOptions& options) {
+  const RunData run = analyse_run(dir, options);
   auto warn = [](const std::string& what) { std::fprintf(stderr, "%s: warning: %s\n", PROGRAM, what.c_str()); };
   if (!run.status_notice.empty()) warn(run.status_notice);
   for (const auto& p : run.problems) warn(p);
   for (const auto& w : run.warnings) warn(w);
-  std::printf("%zu snapshots; wrote %s, %s, %s and %s in %s\n", run.defects.size(), TRAJECTORY, DEFECT_TABLE,
+  const std::string trajectory = options.trajectory ? std::string(TRAJECTORY) + ", " : "";
+  std::printf("%zu snapshots; wrote %s%s, %s and %s in %s\n", run.defects.size(), trajectory.c_str(), DEFECT_TABLE,
               CLUSTER_TABLE, REPORT, run.dir.c_str());
 }
 
@@ -42,10 +43,15 @@ int main(int argc, char** argv) {
   app.add_option("RUN_DIR", dir, "folder the run was made in (with STR.DAT, EAMVOK.DAT and its output)")
       ->required()
       ->check(CLI::ExistingDirectory);
+  AnalyseOptions options;
+  bool no_trajectory = false;
+  app.add_flag("--no-trajectory", no_trajectory,
+               "write no cascade.extxyz (every snapshot in full, large for a large run); an earlier one stays");
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
   try {
     fe::install_signal_handlers();
-    analyse(dir);
+    options.trajectory = !no_trajectory;
+    analyse(dir, options);
     return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
   } catch (const fe::StopRequested& e) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, e.what());

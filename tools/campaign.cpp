@@ -254,6 +254,10 @@ int main(int argc, char** argv) {
   CLI::App* collect_cmd = add_folder_command(
       app, "collect", "analyse the finished cascades that lack it, then write summary.csv, statistics.csv and report.html",
       collect_dir);
+  bool collect_trajectory = false;
+  collect_cmd->add_flag("--trajectory", collect_trajectory,
+                        "also write each cascade's cascade.extxyz (every snapshot in full; large), as fecascade-analyze "
+                        "does");
   CLI::App* task = add_task(app, task_o);
 
   if (const int code = fetools::parse_command_line(app, argc, argv, PROGRAM); code >= 0) return code;
@@ -277,7 +281,7 @@ int main(int argc, char** argv) {
     } else if (*status) {
       std::fputs(status_report(open_campaign(status_dir)).c_str(), stdout);
     } else if (*collect_cmd) {
-      code = collect(open_campaign(collect_dir));
+      code = collect(open_campaign(collect_dir), collect_trajectory);
     } else if (*task) {
       code = run_task(absolute_folder(task_o.dir), task_o.row, task_o.options);
     }

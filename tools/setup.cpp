@@ -40,6 +40,7 @@ struct Options {
   fe::Protocol protocol_values;
   std::string thermostat = "border";
   std::string launch = "yes";
+  std::string snapshot_form = "defects";
   std::string quench = "yes";
   std::string electronic_stopping = "off";  // off, lindhard or a table's file
 };
@@ -62,7 +63,7 @@ bool usage_error(const std::string& what) {
 
 // The protocol options, each implying --protocol cascade.
 constexpr const char* PROTOCOL_OPTIONS[] = {"--a0", "--equilibrate", "--thermostat", "--border", "--damping", "--time",
-                                            "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--launch",
+                                            "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--snapshot-form", "--launch",
                                             "--quench",      "--quench-force", "--quench-steps", "--electronic-stopping", "--stopping-cutoff"};
 
 // --electronic-stopping: off, lindhard, or a table's file, read here (a
@@ -97,6 +98,7 @@ bool take_protocol(CLI::App& app, Options& o) {
   fe::Protocol p = o.protocol_values;
   p.thermostat = o.thermostat == "none" ? fe::Thermostat::None : fe::Thermostat::Border;
   p.launch = o.launch == "yes";
+  p.snapshot_form = o.snapshot_form == "full" ? fe::SnapshotForm::Full : fe::SnapshotForm::Defects;
   p.quench = o.quench == "yes";
   p.seed = static_cast<std::uint32_t>(o.settings.seed_value());
   const std::pair<const char*, double> positive[] = {{"--a0", p.a0}, {"--damping", p.damping}, {"--time", p.time},
@@ -324,6 +326,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   protocol->add_option("--snapshot", o.protocol_values.snapshot, "time between two snapshots (ps)")
       ->transform(fetools::decimal_real())
+      ->capture_default_str();
+  protocol->add_option("--snapshot-form", o.snapshot_form,
+                       "full: each snapshot writes every atom (ST<k>.DAT); defects: only that moment's vacancies, "
+                       "interstitials and displaced atoms (DEF<k>.xyz, extended XYZ)")
+      ->check(CLI::IsMember({"full", "defects"}))
       ->capture_default_str();
   protocol->add_option("--launch", o.launch, "yes: atom 1 launched at time 0 with PKA.DAT's energy and direction; "
                                              "no: no knock-on (a thermal crystal)")

@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "core/fileio.hpp"
 #include "core/runfolder.hpp"
+#include "defects/defectfile.hpp"
 #include "driver/quench.hpp"
 #include "forces/analysis.hpp"
 
@@ -306,6 +307,7 @@ struct Recorded {
   std::array<std::uint64_t, LOG_FILES.size()> logs{};
   std::vector<std::uint64_t> snapshots;
   bool protocol = false;            // a protocol run's checkpoint
+  bool defect_snapshots = false;    // whose snapshots are DEF<k>.xyz (snapshot-form defects)
   std::array<std::uint64_t, PROTOCOL_LOG_FILES.size()> protocol_logs{};  // its logs
 };
 
@@ -547,6 +549,18 @@ bool is_unbegun_protocol_log(const Recorded& rec, std::string_view name) {
          rec.protocol_logs[static_cast<std::size_t>(log - PROTOCOL_LOG_FILES.begin())] == 0;
 }
 
+// The name of snapshot k in the form the run writes it.
+std::string recorded_snapshot_name(const Recorded& rec, int k) {
+  return rec.defect_snapshots ? defects::defect_snapshot_name(k) : snapshot_name(k);
+}
+
+// A defect snapshot, or the temporary of one that a kill cut short: files
+// of a protocol run only.
+bool is_defect_snapshot_file(std::string_view name) {
+  const std::string_view target = temporary_target(name);
+  return defects::defect_snapshot_number(target.empty() ? name : target) > 0;
+}
+
 // Files written after the checkpoint, which the resumed run writes again:
 // later snapshots, the final files, logs not yet begun at the checkpoint,
 // and temporaries of whole-file writes that a kill cut short.
@@ -560,6 +574,8 @@ std::vector<std::string> written_after(const State& s, const Recorded& rec, int 
                        (log != LOG_FILES.end() && rec.logs[log - LOG_FILES.begin()] == 0) ||
                        (rec.protocol && is_unbegun_protocol_log(rec, name)) ||
                        (rec.protocol && is_quench_output(name)) ||
+                       (rec.protocol && defects::defect_snapshot_number(name) > s.counters.snapshots) ||
+                       (rec.protocol && is_defect_snapshot_file(name) && !temporary_target(name).empty()) ||
                        is_leftover_temporary(name, nstep);
     if (later) names.push_back(std::move(name));
   }
@@ -573,7 +589,7 @@ void refuse_unfit_outputs(const Outputs& out, const Recorded& rec, const std::ve
     if (rec.protocol_logs[k] > 0)
       refuse_unfit_file("the output file", std::string(PROTOCOL_LOG_FILES[k]), rec.protocol_logs[k], false);
   for (std::size_t k = 0; k < rec.snapshots.size(); ++k)
-    refuse_unfit_file("the snapshot", snapshot_name(static_cast<int>(k) + 1), rec.snapshots[k], true);
+    refuse_unfit_file("the snapshot", recorded_snapshot_name(rec, static_cast<int>(k) + 1), rec.snapshots[k], true);
   if (out.console.to_file() && rec.console > 0)
     refuse_unfit_file("the console file", out.console.name(), rec.console, false);
   for (const std::string& name : later)
@@ -705,10 +721,19 @@ void Checkpoints::start(const State& s, Outputs& out, const std::optional<Protoc
       throw FatalError(quoted(log) +
                        " of an earlier protocol run is here; remove it (and the run's other outputs) or run in "
                        "another folder");
+  if (protocol)
+    for (const std::string& name : folder_entries())
+      if (is_defect_snapshot_file(name) && temporary_target(name).empty())
+        throw FatalError("the defect snapshot " + quoted(name) +
+                         " of an earlier protocol run is here; remove it (and the run's other outputs) or run in "
+                         "another folder");
   // A run killed while it wrote its first checkpoint leaves only that
   // temporary; a new start clears it like a resumed run would.
   std::vector<std::string> temporaries = folder_entries();
-  std::erase_if(temporaries, [nstep](const std::string& name) { return !is_leftover_temporary(name, nstep); });
+  std::erase_if(temporaries, [nstep, &protocol](const std::string& name) {
+    return !is_leftover_temporary(name, nstep) &&
+           !(protocol && is_defect_snapshot_file(name) && !temporary_target(name).empty());
+  });
   remove_files(temporaries);
   prepare(s, out, protocol);
   out.console.open();
@@ -723,6 +748,7 @@ std::string Checkpoints::resume(State& s, Outputs& out, const std::optional<Prot
   refuse_changed_inputs(read_inputs(r), inputs_);
   Recorded rec;
   rec.protocol = protocol_;
+  rec.defect_snapshots = protocol && protocol->snapshot_form == SnapshotForm::Defects;
   read_frame(r, s, rec, outputs_nstep_);
   std::optional<ProtocolProgress> progress;
   if (protocol_)

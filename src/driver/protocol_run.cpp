@@ -13,6 +13,7 @@
 #include "core/classes.hpp"
 #include "core/error.hpp"
 #include "driver/checkpoint.hpp"
+#include "driver/defect_snapshots.hpp"
 #include "driver/quench.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
@@ -135,9 +136,10 @@ void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoco
 }
 
 // After the launch, to the protocol's time: velocity Verlet with the
-// border thermostat, energy rows and snapshots.
+// border thermostat, energy rows and snapshots (full, or their defects when
+// `defect_snapshots` is given).
 void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const LangevinSettings& l,
-             const ElectronicStopping& stopping, Checkpoints& checkpoints) {
+             const ElectronicStopping& stopping, Checkpoints& checkpoints, const DefectSnapshots* defect_snapshots) {
   ProtocolState& m = p.motion;
   const double end = protocol.time * PS;
   while (m.time < end) {
@@ -154,7 +156,10 @@ void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoc
     if (m.time >= (p.snapshot_intervals + 1) * protocol.snapshot * PS) {
       s.counters.IST =
           static_cast<std::int32_t>(std::min<std::int64_t>(m.step, std::numeric_limits<std::int32_t>::max() - 1));
-      write_snapshot(s, out);
+      if (defect_snapshots)
+        defect_snapshots->write(s, out, m.step, m.time / PS);
+      else
+        write_snapshot(s, out);
       log_snapshot_time(out.protocol_snapshot_log, m);
       p.snapshot_intervals = static_cast<long long>(std::floor(m.time / (protocol.snapshot * PS)));
     }
@@ -220,7 +225,9 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints&
     equilibrate(s, out, p, protocol, langevin, stopping, checkpoints);
     launch(s, out, p, protocol, boundary, checkpoints);
   }
-  cascade(s, out, p, protocol, langevin, stopping, checkpoints);
+  std::optional<DefectSnapshots> defect_snapshots;
+  if (protocol.snapshot_form == SnapshotForm::Defects) defect_snapshots.emplace(s);
+  cascade(s, out, p, protocol, langevin, stopping, checkpoints, defect_snapshots ? &*defect_snapshots : nullptr);
   out.flush_all();
   restore_boundary_class(s, boundary);
   final_files(s);

@@ -248,10 +248,33 @@ void write_snapshot(State& s, Outputs& out) {
   snap.pieces_written(length, err);
   snap.close();  // the snapshot is in place before its summary line is logged
   out.snapshot_bytes.push_back(snap.length());
+  log_snapshot_summary(s, out, counts.ndfun, counts.ndfun2);
+}
+
+void log_snapshot_summary(const State& s, Outputs& out, int ndfun, int ndfun2) {
+  const Atoms& a = s.atoms;
   std::string& log = out.snapshot_log.buffer();
-  append_summary_record(log, s.counters.IST, a.VX[1], a.VY[1], a.VZ[1], counts.ndfun, counts.ndfun2);
+  append_summary_record(log, s.counters.IST, a.VX[1], a.VY[1], a.VZ[1], ndfun, ndfun2);
   log.append(out.snapshot_log.eol());
-  out.console.record({"IST,NDFUN=?", s.counters.IST, counts.ndfun, counts.ndfun2});
+  out.console.record({"IST,NDFUN=?", s.counters.IST, ndfun, ndfun2});
+}
+
+std::pair<int, int> count_site_deviations(const State& s) {
+  const Atoms& a = s.atoms;
+  const double a0 = s.par.A0;
+  int ndfun = 0, ndfun2 = 0;
+#pragma omp parallel for reduction(+ : ndfun, ndfun2) schedule(static)
+  for (int i = 1; i <= a.N; ++i) {
+    const double frx = site_deviation(a.X[i], a.XREF[i], a0);
+    const double fry = site_deviation(a.Y[i], a.YREF[i], a0);
+    const double frz = site_deviation(a.Z[i], a.ZREF[i], a0);
+    if (in_band(frz, BAND_LOW, BAND_HIGH) || in_band(frx, BAND_LOW, BAND_HIGH) || in_band(fry, BAND_LOW, BAND_HIGH))
+      ++ndfun;
+    if (in_band(frz, WIDE_BAND_LOW, WIDE_BAND_HIGH) || in_band(frx, WIDE_BAND_LOW, WIDE_BAND_HIGH) ||
+        in_band(fry, WIDE_BAND_LOW, WIDE_BAND_HIGH))
+      ++ndfun2;
+  }
+  return {ndfun, ndfun2};
 }
 
 namespace {

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "core/outputs.hpp"
 #include "core/runfolder.hpp"
@@ -67,6 +68,12 @@ void close_step(State& s);
 void write_final_files(const State& s);
 // Writes the next snapshot (ST<k>.DAT) and its summary line in fort.99.
 void write_snapshot(State& s, Outputs& out);
+// The summary line of the snapshot just written (fort.99, and the console),
+// with its counts of atoms away from their starting sites.
+void log_snapshot_summary(const State& s, Outputs& out, int ndfun, int ndfun2);
+// Those counts, as write_snapshot makes them, for a snapshot that is not
+// the full structure (an integer sum: the same at any thread count).
+std::pair<int, int> count_site_deviations(const State& s);
 
 class Checkpoints;
 

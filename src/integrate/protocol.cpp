@@ -22,11 +22,13 @@ struct SettingForm {
   const char* meaning;
   // Settings that came after the first protocol files: an older file without
   // them still reads (a run folder of then stays resumable and analysable),
-  // each taking its default, which is what those runs did.
+  // each taking `absent` when given (what those runs did, where the default
+  // of a new file differs), else its default.
   bool added_later = false;
+  const char* absent = nullptr;
 };
 
-constexpr std::array<SettingForm, 19> FORMS = {{
+constexpr std::array<SettingForm, 20> FORMS = {{
     {"a0", "A", "lattice constant: the structure's lattice units are scaled to it"},
     {"thermostat", "", "border (Langevin on the border: the boundary atoms, else the atoms near the periodic faces) or none"},
     {"border", "A", "width of the thermostatted border"},
@@ -46,6 +48,8 @@ constexpr std::array<SettingForm, 19> FORMS = {{
     {"electronic-stopping", "", "off, lindhard (S = k sqrt(E)) or table (the stopping-table file)", true},
     {"stopping-cutoff", "eV", "only atoms with more kinetic energy feel the electronic stopping", true},
     {"stopping-table", "", "the stopping table's file in the run folder (with table), none otherwise", true},
+    {"snapshot-form", "", "full (ST<k>.DAT, every atom) or defects (DEF<k>.xyz, that moment's defects only)", true,
+     "full"},
 }};
 
 const char* stopping_model_text(StoppingModel m) {
@@ -71,6 +75,7 @@ std::string value_text(const Protocol& p, std::string_view name) {
   if (name == "equilibrate") return real_text(p.equilibrate);
   if (name == "output") return real_text(p.output);
   if (name == "snapshot") return real_text(p.snapshot);
+  if (name == "snapshot-form") return p.snapshot_form == SnapshotForm::Full ? "full" : "defects";
   if (name == "launch") return p.launch ? "yes" : "no";
   if (name == "quench") return p.quench ? "yes" : "no";
   if (name == "quench-force") return real_text(p.quench_force);
@@ -127,6 +132,10 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     p.electronic_stopping = text == "off" ? StoppingModel::Off
                             : text == "lindhard" ? StoppingModel::Lindhard
                                                  : StoppingModel::Table;
+  } else if (name == "snapshot-form") {
+    if (text != "full" && text != "defects")
+      at.fail("snapshot-form must be full or defects, found '" + std::string(text) + "'");
+    p.snapshot_form = text == "full" ? SnapshotForm::Full : SnapshotForm::Defects;
   } else if (name == "stopping-table") {
     p.stopping_table = std::string(text);
   } else {
@@ -218,10 +227,13 @@ Protocol read_protocol_text(const std::string& file_name, const std::string& tex
               (*form.unit ? " and unit" : ""));
     take_value(p, at, form.name, w[1]);
   }
-  for (std::size_t k = 0; k < FORMS.size(); ++k)
-    if (seen_at[k] == 0 && !FORMS[k].added_later)
+  for (std::size_t k = 0; k < FORMS.size(); ++k) {
+    if (seen_at[k] != 0) continue;
+    if (!FORMS[k].added_later)
       throw FatalError(file_name + " line " + std::to_string(line_no) + ": the file ends without the setting " +
                        FORMS[k].name + " (" + FORMS[k].meaning + ")");
+    if (FORMS[k].absent) take_value(p, LineError(file_name, line_no), FORMS[k].name, FORMS[k].absent);
+  }
   const int table_line = seen_at[static_cast<std::size_t>(form_index("stopping-table"))];
   check_stopping_table(p, LineError(file_name, table_line != 0 ? table_line : line_no));
   return p;

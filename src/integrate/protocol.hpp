@@ -7,8 +7,9 @@
 //   <name> <value> [<unit>]
 // with the unit written out where the setting has one (as a check that the
 // reader and the writer mean the same unit); '#' starts a comment, blank
-// lines are skipped. Every setting must be there, but for the electronic
-// stopping's, which files written before it lack (it is off then). An
+// lines are skipped. Every setting must be there, but for those added
+// later, which older files lack: the electronic stopping's (off then) and
+// the snapshot form (full then, as those runs wrote). An
 // unknown name, a second line for one setting, a value that is not of its
 // form or out of range, or a unit other than the setting's is refused with
 // the file and the line.
@@ -27,6 +28,10 @@ inline constexpr const char* PROTOCOL_FILE_NAME = "PROTOCOL.DAT";  // core/runfo
 
 enum class Thermostat { Border, None };
 
+// What each snapshot writes: the whole structure (ST<k>.DAT), or only that
+// moment's Wigner-Seitz defects (DEF<k>.xyz, defects/defectfile.hpp).
+enum class SnapshotForm { Full, Defects };
+
 struct Protocol {
   // A: the structure file's lattice units are this long; the run scales the
   // structure to it as it reads it (driver/lattice.hpp)
@@ -42,6 +47,7 @@ struct Protocol {
   double equilibrate = 2.0;    // ps: Langevin on every atom before the launch
   double output = 0.01;        // ps: between two rows of the energy log
   double snapshot = 0.1;       // ps: between two snapshots
+  SnapshotForm snapshot_form = SnapshotForm::Defects;
   bool launch = true;          // atom 1 launched at time 0 (the knock-on file's energy and direction)
   std::uint32_t seed = 0;      // key of the thermal velocities and the Langevin noise
   bool quench = true;          // the final structure minimised (FIRE) into QUENCHED.DAT

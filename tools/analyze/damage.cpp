@@ -1,5 +1,6 @@
 #include "analyze/damage.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -15,13 +16,27 @@ std::string moment_text(int step, double time_ps, std::size_t frenkel_pairs) {
 
 }  // namespace
 
+FrameDamage damage_of(DefectSites defects, const Box& box, double a0) {
+  FrameDamage d;
+  d.defects = std::move(defects);
+  d.vacancy_clusters = find_clusters(positions_of(d.defects.vacancies), box, vacancy_link_distance(a0));
+  d.interstitial_clusters = find_clusters(positions_of(d.defects.interstitials), box, interstitial_link_distance(a0));
+  return d;
+}
+
 FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, const std::vector<bool>& helium,
                            const std::vector<std::size_t>& start_sites, double a0) {
-  FrameDamage d;
-  d.defects = find_defects(grid, atoms, helium, &start_sites);
-  d.vacancy_clusters = find_clusters(positions_of(d.defects.vacancies), grid.box(), vacancy_link_distance(a0));
-  d.interstitial_clusters =
-      find_clusters(positions_of(d.defects.interstitials), grid.box(), interstitial_link_distance(a0));
+  return damage_of(find_defects(grid, atoms, helium, &start_sites), grid.box(), a0);
+}
+
+DefectSites defect_sites_of(const fe::defects::DefectSnapshot& snap, const RunInput& in) {
+  DefectSites d;
+  for (const std::size_t atom : snap.vacancy_atoms) d.vacancies.push_back({atom, in.start[atom]});
+  d.interstitials = snap.interstitials;
+  d.displaced = snap.displaced;
+  d.replacements = snap.displaced.size();
+  d.helium_on_sites = snap.helium_on_sites;
+  d.helium_between_sites = snap.helium_between_sites;
   return d;
 }
 
@@ -48,17 +63,35 @@ DamageTrack::DamageTrack(const RunInput& in)
 
 const FrameDamage& DamageTrack::add(int step, double time_ps, std::vector<Vec3> atoms) {
   if (!atoms.empty()) path_.push_back(atoms.front());
-  FrameDamage damage = analyse(atoms);
+  keep_latest(step, time_ps, analyse(atoms), [&](const std::string& id, const std::string& title, const DefectSites& d) {
+    return picture(id, title, atoms, d);
+  });
+  latest_atoms_ = std::move(atoms);
+  latest_from_defects_ = false;
+  return *latest_;
+}
+
+const FrameDamage& DamageTrack::add_defects(int step, double time_ps, DefectSites defects) {
+  keep_latest(step, time_ps, damage_of(std::move(defects), in_.box, in_.a0),
+              [this](const std::string& id, const std::string& title, const DefectSites& d) {
+                return defect_picture(id, title, d);
+              });
+  latest_atoms_.clear();
+  latest_from_defects_ = true;
+  return *latest_;
+}
+
+// The peak's picture is drawn when a snapshot becomes the peak, while its
+// atoms are at hand; the end's only once the last snapshot is known.
+void DamageTrack::keep_latest(int step, double time_ps, FrameDamage damage, const PictureMaker& draw) {
   const Moment now{step, time_ps, damage.defects.vacancies.size()};
   if (!peak_ || now.frenkel_pairs > peak_moment_.frenkel_pairs) {
-    peak_ = picture("peak", "At the peak of the Frenkel pairs: " + moment_text(step, time_ps, now.frenkel_pairs), atoms,
-                    damage.defects);
+    peak_ = draw("peak", "At the peak of the Frenkel pairs: " + moment_text(step, time_ps, now.frenkel_pairs),
+                 damage.defects);
     peak_moment_ = now;
   }
-  latest_atoms_ = std::move(atoms);
   latest_ = std::move(damage);
   latest_moment_ = now;
-  return *latest_;
 }
 
 FrameDamage DamageTrack::analyse(const std::vector<Vec3>& atoms) const {
@@ -74,7 +107,8 @@ std::vector<ProjectionFrame> DamageTrack::pictures() const {
       moment_text(m.step, m.time_ps, m.frenkel_pairs);
   std::vector<ProjectionFrame> out;
   if (!peak_is_end) out.push_back(*peak_);
-  out.push_back(picture("end", title, latest_atoms_, latest_->defects));
+  out.push_back(latest_from_defects_ ? defect_picture("end", title, latest_->defects)
+                                    : picture("end", title, latest_atoms_, latest_->defects));
   return out;
 }
 
@@ -90,6 +124,24 @@ ProjectionFrame DamageTrack::picture(const std::string& id, const std::string& t
   f.interstitials = positions_of(defects.interstitials);
   for (std::size_t i = 0; i < atoms.size() && i < in_.species.size(); ++i)
     if (in_.is_helium(i)) f.helium.push_back(atoms[i]);
+  f.path = path_;
+  return f;
+}
+
+ProjectionFrame DamageTrack::defect_picture(const std::string& id, const std::string& title,
+                                            const DefectSites& defects) const {
+  ProjectionFrame f;
+  f.id = id;
+  f.title = title;
+  f.box = in_.box;
+  f.threshold = displacement_threshold(in_.a0);
+  for (const auto* listed : {&defects.interstitials, &defects.displaced})
+    for (const Defect& d : *listed) {
+      f.displaced.push_back({d.position, std::sqrt(in_.box.distance2(d.position, in_.start[d.index]))});
+      if (in_.is_helium(d.index)) f.helium.push_back(d.position);
+    }
+  f.vacancies = positions_of(defects.vacancies);
+  f.interstitials = positions_of(defects.interstitials);
   f.path = path_;
   return f;
 }

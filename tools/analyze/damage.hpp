@@ -4,6 +4,7 @@
 // in time order without holding more than a few frames.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,14 @@ struct FrameDamage {
 FrameDamage analyse_damage(const SiteGrid& grid, const std::vector<Vec3>& atoms, const std::vector<bool>& helium,
                            const std::vector<std::size_t>& start_sites, double a0);
 
+// The clusters of a frame's defects.
+FrameDamage damage_of(DefectSites defects, const Box& box, double a0);
+
+// The defects a defect snapshot of the run records, as the Wigner-Seitz
+// analysis of the full structure gives them: a vacancy at the starting
+// site of its atom, the replacements the displaced atoms.
+DefectSites defect_sites_of(const fe::defects::DefectSnapshot& snap, const RunInput& in);
+
 // Which atoms of the run are helium.
 std::vector<bool> helium_atoms(const RunInput& in);
 
@@ -45,6 +54,11 @@ class DamageTrack {
 
   // The next snapshot: analyses it and keeps what the pictures need.
   const FrameDamage& add(int step, double time_ps, std::vector<Vec3> atoms);
+
+  // The next snapshot of a run that wrote only its defects: the same, its
+  // pictures showing the atoms the file lists (the interstitials and the
+  // displaced atoms) in place of every atom away from its site.
+  const FrameDamage& add_defects(int step, double time_ps, DefectSites defects);
 
   // The latest snapshot's damage; none before the first.
   const std::optional<FrameDamage>& latest() const { return latest_; }
@@ -66,13 +80,17 @@ class DamageTrack {
   };
   ProjectionFrame picture(const std::string& id, const std::string& title, const std::vector<Vec3>& atoms,
                           const DefectSites& defects) const;
+  ProjectionFrame defect_picture(const std::string& id, const std::string& title, const DefectSites& defects) const;
+  using PictureMaker = std::function<ProjectionFrame(const std::string& id, const std::string& title, const DefectSites&)>;
+  void keep_latest(int step, double time_ps, FrameDamage damage, const PictureMaker& draw);
 
   const RunInput& in_;
   std::vector<bool> helium_;
   SiteGrid grid_;  // the crystal's lattice sites
   std::vector<std::size_t> start_sites_;  // of each atom
   std::vector<Vec3> path_;
-  std::vector<Vec3> latest_atoms_;
+  std::vector<Vec3> latest_atoms_;  // none after a defect snapshot
+  bool latest_from_defects_ = false;
   std::optional<FrameDamage> latest_;
   Moment latest_moment_;
   std::optional<ProjectionFrame> peak_;

@@ -1,6 +1,7 @@
 #include "analyze/runanalysis.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,14 @@ void fill_counts(DefectRow& row, const FrameDamage& d) {
 
 // The quenched structure of a finished protocol run, against the same
 // sites as the snapshots, and its quench log.
-void analyse_quenched(const fs::path& dir, RunData& run, const DamageTrack& track) {
+void analyse_quenched(const fs::path& dir, RunData& run, const DamageTrack& track, std::FILE* xyz) {
   const std::optional<std::vector<Vec3>> pos = read_quenched_structure(dir, run.input, run.warnings);
   if (!pos) return;
+  const RunInput& in = run.input;
+  // A run of defect snapshots has no full frame but the start and this one.
+  if (xyz && defect_snapshots(in))
+    write_extxyz_frame(xyz, {run.defects.empty() ? 0 : run.defects.back().step, in.protocol->time, &*pos}, in.box,
+                       in.start, in.species, in.cls);
   fe::stop_if_requested_while("analysing " + std::string(fe::QUENCHED_STRUCTURE));
   run.quench = read_quench_log(dir, run.input, run.warnings);
   run.quenched_damage = track.analyse(*pos);
@@ -81,18 +87,22 @@ void analyse_quenched(const fs::path& dir, RunData& run, const DamageTrack& trac
 // Wigner-Seitz analysis with its clusters and one table row each; the
 // damage track keeps what the pictures need. The last snapshot of an
 // unfinished run may be cut short (written by a run that stopped); it is
-// then left out.
+// then left out. Without `xyz`, no trajectory.
 void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>& snapshots,
                        const std::vector<SnapshotSummary>& log, bool unfinished, std::FILE* xyz) {
   const RunInput& in = run.input;
   DamageTrack track(in);
-  write_extxyz_frame(xyz, {0, 0.0, &in.start}, in.box, in.start, in.species, in.cls);
+  if (xyz) write_extxyz_frame(xyz, {0, 0.0, &in.start}, in.box, in.start, in.species, in.cls);
   for (const int k : snapshots) {
-    const std::string name = fe::snapshot_name(k);
+    const std::string name = run_snapshot_name(in, k);
     fe::stop_if_requested_while("analysing " + name);
     std::vector<Vec3> pos;
+    std::optional<DefectSites> defects;
     try {
-      pos = read_snapshot(dir / name, in);
+      if (defect_snapshots(in))
+        defects = defect_sites_of(read_defect_snapshot_file(dir / name, in), in);
+      else
+        pos = read_snapshot(dir / name, in);
     } catch (const std::runtime_error& e) {
       if (!unfinished || k != snapshots.back()) throw;
       run.warnings.push_back(std::string(e.what()) + "; the run is unfinished, so this last snapshot is left out");
@@ -115,14 +125,18 @@ void analyse_snapshots(const fs::path& dir, RunData& run, const std::vector<int>
       run.problems.push_back(std::string(fe::SNAPSHOT_LOG) + " gives step " + std::to_string(row.logged->step) +
                              " for " + name + ", " + std::string(fe::PROTOCOL_SNAPSHOT_LOG) + " step " +
                              std::to_string(row.step) + ".");
-    write_extxyz_frame(xyz, {row.step, row.time_ps, &pos}, in.box, in.start, in.species, in.cls);
-    fill_counts(row, track.add(row.step, row.time_ps, std::move(pos)));
+    if (defects) {
+      fill_counts(row, track.add_defects(row.step, row.time_ps, std::move(*defects)));
+    } else {
+      if (xyz) write_extxyz_frame(xyz, {row.step, row.time_ps, &pos}, in.box, in.start, in.species, in.cls);
+      fill_counts(row, track.add(row.step, row.time_ps, std::move(pos)));
+    }
     run.defects.push_back(row);
   }
   run.end_damage = track.latest();
   run.pictures = track.pictures();
   if (unfinished) return;
-  analyse_quenched(dir, run, track);
+  analyse_quenched(dir, run, track, xyz);
   const std::size_t expected = in.protocol ? (run.snapshot_times ? run.snapshot_times->size() : 0)
                                            : static_cast<std::size_t>(fe::snapshot_count(in.nstep));
   if (run.defects.size() < expected)
@@ -141,7 +155,7 @@ std::string unfinished_notice(const RunData& run) {
     char at[32];
     std::snprintf(at, sizeof at, "%.4g", run.defects.back().time_ps);
     return notice + "Analysed up to " + at + " ps, its last complete snapshot (" +
-           fe::snapshot_name(static_cast<int>(run.defects.size())) + ").";
+           run_snapshot_name(run.input, static_cast<int>(run.defects.size())) + ").";
   }
   std::string notice = "This run is unfinished: there is no STRY50.DAT of it, so it is still running or it stopped "
                        "before its last step, " + std::to_string(run.input.nstep) + ". ";
@@ -206,7 +220,7 @@ void write_clusters_csv(std::FILE* f, const RunData& run) {
 
 }  // namespace
 
-RunData analyse_run(const std::filesystem::path& dir) {
+RunData analyse_run(const std::filesystem::path& dir, const AnalyseOptions& options) {
   RunData run;
   fs::path shown = fs::absolute(dir).lexically_normal();
   if (shown.filename().empty()) shown = shown.parent_path();  // no trailing separator
@@ -218,8 +232,9 @@ RunData analyse_run(const std::filesystem::path& dir) {
 
   // The outputs are written in full before any replaces the one of an
   // earlier analysis: a failure leaves the earlier set as it was.
-  fe::WholeFile xyz((dir / TRAJECTORY).string(), fe::Existing::Replace);
-  analyse_snapshots(dir, run, snapshots, log, !finished, xyz.stream());
+  std::optional<fe::WholeFile> xyz;
+  if (options.trajectory) xyz.emplace((dir / TRAJECTORY).string(), fe::Existing::Replace);
+  analyse_snapshots(dir, run, snapshots, log, !finished, xyz ? xyz->stream() : nullptr);
   fe::WholeFile defects((dir / DEFECT_TABLE).string(), fe::Existing::Replace);
   write_defects_csv(defects.stream(), run);
   fe::WholeFile clusters((dir / CLUSTER_TABLE).string(), fe::Existing::Replace);
@@ -228,7 +243,8 @@ RunData analyse_run(const std::filesystem::path& dir) {
   if (const std::string drift = energy_drift_warning(run); !drift.empty()) run.warnings.push_back(drift);
   fe::WholeFile report((dir / REPORT).string(), fe::Existing::Replace);
   report.write(render_report(run));
-  for (fe::WholeFile* out : {&xyz, &defects, &clusters, &report}) out->commit();
+  if (xyz) xyz->commit();
+  for (fe::WholeFile* out : {&defects, &clusters, &report}) out->commit();
 
   return run;
 }

@@ -1,6 +1,7 @@
 #include "analyze/runfiles.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -312,19 +313,30 @@ int snapshots_written(const RunInput& in) {
   return in.protocol ? protocol_snapshot_bound(*in.protocol) : fe::snapshot_count(in.nstep);
 }
 
+bool defect_snapshots(const RunInput& in) {
+  return in.protocol && in.protocol->snapshot_form == fe::SnapshotForm::Defects;
+}
+
+std::string run_snapshot_name(const RunInput& in, int k) {
+  return defect_snapshots(in) ? fe::defects::defect_snapshot_name(k) : fe::snapshot_name(k);
+}
+
 std::vector<int> run_snapshots(const fs::path& dir, const RunInput& in, std::vector<std::string>& warnings) {
   std::error_code ec;
   fs::directory_iterator listing(dir, ec);
   if (ec) throw AnalyzeError("cannot list " + dir.string() + ": " + ec.message());
   std::set<long long> numbers;
   for (const auto& entry : listing)
-    if (const long long k = fe::snapshot_number(entry.path().filename().string()); k > 0) numbers.insert(k);
+    if (const long long k = defect_snapshots(in) ? fe::defects::defect_snapshot_number(entry.path().filename().string())
+                                                 : fe::snapshot_number(entry.path().filename().string());
+        k > 0)
+      numbers.insert(k);
 
   const int count = snapshots_written(in);
   std::vector<std::string> beyond, after_gap;
   std::vector<int> taken;
   for (const long long k : numbers) {
-    const std::string name = fe::snapshot_name(static_cast<int>(k));
+    const std::string name = run_snapshot_name(in, static_cast<int>(k));
     if (k > count) {
       beyond.push_back(name);
     } else if (belongs_to_run(dir, name, in, warnings)) {
@@ -343,7 +355,7 @@ std::vector<int> run_snapshots(const fs::path& dir, const RunInput& in, std::vec
                        std::to_string(count) + " snapshots); left out");
   if (!after_gap.empty())
     warnings.push_back(fe::name_list(dir.string(), after_gap) + " left out: snapshots are taken in order up to the "
-                       "first one missing or left out, " + fe::snapshot_name(static_cast<int>(taken.size()) + 1));
+                       "first one missing or left out, " + run_snapshot_name(in, static_cast<int>(taken.size()) + 1));
   return taken;
 }
 
@@ -360,6 +372,31 @@ std::vector<Vec3> read_snapshot(const fs::path& file, const RunInput& in) {
   pos.reserve(atoms);
   for (const auto& r : snap.records) pos.push_back({r[0], r[1], r[2]});
   return pos;
+}
+
+fe::defects::DefectSnapshot read_defect_snapshot_file(const fs::path& file, const RunInput& in) {
+  const std::string name = file.filename().string();
+  std::string text;
+  try {
+    const int fd = fe::open_regular_input(file.string(), name);
+    const int err = fe::read_all(fd, text);
+    ::close(fd);
+    if (err != 0) throw AnalyzeError("cannot read " + name + ": " + std::strerror(err));
+  } catch (const fe::FatalError& e) {
+    throw AnalyzeError(e.what());
+  }
+  fe::defects::DefectSnapshot snap;
+  try {
+    snap = fe::defects::read_defect_snapshot(name, text, in.start.size());
+  } catch (const fe::FatalError& e) {
+    throw AnalyzeError(e.what());
+  }
+  const auto reach = inside_reach_of_box(in.box);
+  for (const auto* defects : {&snap.interstitials, &snap.displaced})
+    for (const Defect& d : *defects)
+      if (const std::string why = reach({d.position.x, d.position.y, d.position.z}); !why.empty())
+        throw AnalyzeError(name + ": atom " + std::to_string(d.index + 1) + ": " + why);
+  return snap;
 }
 
 }  // namespace fea

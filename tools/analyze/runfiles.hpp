@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analyze/sites.hpp"
+#include "defects/defectfile.hpp"
 #include "integrate/protocol.hpp"
 
 namespace fea {
@@ -97,6 +98,12 @@ std::vector<SnapshotSummary> snapshot_summaries(const Records& log);
 // one missing; the others there are named in `warnings`. A fixed-model run
 // writes one every 20 steps, a protocol run one every snapshot interval.
 int snapshots_written(const RunInput& in);
+// Whether the run's snapshots are defect snapshots (DEF<k>.xyz: a protocol
+// run with snapshot-form defects) rather than full structures (ST<k>.DAT).
+bool defect_snapshots(const RunInput& in);
+// The name of the run's snapshot k in the form it writes.
+std::string run_snapshot_name(const RunInput& in, int k);
+
 // Numbers of this run's snapshots in the folder, 1, 2, ... up to the first
 // one missing; the others there are named in `warnings`.
 std::vector<int> run_snapshots(const std::filesystem::path& dir, const RunInput& in,
@@ -105,5 +112,10 @@ std::vector<int> run_snapshots(const std::filesystem::path& dir, const RunInput&
 // Positions of a snapshot: exactly one line of three reals per atom of the
 // run, each finite and within one box edge of the box.
 std::vector<Vec3> read_snapshot(const std::filesystem::path& file, const RunInput& in);
+
+// A defect snapshot of the run, read strictly (defects/defectfile.hpp),
+// its positions within one box edge of the box; throws AnalyzeError naming
+// the file and line.
+fe::defects::DefectSnapshot read_defect_snapshot_file(const std::filesystem::path& file, const RunInput& in);
 
 }  // namespace fea

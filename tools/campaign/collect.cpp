@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -402,7 +403,7 @@ std::string statistics_csv(const Manifest& manifest, const std::vector<Group>& g
   return t;
 }
 
-int collect(const Campaign& campaign) {
+int collect(const Campaign& campaign, bool trajectory) {
   fe::install_signal_handlers();  // a stop asked for ends an analysis between snapshots
   const std::vector<CascadeStatus> states = cascade_states(campaign);
   refuse_differing_folders(campaign, states, "Nothing was collected");
@@ -423,8 +424,9 @@ int collect(const Campaign& campaign) {
     const std::string folder = campaign.folder_of(*done[i]);
     line.show("collect: cascade " + std::to_string(i + 1) + " of " + std::to_string(done.size()) + ": " + done[i]->folder);
     try {
-      if (!analysis_is_current(folder)) {
-        const fea::RunData run = fea::analyse_run(folder);
+      const bool lacks_trajectory = trajectory && !std::filesystem::exists(std::filesystem::path(folder) / fea::TRAJECTORY);
+      if (!analysis_is_current(folder) || lacks_trajectory) {
+        const fea::RunData run = fea::analyse_run(folder, {.trajectory = trajectory});
         if (!run.problems.empty()) throw std::runtime_error(run.problems.front());
       }
       results.push_back(read_cascade_results(folder));

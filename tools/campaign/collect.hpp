@@ -79,7 +79,9 @@ std::map<const Cascade*, double> quenched_pairs(const std::vector<Group>& groups
 std::string summary_csv(const Manifest& manifest, const std::vector<Group>& groups);
 std::string statistics_csv(const Manifest& manifest, const std::vector<Group>& groups);
 
-// Collects the campaign; returns the status to exit with.
-int collect(const Campaign& campaign);
+// Collects the campaign; returns the status to exit with. With
+// `trajectory`, every collected cascade's folder gets its cascade.extxyz
+// too (analysed again where it lacks one); without, none is written.
+int collect(const Campaign& campaign, bool trajectory = false);
 
 }  // namespace fecampaign

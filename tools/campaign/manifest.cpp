@@ -229,6 +229,14 @@ const std::vector<Column>& columns() {
       protocol_real("output", "protocol: time between two rows of the energy log energy.csv, ps (default 0.01)",
                     &fe::Protocol::output, false),
       protocol_real("snapshot", "protocol: time between two snapshots, ps (default 0.1)", &fe::Protocol::snapshot, false),
+      protocol_column(
+          "snapshot_form", "protocol: full (each snapshot every atom, ST<k>.DAT) or defects (each snapshot that "
+          "moment's defects, DEF<k>.xyz) (default defects)",
+          [](fe::Protocol& p, std::string_view t) {
+            if (t != "full" && t != "defects") throw BadValue{"not full or defects"};
+            p.snapshot_form = t == "full" ? fe::SnapshotForm::Full : fe::SnapshotForm::Defects;
+          },
+          [](const fe::Protocol& p) { return std::string(p.snapshot_form == fe::SnapshotForm::Full ? "full" : "defects"); }),
       protocol_choice("launch", "protocol: yes: atom 1 launched at time 0; no: no knock-on (default yes)",
                       &fe::Protocol::launch, "yes", "no"),
       protocol_choice("quench", "protocol: yes: the final structure minimised (FIRE) into QUENCHED.DAT, on which the "

@@ -188,6 +188,8 @@ const std::vector<ProtocolAxis>& protocol_axes() {
        "most an atom's kinetic energy may change in one step, eV (default 30)"},
       {"output", "--output", &PlanAxes::output, "time between two rows of energy.csv, ps (default 0.01)"},
       {"snapshot", "--snapshot", &PlanAxes::snapshot, "time between two snapshots, ps (default 0.1)"},
+      {"snapshot_form", "--snapshot-form", &PlanAxes::snapshot_form,
+       "full (each snapshot every atom) or defects (each snapshot that moment's defects) (default defects)"},
       {"launch", "--launch", &PlanAxes::launch, "yes: atom 1 launched at time 0; no: no knock-on (default yes)"},
       {"quench", "--quench", &PlanAxes::quench,
        "yes: the final structure minimised (FIRE) into QUENCHED.DAT; no: no quench (default yes)"},
