@@ -81,11 +81,14 @@ def check_threshold_parts():
     rows = [{"dir_index": i, "energy_eV": e, "frenkel_pairs": fp}
             for i, e, fp in [(0, 10, 0), (0, 12, 1), (0, 14, 0), (0, 16, 1), (1, 10, 0), (1, 12, 0), (1, 14, 2),
                              (2, 10, 0), (2, 12, 0)]]
-    table = threshold.threshold_table([{k: str(v) for k, v in r.items()} for r in rows], dirs, [10, 12, 14, 16])
+    table = threshold.threshold_table([{k: str(v) for k, v in r.items()} for r in rows], dirs)
     assert "0,<100>,1.000000000,0.000000000,0.000000000,12\n" in table, table   # the lowest, not the last
-    assert "2,<110>,1.000000000,1.000000000,0.000000000,>12\n" in table, table
+    assert "2,<110>,0.707106781,0.707106781,0.000000000,>12\n" in table, table
     assert "<100>,2,2,13.00,1.41,12,14,0\n" in table, table
     assert "<110>,1,0,,,,,1\n" in table, table
+    comma = threshold.threshold_table([{"dir_index": "0", "energy_eV": "20", "frenkel_pairs": "1"}],
+                                      [("1,1,0", (1.0, 1.0, 0.0))])
+    assert '0,"1,1,0",0.707106781,0.707106781,0.000000000,20\n' in comma, comma   # a label with commas
 
 
 def check_against_setup(setup):

@@ -22,6 +22,7 @@ under `nice` with --np processes (mpirun when more than 1).
 """
 import argparse
 import csv
+import io
 import math
 import os
 import re
@@ -127,7 +128,13 @@ def run_one(args, data, work, index, label, d, energy):
     return result
 
 
-def threshold_table(rows, directions, energies):
+def csv_line(values):
+    out = io.StringIO()
+    csv.writer(out, lineterminator="").writerow(values)
+    return out.getvalue()
+
+
+def threshold_table(rows, directions):
     by_dir = {}
     for r in rows:
         by_dir.setdefault(int(r["dir_index"]), []).append(r)
@@ -140,8 +147,9 @@ def threshold_table(rows, directions, energies):
     lines = ["# threshold per direction: the lowest scanned energy with at least one Frenkel pair",
              "dir_index,label,dx,dy,dz,threshold_eV"]
     for index, label, d, thr, top in per_dir:
+        norm = math.sqrt(sum(c * c for c in d))
         text = "%g" % thr if thr is not None else (">%g" % top if top is not None else "not run")
-        lines.append("%d,%s,%.9f,%.9f,%.9f,%s" % (index, label, d[0], d[1], d[2], text))
+        lines.append(csv_line([index, label] + ["%.9f" % (c / norm) for c in d] + [text]))
     lines += ["", "# per main direction (directions without a Frenkel pair in the scan left out, counted in 'none')",
               "label,directions,found,mean_eV,std_eV,min_eV,max_eV,none"]
     labels = []
@@ -151,11 +159,11 @@ def threshold_table(rows, directions, energies):
     for label in labels:
         group = [p for p in per_dir if p[1] == label]
         found = [p[3] for p in group if p[3] is not None]
-        mean = "%.2f" % statistics.mean(found) if found else ""
-        std = "%.2f" % statistics.stdev(found) if len(found) > 1 else ""
-        lines.append("%s,%d,%d,%s,%s,%s,%s,%d" % (label, len(group), len(found), mean, std,
-                                                  "%g" % min(found) if found else "",
-                                                  "%g" % max(found) if found else "", len(group) - len(found)))
+        lines.append(csv_line([label, len(group), len(found),
+                               "%.2f" % statistics.mean(found) if found else "",
+                               "%.2f" % statistics.stdev(found) if len(found) > 1 else "",
+                               "%g" % min(found) if found else "", "%g" % max(found) if found else "",
+                               len(group) - len(found)]))
     return "\n".join(lines) + "\n"
 
 
@@ -223,7 +231,7 @@ def main():
                 sys.stderr.write("dir %d %s %g eV: %d Frenkel pairs, %d replacements, %.1f s\n"
                                  % (index, label, energy, result["frenkel_pairs"], result["replacements"],
                                     result["wall_s"]))
-    table = threshold_table(rows, directions, energies)
+    table = threshold_table(rows, directions)
     with open(table_path, "w") as f:
         f.write(table)
     sys.stdout.write(table)
