@@ -102,6 +102,60 @@ TEST(ProtocolCampaign, FixedModelManifestsStayAsTheyWere) {
   EXPECT_TRUE(contains(status.out, "PROTOCOL.DAT is there, but the row is a cascade of the fixed model")) << printed(status);
 }
 
+// A protocol campaign planned before some settings existed: its manifest
+// lacks their columns and its folders' PROTOCOL.DAT their lines. Its rows
+// read as those runs were (full snapshots, no stopping), its folders hold
+// their rows' inputs, and a real difference is still named.
+TEST(ProtocolCampaign, CampaignsPlannedBeforeLaterSettingsStayAsTheyWere) {
+  TempDir scratch;
+  const fs::path dir = scratch.path() / "camp";
+  ASSERT_EQ(campaign({"plan", dir.string(), "--cells", "4", "--time", "0.5", "--cascades", "2"}).status, 0);
+  const std::vector<std::string> later_columns = {"snapshot_form", "electronic_stopping", "stopping_cutoff"};
+  const std::vector<std::string> later_lines = {"snapshot-form ", "electronic-stopping ", "stopping-cutoff ",
+                                                "stopping-table "};
+  // the manifest without the later columns
+  std::istringstream manifest(fe::testing::read_file(dir / "campaign.tsv"));
+  std::string older, line;
+  std::vector<bool> keep;
+  while (std::getline(manifest, line)) {
+    if (line.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+    if (keep.empty())
+      for (const std::string& f : fields) keep.push_back(std::find(later_columns.begin(), later_columns.end(), f) == later_columns.end());
+    std::string kept;
+    for (std::size_t k = 0; k < fields.size(); ++k)
+      if (keep[k]) kept += (kept.empty() ? "" : "\t") + fields[k];
+    older += kept + "\n";
+  }
+  ASSERT_FALSE(contains(older, "snapshot_form"));
+  fe::testing::write_file(dir / "campaign.tsv", older);
+  const Manifest m = read_manifest((dir / "campaign.tsv").string());
+  for (const Cascade& c : m.cascades) {
+    EXPECT_EQ(c.settings.protocol_settings.snapshot_form, fe::SnapshotForm::Full);
+    EXPECT_EQ(c.settings.protocol_settings.electronic_stopping, fe::StoppingModel::Off);
+    // each folder's PROTOCOL.DAT without the later lines
+    std::istringstream file(fe::testing::read_file(dir / c.folder / "PROTOCOL.DAT"));
+    std::string kept;
+    while (std::getline(file, line))
+      if (std::none_of(later_lines.begin(), later_lines.end(), [&](const std::string& l) { return line.starts_with(l); }))
+        kept += line + "\n";
+    fe::testing::write_file(dir / c.folder / "PROTOCOL.DAT", kept);
+  }
+  const Captured status = campaign({"status", dir.string()});
+  EXPECT_EQ(status.status, 0) << printed(status);
+  EXPECT_FALSE(contains(status.out, "differs")) << status.out;
+  EXPECT_TRUE(contains(status.out, "2 pending")) << status.out;
+
+  const fs::path first = dir / m.cascades[0].folder / "PROTOCOL.DAT";
+  std::string changed = fe::testing::read_file(first);
+  changed.replace(changed.find("time 0.5 ps"), 11, "time 0.7 ps");
+  fe::testing::write_file(first, changed);
+  const Captured again = campaign({"status", dir.string()});
+  EXPECT_TRUE(contains(again.out, "differs")) << again.out;
+}
+
 // The protocol's columns in a hand-written manifest: every fault names the
 // file, the line and the column.
 TEST(ProtocolCampaign, ManifestRefusesBadProtocolColumns) {

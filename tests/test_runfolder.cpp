@@ -157,6 +157,12 @@ TEST(OneRunPerFolder, InputsThatAreNoFilesAndAConsoleOnARunFileAreRefusedAtOnce)
        "fecascade: error: standard output is the file 'PROTOCOL.DAT' of this run folder"},
       {"the console sent into energy.csv", [](const fs::path& d, const fs::path&) { write_file(d / "energy.csv", ""); },
        "energy.csv", "fecascade: error: standard output is the file 'energy.csv' of this run folder"},
+      {"the console sent into a defect snapshot",
+       [](const fs::path& d, const fs::path&) { write_file(d / "DEF002.xyz", ""); }, "DEF002.xyz",
+       "fecascade: error: standard output is the file 'DEF002.xyz' of this run folder"},
+      {"the console sent into the stopping table",
+       [](const fs::path& d, const fs::path&) { write_file(d / "STOPPING.DAT", ""); }, "STOPPING.DAT",
+       "fecascade: error: standard output is the file 'STOPPING.DAT' of this run folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

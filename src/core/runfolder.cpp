@@ -85,12 +85,41 @@ void write_holder(int fd) {
   if (::ftruncate(fd, 0) == 0) (void)write_all(fd, text);
 }
 
+// PREFIX, k with at least three digits, SUFFIX: ST001.DAT, DEF1000.xyz.
+std::string numbered_name(std::string_view prefix, int k, std::string_view suffix) {
+  std::string digits = std::to_string(k);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return std::string(prefix) + digits + std::string(suffix);
+}
+
+// The k of a name numbered_name writes, or 0 for any other name.
+long long name_number(std::string_view prefix, std::string_view name, std::string_view suffix) {
+  if (name.size() < prefix.size() + suffix.size() + 3 || name.substr(0, prefix.size()) != prefix ||
+      name.substr(name.size() - suffix.size()) != suffix)
+    return 0;
+  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  const long long k = std::stoll(std::string(digits));
+  return k >= 1 && numbered_name(prefix, static_cast<int>(k), suffix) == name ? k : 0;
+}
+
+
+}  // namespace
+
+std::string snapshot_name(int k) { return numbered_name("ST", k, ".DAT"); }
+long long snapshot_number(std::string_view name) { return name_number("ST", name, ".DAT"); }
+std::string defect_snapshot_name(int k) { return numbered_name("DEF", k, ".xyz"); }
+long long defect_snapshot_number(std::string_view name) { return name_number("DEF", name, ".xyz"); }
+
+namespace {
+
 // A file the run reads or writes in its folder, under any name it uses
 // (the protocol's included).
 bool is_run_file(std::string_view name) {
   return index_in(INPUT_FILES, name) >= 0 || name == LOCK_FILE || name == CHECKPOINT_FILE ||
          is_run_output(name, INT_MAX) || name == PROTOCOL_INPUT || index_in(PROTOCOL_LOG_FILES, name) >= 0 ||
-         name == QUENCHED_STRUCTURE || name == QUENCH_LOG;
+         name == QUENCHED_STRUCTURE || name == QUENCH_LOG || name == STOPPING_TABLE_FILE ||
+         defect_snapshot_number(name) > 0;
 }
 
 bool exists_in_any_form(const std::string& path) {
@@ -102,11 +131,6 @@ bool no_locks_here(int err) { return err == ENOLCK || err == EOPNOTSUPP || err =
 
 }  // namespace
 
-std::string snapshot_name(int k) {
-  std::string digits = std::to_string(k);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return "ST" + digits + ".DAT";
-}
 
 std::string name_list(const std::string& dir, const std::vector<std::string>& names) {
   std::string text;
@@ -135,14 +159,6 @@ std::string name_list(const std::string& dir, const std::vector<std::string>& na
     i = j;
   }
   return text;
-}
-
-long long snapshot_number(std::string_view name) {
-  if (name.size() < 9 || name.substr(0, 2) != "ST" || name.substr(name.size() - 4) != ".DAT") return 0;
-  const std::string_view digits = name.substr(2, name.size() - 6);
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  const long long k = std::stoll(std::string(digits));
-  return k >= 1 && snapshot_name(static_cast<int>(k)) == name ? k : 0;
 }
 
 int snapshot_count(int nstep) { return nstep >= SNAPSHOT_EVERY ? nstep / SNAPSHOT_EVERY : 0; }

@@ -48,6 +48,9 @@ inline constexpr std::array PROTOCOL_LOG_FILES = {PROTOCOL_ENERGY_LOG, PROTOCOL_
 inline constexpr std::string_view PROTOCOL_INPUT = "PROTOCOL.DAT";
 inline constexpr std::string_view QUENCHED_STRUCTURE = "QUENCHED.DAT";
 inline constexpr std::string_view QUENCH_LOG = "quench.csv";
+// A protocol run's electronic stopping table, copied into its folder by
+// fecascade-setup.
+inline constexpr const char* STOPPING_TABLE_FILE = "STOPPING.DAT";
 
 // Final files, written whole at the end of the run, STRY50.DAT last.
 inline constexpr std::string_view IRON_POSITIONS = "fort.53";
@@ -66,6 +69,10 @@ std::string snapshot_name(int k);
 long long snapshot_number(std::string_view name);
 // Snapshots a run of `nstep` steps writes.
 int snapshot_count(int nstep);
+// Name of a protocol run's defect snapshot k (1-based): DEF001.xyz, ...
+std::string defect_snapshot_name(int k);
+// The number k of a defect snapshot name, or 0 for any other name.
+long long defect_snapshot_number(std::string_view name);
 
 // Whether a run of `nstep` steps may write a file of that name: a log, a
 // final file or one of its snapshots. This is every name a run writes.

@@ -13,8 +13,6 @@
 namespace fe::defects {
 namespace {
 
-constexpr std::string_view PREFIX = "DEF";
-constexpr std::string_view SUFFIX = ".xyz";
 
 // The shortest text that reads back as the same double.
 std::string exact_text(double v) {
@@ -125,22 +123,6 @@ double coordinate(const FileReader& r, std::string_view text) {
 }
 
 }  // namespace
-
-std::string defect_snapshot_name(int k) {
-  std::string digits = std::to_string(k);
-  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
-  return std::string(PREFIX) + digits + std::string(SUFFIX);
-}
-
-long long defect_snapshot_number(std::string_view name) {
-  if (name.size() < PREFIX.size() + SUFFIX.size() + 3 || name.substr(0, PREFIX.size()) != PREFIX ||
-      name.substr(name.size() - SUFFIX.size()) != SUFFIX)
-    return 0;
-  const std::string_view digits = name.substr(PREFIX.size(), name.size() - PREFIX.size() - SUFFIX.size());
-  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  const long long k = std::stoll(std::string(digits));
-  return k >= 1 && defect_snapshot_name(static_cast<int>(k)) == name ? k : 0;
-}
 
 double printed_value(double v) { return std::strtod(coordinate_text(v).c_str(), nullptr); }
 

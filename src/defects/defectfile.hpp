@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/runfolder.hpp"
 #include "defects/sites.hpp"
 
 namespace fe::defects {
 
-// Name of defect snapshot k (1-based): DEF001.xyz ... DEF999.xyz, DEF1000.xyz ...
-std::string defect_snapshot_name(int k);
-// The number k of a defect snapshot name, or 0 for any other name.
-long long defect_snapshot_number(std::string_view name);
+// The names of the defect snapshots (core/runfolder.hpp).
+using fe::defect_snapshot_name;
+using fe::defect_snapshot_number;
 
 // One snapshot's defects as the file holds them. Atom numbers from 0 here.
 struct DefectSnapshot {

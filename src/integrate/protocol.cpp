@@ -198,6 +198,13 @@ std::vector<ProtocolSettingText> protocol_setting_texts(const Protocol& p) {
   return out;
 }
 
+Protocol protocol_of_older_files() {
+  Protocol p;
+  for (const SettingForm& f : FORMS)
+    if (f.absent) take_value(p, LineError("", 0), f.name, f.absent);
+  return p;
+}
+
 Protocol read_protocol_text(const std::string& file_name, const std::string& text) {
   Protocol p;
   std::array<int, FORMS.size()> seen_at{};

@@ -72,6 +72,10 @@ struct ProtocolSettingText {
 };
 std::vector<ProtocolSettingText> protocol_setting_texts(const Protocol& p);
 
+// The protocol a file written before the settings added later holds when
+// its lines give the defaults: each later setting as those runs had it.
+Protocol protocol_of_older_files();
+
 // Reads the protocol from text; `file_name` is what messages name.
 // Throws FatalError("<file> line <n>: ...") for anything it cannot take.
 Protocol read_protocol_text(const std::string& file_name, const std::string& text);

@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "core/runfolder.hpp"
+
 namespace fe {
 
 enum class StoppingModel { Off, Lindhard, Table };
 
-// The name fecascade-setup gives the stopping table it copies into a run
-// folder: the folder then holds every input of its run.
-inline constexpr const char* STOPPING_TABLE_FILE = "STOPPING.DAT";
+// fecascade-setup copies a stopping table into the run folder as
+// STOPPING_TABLE_FILE (core/runfolder.hpp): the folder then holds every
+// input of its run.
 
 struct StoppingTable {
   std::vector<double> energy;    // eV, increasing

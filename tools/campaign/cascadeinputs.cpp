@@ -9,6 +9,7 @@
 #include "campaign/textfiles.hpp"
 #include "core/runfolder.hpp"
 #include "driver/input.hpp"
+#include "integrate/protocol.hpp"
 #include "setup/inputs.hpp"
 
 namespace fecampaign {
@@ -134,6 +135,18 @@ std::string first_line_difference(const std::string& held, const std::string& ma
          (at >= made.size() ? "the row's ends" : quoted(m) + " from the row");
 }
 
+// A PROTOCOL.DAT written before some settings existed lacks their lines
+// (its run reads them as it had them): it holds the row's protocol when it
+// reads as the same settings.
+bool same_protocol_file(const std::string& name, const std::string& held, const std::string& made) {
+  if (name != fe::PROTOCOL_FILE_NAME) return false;
+  try {
+    return fe::protocol_file_text(fe::read_protocol_text(name, held)) == made;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string inputs_difference(const std::string& folder, const std::vector<InputFile>& inputs) {
@@ -149,7 +162,8 @@ std::string inputs_difference(const std::string& folder, const std::vector<Input
     } catch (const std::exception& e) {
       return e.what();
     }
-    if (held != f.text) return f.name + " " + first_line_difference(held, f.text);
+    if (held != f.text && !same_protocol_file(f.name, held, f.text))
+      return f.name + " " + first_line_difference(held, f.text);
   }
   return "";
 }

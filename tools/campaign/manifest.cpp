@@ -463,12 +463,33 @@ std::string format_setting(const Settings& s, std::string_view column) {
   return c->format(s);
 }
 
+// A manifest written before some of the protocol's settings existed lacks
+// their columns, and its folders' PROTOCOL.DAT their lines: its rows of the
+// protocol take each such setting as those runs had it, which for a setting
+// whose default has since changed is not the default.
+std::vector<std::pair<const Column*, std::string>> settings_of_older_manifests(
+    const std::set<std::string_view>& header) {
+  Settings older;
+  older.protocol = true;
+  older.protocol_settings = fe::protocol_of_older_files();
+  const Settings now = [] {
+    Settings s;
+    s.protocol = true;
+    return s;
+  }();
+  std::vector<std::pair<const Column*, std::string>> out;
+  for (const Column& c : columns())
+    if (c.protocol && header.count(c.name) == 0 && c.format(older) != c.format(now)) out.push_back({&c, c.format(older)});
+  return out;
+}
+
 Manifest parse_manifest(std::string_view text, const std::string& name) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark some editors write
   Manifest m;
   std::vector<const Column*> order;  // per field; null for the folder
   std::size_t folder_field = 0;
   bool have_header = false;
+  std::vector<std::pair<const Column*, std::string>> older_settings;
   const auto lines = split(text, '\n');
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
@@ -500,6 +521,7 @@ Manifest parse_manifest(std::string_view text, const std::string& name) {
       for (const Column& c : columns())
         if (c.required && seen.count(c.name) == 0) missing += (missing.empty() ? "" : ", ") + std::string(c.name);
       if (!missing.empty()) throw ManifestError(where + "the header lacks the column(s) " + missing);
+      older_settings = settings_of_older_manifests(seen);
       have_header = true;
       continue;
     }
@@ -521,6 +543,8 @@ Manifest parse_manifest(std::string_view text, const std::string& name) {
       start_given = start_given || std::string_view(order[f]->name) == "start";
     }
     if (!start_given) c.settings.start = c.settings.steps + 1;
+    if (c.settings.protocol)
+      for (const auto& [column, value] : older_settings) column->parse(c.settings, value);
     if (const std::string why = check_protocol_values(c.settings, order, fields); !why.empty())
       throw ManifestError(where + why);
     if (const std::string why = check_scan_row(c.settings); !why.empty()) throw ManifestError(where + why);
