@@ -539,8 +539,11 @@ std::vector<std::string> folder_entries() {
 }
 
 // What the quench writes, after the run's last step (and so after every
-// checkpoint): a run resumed from its last checkpoint quenches again.
-bool is_quench_output(std::string_view name) { return name == QUENCH_LOG || name == QUENCHED_STRUCTURE; }
+// checkpoint), or the temporary of QUENCHED.DAT a kill cut short: a run
+// resumed from its last checkpoint quenches again.
+bool is_quench_output(std::string_view name) {
+  return name == QUENCH_LOG || name == QUENCHED_STRUCTURE || temporary_target(name) == QUENCHED_STRUCTURE;
+}
 
 // A protocol log the checkpoint's run had not begun.
 bool is_unbegun_protocol_log(const Recorded& rec, std::string_view name) {
@@ -716,7 +719,9 @@ void Checkpoints::prepare(const State& s, const Outputs& out, const std::optiona
 void Checkpoints::start(const State& s, Outputs& out, const std::optional<Protocol>& protocol) {
   const int nstep = outputs_nstep(s, protocol);
   refuse_existing_outputs(".", nstep);
-  for (const std::string_view log : {PROTOCOL_LOG_FILES[0], PROTOCOL_LOG_FILES[1], QUENCH_LOG, QUENCHED_STRUCTURE})
+  std::vector<std::string_view> protocol_outputs(PROTOCOL_LOG_FILES.begin(), PROTOCOL_LOG_FILES.end());
+  protocol_outputs.insert(protocol_outputs.end(), {QUENCH_LOG, QUENCHED_STRUCTURE});
+  for (const std::string_view log : protocol_outputs)
     if (protocol && entry_of(std::string(log)).exists)
       throw FatalError(quoted(log) +
                        " of an earlier protocol run is here; remove it (and the run's other outputs) or run in "
@@ -731,8 +736,9 @@ void Checkpoints::start(const State& s, Outputs& out, const std::optional<Protoc
   // temporary; a new start clears it like a resumed run would.
   std::vector<std::string> temporaries = folder_entries();
   std::erase_if(temporaries, [nstep, &protocol](const std::string& name) {
-    return !is_leftover_temporary(name, nstep) &&
-           !(protocol && is_defect_snapshot_file(name) && !temporary_target(name).empty());
+    const bool protocol_temporary = !temporary_target(name).empty() &&
+                                    (is_defect_snapshot_file(name) || is_quench_output(name));
+    return !is_leftover_temporary(name, nstep) && !(protocol && protocol_temporary);
   });
   remove_files(temporaries);
   prepare(s, out, protocol);
