@@ -1,5 +1,7 @@
 #include "core/numbers.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -73,6 +75,27 @@ std::vector<std::string_view> line_words(std::string_view line) {
     if (i > start) w.push_back(line.substr(start, i - start));
   }
   return w;
+}
+
+std::vector<WordLine> commented_lines(std::string_view text) {
+  std::vector<WordLine> out;
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    std::vector<std::string_view> words = line_words(line);
+    if (!words.empty()) out.push_back({number, std::move(words)});
+  }
+  return out;
+}
+
+int line_count(std::string_view text) {
+  const auto ends = std::count(text.begin(), text.end(), '\n');
+  return static_cast<int>(ends) + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 }  // namespace fe

@@ -56,6 +56,17 @@ NumberRead read_real(std::string_view text, double& value);
 // spaces and tabs, in order.
 std::vector<std::string_view> line_words(std::string_view line);
 
+// The lines of an input file that say something: each with its number
+// (from 1) and its words, after a CR before the line end and a '#' comment
+// are cut off; blank lines are left out. The words view `text`.
+struct WordLine {
+  int number = 0;
+  std::vector<std::string_view> words;
+};
+std::vector<WordLine> commented_lines(std::string_view text);
+// The lines of `text` (a last line without its line end counts).
+int line_count(std::string_view text);
+
 // The largest finite double and the smallest one of full precision, in
 // their shortest text, for messages.
 inline constexpr const char* LARGEST_REAL_TEXT = "1.7976931348623157e+308";

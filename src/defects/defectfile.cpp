@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/error.hpp"
+#include "core/numbers.hpp"
 #include "core/records.hpp"
 
 namespace fe::defects {
@@ -35,18 +36,6 @@ void append_row(std::string& out, const char* species, const Vec3& p, const char
   for (const double c : {p.x, p.y, p.z}) out += " " + coordinate_text(c);
   out += std::string(" ") + kind + " " + std::to_string(atom + 1);
   out += eol;
-}
-
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> w;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) w.push_back(line.substr(start, i - start));
-  }
-  return w;
 }
 
 class FileReader {
@@ -152,7 +141,7 @@ std::string defect_snapshot_text(const DefectSites& d, const std::vector<Vec3>& 
 DefectSnapshot read_defect_snapshot(const std::string& file_name, const std::string& text, std::size_t atoms) {
   FileReader r(file_name, text);
   const std::string count_line = r.next("the count of rows");
-  const std::vector<std::string_view> first = words(count_line);
+  const std::vector<std::string_view> first = fe::line_words(count_line);
   if (first.size() != 1) r.fail("the first line must hold the count of rows alone");
   const std::size_t rows = count_of(r, first[0], "the count of rows");
   const std::map<std::string, std::string> header = header_entries(r, r.next("the header line"));
@@ -186,7 +175,7 @@ DefectSnapshot read_defect_snapshot(const std::string& file_name, const std::str
   for (const auto& [kind, count] : kinds)
     for (std::size_t n = 0; n < count; ++n) {
       const std::string line = r.next((std::string("a ") + kind + " row").c_str());
-      const std::vector<std::string_view> w = words(line);
+      const std::vector<std::string_view> w = fe::line_words(line);
       if (w.size() != 6 || w[4] != kind)
         r.fail(std::string("expected a ") + kind + " row: species x y z " + kind + " atom");
       const std::size_t atom = count_of(r, w[5], "the atom number");

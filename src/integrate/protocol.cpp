@@ -208,16 +208,7 @@ Protocol protocol_of_older_files() {
 Protocol read_protocol_text(const std::string& file_name, const std::string& text) {
   Protocol p;
   std::array<int, FORMS.size()> seen_at{};
-  std::istringstream in(text);
-  std::string raw;
-  int line_no = 0;
-  while (std::getline(in, raw)) {
-    ++line_no;
-    std::string_view line(raw);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    const std::vector<std::string_view> w = line_words(line);
-    if (w.empty()) continue;
+  for (const auto& [line_no, w] : commented_lines(text)) {
     const LineError at(file_name, line_no);
     const int k = form_index(w[0]);
     if (k < 0) at.fail("unknown setting '" + std::string(w[0]) + "'; the settings are " + all_names());
@@ -234,6 +225,7 @@ Protocol read_protocol_text(const std::string& file_name, const std::string& tex
               (*form.unit ? " and unit" : ""));
     take_value(p, at, form.name, w[1]);
   }
+  const int line_no = line_count(text);
   for (std::size_t k = 0; k < FORMS.size(); ++k) {
     if (seen_at[k] != 0) continue;
     if (!FORMS[k].added_later)

@@ -32,16 +32,8 @@ double positive_field(const std::string& file, int line, std::string_view what, 
 
 StoppingTable read_stopping_table_text(const std::string& file_name, const std::string& text) {
   StoppingTable t;
-  std::istringstream in(text);
-  std::string raw;
-  int line_no = 0, previous_line = 0;
-  while (std::getline(in, raw)) {
-    ++line_no;
-    std::string_view line(raw);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-    const std::vector<std::string_view> w = line_words(line);
-    if (w.empty()) continue;
+  int previous_line = 0;
+  for (const auto& [line_no, w] : commented_lines(text)) {
     if (w.size() != 2)
       refuse(file_name, line_no,
              "a line holds two numbers, the energy (eV) and the stopping power (eV/A); found " +
@@ -57,7 +49,7 @@ StoppingTable read_stopping_table_text(const std::string& file_name, const std::
     previous_line = line_no;
   }
   if (t.energy.empty())
-    throw FatalError(file_name + " line " + std::to_string(line_no) +
+    throw FatalError(file_name + " line " + std::to_string(line_count(text)) +
                      ": the stopping table ends without a line of energy and stopping power");
   return t;
 }
