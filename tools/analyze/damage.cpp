@@ -112,37 +112,36 @@ std::vector<ProjectionFrame> DamageTrack::pictures() const {
   return out;
 }
 
-ProjectionFrame DamageTrack::picture(const std::string& id, const std::string& title, const std::vector<Vec3>& atoms,
-                                     const DefectSites& defects) const {
+ProjectionFrame DamageTrack::frame_of(const std::string& id, const std::string& title,
+                                      const DefectSites& defects) const {
   ProjectionFrame f;
   f.id = id;
   f.title = title;
   f.box = in_.box;
   f.threshold = displacement_threshold(in_.a0);
-  f.displaced = displaced_atoms(in_.start, atoms, in_.box, f.threshold);
   f.vacancies = positions_of(defects.vacancies);
   f.interstitials = positions_of(defects.interstitials);
+  f.path = path_;
+  return f;
+}
+
+ProjectionFrame DamageTrack::picture(const std::string& id, const std::string& title, const std::vector<Vec3>& atoms,
+                                     const DefectSites& defects) const {
+  ProjectionFrame f = frame_of(id, title, defects);
+  f.displaced = displaced_atoms(in_.start, atoms, in_.box, f.threshold);
   for (std::size_t i = 0; i < atoms.size() && i < in_.species.size(); ++i)
     if (in_.is_helium(i)) f.helium.push_back(atoms[i]);
-  f.path = path_;
   return f;
 }
 
 ProjectionFrame DamageTrack::defect_picture(const std::string& id, const std::string& title,
                                             const DefectSites& defects) const {
-  ProjectionFrame f;
-  f.id = id;
-  f.title = title;
-  f.box = in_.box;
-  f.threshold = displacement_threshold(in_.a0);
+  ProjectionFrame f = frame_of(id, title, defects);
   for (const auto* listed : {&defects.interstitials, &defects.displaced})
     for (const Defect& d : *listed) {
       f.displaced.push_back({d.position, std::sqrt(in_.box.distance2(d.position, in_.start[d.index]))});
       if (in_.is_helium(d.index)) f.helium.push_back(d.position);
     }
-  f.vacancies = positions_of(defects.vacancies);
-  f.interstitials = positions_of(defects.interstitials);
-  f.path = path_;
   return f;
 }
 

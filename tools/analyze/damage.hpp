@@ -81,6 +81,8 @@ class DamageTrack {
   ProjectionFrame picture(const std::string& id, const std::string& title, const std::vector<Vec3>& atoms,
                           const DefectSites& defects) const;
   ProjectionFrame defect_picture(const std::string& id, const std::string& title, const DefectSites& defects) const;
+  // What both pictures share: the box, the vacancies, the interstitials, the path.
+  ProjectionFrame frame_of(const std::string& id, const std::string& title, const DefectSites& defects) const;
   using PictureMaker = std::function<ProjectionFrame(const std::string& id, const std::string& title, const DefectSites&)>;
   void keep_latest(int step, double time_ps, FrameDamage damage, const PictureMaker& draw);
 
