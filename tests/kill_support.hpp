@@ -95,10 +95,11 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  // Waits for the `skip`+1-th new name that starts with `prefix` and holds
-  // ".part-" (a whole-file write under way), then sends `pid` `signal` at
-  // once. False when the process ended first.
-  bool signal_at_temporary(pid_t pid, const std::string& prefix, int skip, int signal) {
+ private:
+  // Sends `pid` `signal` at the first new name `match` takes; false when the
+  // process ended first (or two minutes passed).
+  template <class Match>
+  bool signal_at(pid_t pid, int signal, Match match) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     alignas(inotify_event) char buf[4096];
     while (std::chrono::steady_clock::now() < deadline) {
@@ -108,8 +109,7 @@ class FolderWatch {
         for (char* at = buf; at < buf + n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(at);
           at += sizeof(inotify_event) + e->len;
-          const std::string name = e->len > 0 ? e->name : "";
-          if (name.rfind(prefix, 0) == 0 && contains(name, ".part-") && skip-- == 0) {
+          if (match(std::string(e->len > 0 ? e->name : ""))) {
             ::kill(pid, signal);
             return true;
           }
@@ -118,6 +118,22 @@ class FolderWatch {
       if (has_ended(pid)) return false;
     }
     return false;
+  }
+
+ public:
+  // Waits for the `skip`+1-th new name that starts with `prefix` and holds
+  // ".part-" (a whole-file write under way), then sends `pid` `signal` at
+  // once. False when the process ended first.
+  bool signal_at_temporary(pid_t pid, const std::string& prefix, int skip, int signal) {
+    return signal_at(pid, signal, [&](const std::string& name) {
+      return name.rfind(prefix, 0) == 0 && contains(name, ".part-") && skip-- == 0;
+    });
+  }
+
+  // Waits for a new file named `name` (a log begun, say), then sends `pid`
+  // `signal` at once. False when the process ended first.
+  bool signal_at_name(pid_t pid, const std::string& name, int signal) {
+    return signal_at(pid, signal, [&](const std::string& created) { return created == name; });
   }
 
   // Counts the new names that start with `prefix` and hold ".part-" until

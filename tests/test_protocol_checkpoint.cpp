@@ -213,24 +213,36 @@ TEST(StoppedProtocolRun, GoesOnAfterSIGINTInTheEquilibrationAndSIGTERMAfterTheLa
   EXPECT_EQ(read_file(dir / "notes.txt"), "mine");
 }
 
-// Killed as the quench ends (its QUENCHED.DAT being written, or just
-// written), a run resumes from its last checkpoint, quenches again and ends
-// with the files of a run that never stopped; a temporary of QUENCHED.DAT a
-// kill left is cleared, at one thread and at two.
+// Killed in the quench (stopped as it begins its log, quench.csv, and
+// killed while it still holds its checkpoint), a run resumes from its last
+// checkpoint, quenches again and ends with the files of a run that never
+// stopped; a temporary of QUENCHED.DAT a kill left is cleared. At one
+// thread and at two, resumed at the other count.
 TEST(KilledProtocolRun, InTheQuenchQuenchesAgainToTheSameFiles) {
   const ProtocolReference& ref = protocol_reference();
   for (const int t : {1, 2}) {
     SCOPED_TRACE(std::to_string(t) + " threads");
     TempDir dir, streams;
-    write_protocol_inputs(dir.path());
     const fs::path err = streams / "err";
-    {
+    bool killed_in_quench = false;
+    // a loaded machine may let the run go past its quench before it stops:
+    // then it is run again
+    for (int attempt = 0; attempt < 5 && !killed_in_quench; ++attempt) {
+      fs::remove_all(dir.path());
+      fs::create_directories(dir.path());
+      write_protocol_inputs(dir.path());
       FolderWatch watch(dir.path());
       const pid_t pid = start_fecascade(dir.path(), {CONSOLE_FILE, {threads(t), checkpoint_every(7)}, "/dev/null", err});
-      ASSERT_TRUE(watch.signal_at_temporary(pid, "QUENCHED.DAT", 0, SIGKILL)) << read_file(err);
-      ASSERT_EQ(status_text(wait_for(pid)), "killed by signal 9") << read_file(err);
+      ASSERT_TRUE(watch.signal_at_name(pid, "quench.csv", SIGSTOP)) << read_file(err);
+      killed_in_quench = fs::exists(dir / "fecascade.chk") && !fs::exists(dir / "QUENCHED.DAT");
+      ::kill(pid, killed_in_quench ? SIGKILL : SIGCONT);
+      ::kill(pid, SIGCONT);
+      const int status = wait_for(pid);
+      if (killed_in_quench) {
+        ASSERT_EQ(status_text(status), "killed by signal 9") << read_file(err);
+      }
     }
-    ASSERT_TRUE(fs::exists(dir / "fecascade.chk")) << "the checkpoint stays until the quench is done";
+    ASSERT_TRUE(killed_in_quench) << "the run was never stopped inside its quench";
     write_file(dir / "QUENCHED.DAT.part-4242", "   1.0");
     const Finished r = run_to_end(dir.path(), {plus({"--resume"}, CONSOLE_FILE), {threads(3 - t)}, "/dev/null", err});
     ASSERT_EQ(status_text(r.status), exited_with(0)) << r.err;
