@@ -144,6 +144,12 @@ std::string with_line(std::string text, int line, const std::string& replacement
   return text.replace(start, end - start, replacement);
 }
 
+std::string first_lines(const std::string& text, int lines) {
+  std::size_t end = 0;
+  for (int k = 0; k < lines; ++k) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
 TEST(SetflRead, RefusesEveryFaultWithTheFileAndTheLine) {
   const std::string good = made_up_file(SetflForm::Fs);
   // the fs layout at 5 numbers a line: lines 1-3 comments, 4 elements, 5
@@ -161,6 +167,9 @@ TEST(SetflRead, RefusesEveryFaultWithTheFileAndTheLine) {
       {"no count", with_line(good, 4, "A B"), "bad.fs line 4: the element count 'A' is not an integer"},
       {"zero elements", with_line(good, 4, "0"), "bad.fs line 4: the element count 0 is below 1"},
       {"names short", with_line(good, 4, "2 A"), "bad.fs line 4: the element line gives 2 elements but 1 names"},
+      {"name twice", with_line(good, 4, "2 A A"), "bad.fs line 4: element A is named twice"},
+      {"grid beyond the file", with_line(first_lines(good, 18), 5, "60 0.1 2000000000 0.05 6"),
+       "bad.fs line 18: the file ends within rho(r) from A to A: 0 of 2000000000 values"},
       {"grid short", with_line(good, 5, "60 0.1 120 0.05"), "bad.fs line 5: the grid line needs 5 values"},
       {"Nrho zero", with_line(good, 5, "0 0.1 120 0.05 6"), "bad.fs line 5: Nrho 0 is below 3"},
       {"Nr negative", with_line(good, 5, "60 0.1 -120 0.05 6"), "bad.fs line 5: Nr -120 is below 3"},
@@ -177,7 +186,7 @@ TEST(SetflRead, RefusesEveryFaultWithTheFileAndTheLine) {
       {"table runs into the next line", with_line(good, 18, "1 2 3 4 5 6"),
        "bad.fs line 18: too many values for F(rho) of A (60)"},
       {"element line lost", with_line(good, 67, ""), "bad.fs line 68: the line of element B needs 4 values"},
-      {"cut short", good.substr(0, good.rfind("\n", good.size() - 2) + 1),
+      {"cut short", first_lines(good, std::stoi(last_line) - 1),
        "bad.fs line " + std::to_string(std::stoi(last_line) - 1) + ": the file ends within r*phi(r) of B-B: 115 of 120"},
       {"one value too many", good + "7\n",
        "bad.fs line " + std::to_string(std::stoi(last_line) + 1) + ": too many values: '7' follows the last pair table"},
@@ -321,33 +330,12 @@ fs::path on_path(const std::string& program) {
   return {};
 }
 
-// LAMMPS's energy and forces of the structure with the setfl file, from a
-// run of zero steps in `dir`; the file's path goes in as an argument, never
-// through a shell.
-Evaluation lammps(const fs::path& lmp, const TempDir& dir, const Structure& s, const fs::path& potential,
-                  const char* style, const std::vector<std::string>& names, int types) {
-  std::ostringstream data;
-  const double lo = s.edge > 0.0 ? 0.0 : -20.0, hi = s.edge > 0.0 ? s.edge : 40.0;
-  data << "structure\n\n" << s.x.size() << " atoms\n" << types << " atom types\n\n";
-  for (const char* axis : {"x", "y", "z"})
-    data << number(lo) << " " << number(hi) << " " << axis << "lo " << axis << "hi\n";
-  data << "\nAtoms # atomic\n\n";
-  for (std::size_t i = 0; i < s.x.size(); ++i)
-    data << i + 1 << " " << s.element[i] + 1 << " " << number(s.x[i][0]) << " " << number(s.x[i][1]) << " "
-         << number(s.x[i][2]) << "\n";
-  write_file(dir / "s.data", data.str());
-  std::string coeff = "pair_coeff * * ${pot}";
-  for (const std::string& n : names) coeff += " " + n;
-  write_file(dir / "in.test", std::string("units metal\natom_style atomic\n") +
-                                  (s.edge > 0.0 ? "boundary p p p\n" : "boundary f f f\n") +
-                                  "read_data s.data\npair_style " + style + "\n" + coeff +
-                                  "\nthermo_style custom step pe\n"
-                                  "dump d all custom 1 forces.txt id fx fy fz\n"
-                                  "dump_modify d sort id format float %.17g\n"
-                                  "run 0\nprint \"$(pe:%.17g)\" file pe.txt screen no\n");
+// Runs LAMMPS on `input` in `dir` with the setfl file as ${pot}; the file's
+// path goes in as an argument, never through a shell.
+void run_lammps(const fs::path& lmp, const TempDir& dir, const fs::path& potential, const std::string& input) {
   const std::string pot = potential.string();
   std::vector<std::string> args = {lmp.string(), "-nocite", "-log", "log.lammps", "-screen", "none",
-                                   "-var", "pot", pot, "-in", "in.test"};
+                                   "-var", "pot", pot, "-in", input};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -369,6 +357,33 @@ Evaluation lammps(const fs::path& lmp, const TempDir& dir, const Structure& s, c
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("LAMMPS failed:\n" + read_file(dir / "log.lammps"));
+
+}
+
+// LAMMPS's energy and forces of the structure with the setfl file, from a
+// run of zero steps in `dir`.
+Evaluation lammps(const fs::path& lmp, const TempDir& dir, const Structure& s, const fs::path& potential,
+                  const char* style, const std::vector<std::string>& names, int types) {
+  std::ostringstream data;
+  const double lo = s.edge > 0.0 ? 0.0 : -20.0, hi = s.edge > 0.0 ? s.edge : 40.0;
+  data << "structure\n\n" << s.x.size() << " atoms\n" << types << " atom types\n\n";
+  for (const char* axis : {"x", "y", "z"})
+    data << number(lo) << " " << number(hi) << " " << axis << "lo " << axis << "hi\n";
+  data << "\nAtoms # atomic\n\n";
+  for (std::size_t i = 0; i < s.x.size(); ++i)
+    data << i + 1 << " " << s.element[i] + 1 << " " << number(s.x[i][0]) << " " << number(s.x[i][1]) << " "
+         << number(s.x[i][2]) << "\n";
+  write_file(dir / "s.data", data.str());
+  std::string coeff = "pair_coeff * * ${pot}";
+  for (const std::string& n : names) coeff += " " + n;
+  write_file(dir / "in.test", std::string("units metal\natom_style atomic\n") +
+                                  (s.edge > 0.0 ? "boundary p p p\n" : "boundary f f f\n") +
+                                  "read_data s.data\npair_style " + style + "\n" + coeff +
+                                  "\nthermo_style custom step pe\n"
+                                  "dump d all custom 1 forces.txt id fx fy fz\n"
+                                  "dump_modify d sort id format float %.17g\n"
+                                  "run 0\nprint \"$(pe:%.17g)\" file pe.txt screen no\n");
+  run_lammps(lmp, dir, potential, "in.test");
 
   Evaluation out;
   out.energy = std::stod(read_file(dir / "pe.txt"));
@@ -424,6 +439,67 @@ class SetflAgainstLammps : public ::testing::Test {
   fs::path lmp_;
   TempDir dir_;
 };
+
+// Two atoms alone, at separations across each table: on its first
+// interval, on a grid point, between, past the table's end and just inside
+// the cut-off. With one pair there is no order of summation to differ in,
+// so energy and force must be LAMMPS's to the bit.
+void expect_dimers_to_the_bit(const fs::path& lmp, const TempDir& dir, const fs::path& file, SetflForm form,
+                              int a, int b, const std::vector<double>& separations) {
+  const SetflPotential p = SetflPotential::read_file(file, form);
+  const std::string& name_a = p.elements()[a].name;
+  const std::string& name_b = p.elements()[b].name;
+  SCOPED_TRACE(file.filename().string() + " " + name_a + "-" + name_b);
+  std::string input =
+      "units metal\natom_style atomic\natom_modify map array\nboundary f f f\nregion box block -20 40 -20 40 -20 40\n"
+      "create_box 2 box\nmass * 1.0\ncreate_atoms 1 single 0 0 0 units box\n"
+      "create_atoms 2 single 1 0 0 units box\n";
+  input += std::string("pair_style ") + (form == SetflForm::Alloy ? "eam/alloy" : "eam/fs") + "\n";
+  input += "pair_coeff * * ${pot} " + name_a + " " + name_b + "\nthermo_style custom step pe\nvariable d index";
+  for (const double d : separations) input += " " + number(d);
+  input +=
+      "\nlabel loop\nset atom 2 x ${d}\nrun 0 post no\n"
+      "print \"$(pe:%.17g) $(fx[2]:%.17g)\" append dimers.txt screen no\nnext d\njump SELF loop\n";
+  write_file(dir / "in.dimers", input);
+  fs::remove(dir / "dimers.txt");
+  run_lammps(lmp, dir, file, "in.dimers");
+  std::istringstream theirs(read_file(dir / "dimers.txt"));
+  for (const double d : separations) {
+    double energy, force;
+    theirs >> energy >> force;
+    ASSERT_TRUE(theirs) << "no line for " << d;
+    // LAMMPS's sums: the embedding energies first, then the pair; the pair
+    // force -(F'_1 rho'_{2->1} + F'_2 rho'_{1->2} + phi') / r along x_1 - x_2
+    const double dx = 0.0 - d;
+    const double r = std::sqrt(dx * dx);
+    const double rho1 = p.density(b, a, r), rho2 = p.density(a, b, r);
+    double f1, df1, f2, df2, phi, dphi;
+    p.embedding(a, rho1, f1, df1);
+    p.embedding(b, rho2, f2, df2);
+    p.pair(a, b, r, phi, dphi);
+    const double ours = 0.0 + f1 + f2 + phi;
+    const double psip = df1 * p.density_slope(b, a, r) + df2 * p.density_slope(a, b, r) + dphi;
+    const double fpair = -psip * (1.0 / r);
+    EXPECT_EQ(ours, energy) << "energy at " << d << ": " << number(ours) << " vs " << number(energy);
+    EXPECT_EQ(-(dx * fpair), force) << "force at " << d << ": " << number(-(dx * fpair)) << " vs " << number(force);
+  }
+}
+
+TEST_F(SetflAgainstLammps, DimersToTheBit) {
+  {
+    const fs::path file = dir_ / "made.eam.fs";
+    write_file(file, made_up_file(SetflForm::Fs));
+    const std::vector<double> at = {0.02, 0.3, 17 * DR, 1.0, 2.2, 3.3333, 5.95, 5.97, 5.999};
+    expect_dimers_to_the_bit(lmp_, dir_, file, SetflForm::Fs, 0, 1, at);
+    const fs::path alloy = dir_ / "made.eam.alloy";
+    write_file(alloy, made_up_file(SetflForm::Alloy));
+    expect_dimers_to_the_bit(lmp_, dir_, alloy, SetflForm::Alloy, 0, 1, at);
+  }
+  const fs::path shipped = "/usr/share/lammps/potentials";
+  if (!fs::exists(shipped / "FeP_mm.eam.fs")) GTEST_SKIP() << "FeP_mm.eam.fs is missing (Debian's lammps-data)";
+  const std::vector<double> at = {0.05, 0.9, 1.5, 2.0, 2.4818, 3.7, 5.0, 5.2996, 5.2999};
+  expect_dimers_to_the_bit(lmp_, dir_, shipped / "FeP_mm.eam.fs", SetflForm::Fs, 0, 1, at);
+}
 
 // A free cluster of both elements with pairs closer than any bulk one: the
 // embedding runs past its table, pairs fall on the first grid interval and

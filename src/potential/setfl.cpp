@@ -185,7 +185,7 @@ class SetflReader {
   // there).
   std::vector<double> table(std::size_t count, const std::string& what) {
     std::vector<double> values;
-    values.reserve(count);
+    values.reserve(std::min<std::size_t>(count, 1 << 16));  // a huge count in a short file fails as too few
     while (values.size() < count) {
       if (next_ == lines_.size())
         fail(last_line_, "the file ends within " + what + ": " + std::to_string(values.size()) + " of " +
@@ -265,7 +265,12 @@ SetflPotential SetflPotential::read_text(const std::string& file_name, const std
   if (names.size() != static_cast<std::size_t>(n) + 1)
     in.fail(at, "the element line gives " + std::to_string(n) + " elements but " +
                     std::to_string(names.size() - 1) + " names");
-  for (int e = 0; e < n; ++e) pot.elements_.push_back({std::string(names[e + 1]), 0, 0.0, 0.0, ""});
+  for (int e = 0; e < n; ++e) {
+    // each name says which element an atom type maps to: it must be one
+    for (int before = 0; before < e; ++before)
+      if (names[before + 1] == names[e + 1]) in.fail(at, "element " + std::string(names[e + 1]) + " is named twice");
+    pot.elements_.push_back({std::string(names[e + 1]), 0, 0.0, 0.0, ""});
+  }
 
   const auto& grid = in.line("the grid line (Nrho drho Nr dr cutoff)", at);
   if (grid.size() != 5)
