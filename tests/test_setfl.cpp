@@ -183,6 +183,8 @@ TEST(SetflRead, RefusesEveryFaultWithTheFileAndTheLine) {
       {"inf in rho", with_line(good, 50, "1 2 3 inf 5"), "bad.fs line 50: 'inf' in rho(r) from A to B is not finite"},
       {"overflow in pair", with_line(good, 150, "1 2 1e999 4 5"),
        "bad.fs line 150: '1e999' in r*phi(r) of A-A is not finite"},
+      {"values too far apart", with_line(good, 130, "1 -1.7e308 1.7e308 4 5"),
+       "bad.fs line 128: the values of r*phi(r) of A-A are too far apart to interpolate"},
       {"table runs into the next line", with_line(good, 18, "1 2 3 4 5 6"),
        "bad.fs line 18: too many values for F(rho) of A (60)"},
       {"element line lost", with_line(good, 67, ""), "bad.fs line 68: the line of element B needs 4 values"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -48,29 +49,44 @@ SetflSpline::SetflSpline(const std::vector<double>& f, double spacing) {
   end_ = (n - 1) * spacing;
 }
 
+namespace {
+// The point numbered (from 1) floor(p), as LAMMPS's truncation to an int
+// finds it, held within [1, last]; p beyond an int's range never gets cast.
+int grid_point(double p, int last) {
+  if (!(p >= 1.0)) return 1;  // LAMMPS: m <= 0 (or a NaN's 0) raised to 1
+  return p < last ? static_cast<int>(p) : last;
+}
+}  // namespace
+
 SetflSpline::Place SetflSpline::place(double x) const {
   // Grid points are numbered from 1 at x = 0: point m sits at (m - 1) h, and
   // interval m runs from point m to m + 1. Past the last interval the last
   // one is used at p <= 1, its end: the table's last value holds out to the
-  // cut-off.
-  const int last = points() - 1;
+  // cut-off. (A distance is never negative: p >= 1 here.)
   double p = x * inverse_spacing_ + 1.0;
-  const int m = p < last ? static_cast<int>(p) : last;  // no overflow on a far point
+  const int m = grid_point(p, points() - 1);
   p -= m;
   p = std::min(p, 1.0);
   return {m - 1, p};
 }
 
 SetflSpline::Place SetflSpline::place_density(double rho) const {
-  // As place(), and a negative density (a table of densities may go below
-  // zero) stays on the first interval at p < 0.
-  const int last = points() - 1;
+  // As place(); a negative density (a density table may go below zero)
+  // stays on the first interval, at p < 0: its cubic extended.
   double p = rho * inverse_spacing_ + 1.0;
-  int m = p < last ? static_cast<int>(p) : last;
-  m = std::max(m, 1);
+  const int m = grid_point(p, points() - 1);
   p -= m;
   p = std::min(p, 1.0);
   return {m - 1, p};
+}
+
+bool SetflSpline::finite() const {
+  // With |p| <= 1 no partial result of the evaluation exceeds the sum of
+  // the magnitudes of its coefficients.
+  return std::all_of(pieces_.begin(), pieces_.end(), [](const Piece& c) {
+    return std::isfinite(std::fabs(c.c3) + std::fabs(c.c2) + std::fabs(c.c1) + std::fabs(c.c0)) &&
+           std::isfinite(std::fabs(c.d2) + std::fabs(c.d1) + std::fabs(c.d0));
+  });
 }
 
 double SetflSpline::value(Place at) const {
@@ -180,6 +196,17 @@ class SetflReader {
     return lines_[next_++].words;
   }
 
+  // A table of `count` numbers on a grid of spacing h, interpolated.
+  SetflSpline spline(std::size_t count, double h, const std::string& what) {
+    std::size_t first = next_;
+    SetflSpline s(table(count, what), h);
+    if (!s.finite()) {
+      while (lines_[first].words.empty()) ++first;  // the table's first line
+      fail(lines_[first].number, "the values of " + what + " are too far apart to interpolate (a slope overflows)");
+    }
+    return s;
+  }
+
   // `count` numbers from the next lines, as many to a line as they hold; the
   // table must end with its last line (LAMMPS would drop what follows it
   // there).
@@ -235,6 +262,8 @@ class SetflReader {
   double positive(std::string_view w, int line, const std::string& what) const {
     const double v = real(w, line, what);
     if (!(v > 0.0)) fail(line, what + " " + std::string(w) + " is not positive");
+    // a grid step or cut-off of reduced precision: its reciprocal would overflow
+    if (v < std::numeric_limits<double>::min()) fail(line, what + " " + std::string(w) + " is too small");
     return v;
   }
 
@@ -281,6 +310,8 @@ SetflPotential SetflPotential::read_text(const std::string& file_name, const std
   pot.dr_ = in.positive(grid[3], at, "dr");
   pot.cutoff_ = in.positive(grid[4], at, "the cut-off");
   pot.rho_max_ = (pot.nrho_ - 1) * pot.drho_;
+  if (!std::isfinite(pot.rho_max_) || !std::isfinite((pot.nr_ - 1) * pot.dr_))
+    in.fail(at, "the grids run beyond the largest double");
 
   for (int e = 0; e < n; ++e) {
     SetflElement& el = pot.elements_[e];
@@ -294,19 +325,17 @@ SetflPotential SetflPotential::read_text(const std::string& file_name, const std
     if (el.lattice_constant < 0.0) in.fail(at, "the lattice constant of " + el.name + " is negative");
     el.lattice = std::string(head[3]);
 
-    pot.embedding_.emplace_back(in.table(pot.nrho_, "F(rho) of " + el.name), pot.drho_);
+    pot.embedding_.push_back(in.spline(pot.nrho_, pot.drho_, "F(rho) of " + el.name));
     if (form == SetflForm::Alloy) {
-      pot.density_.emplace_back(in.table(pot.nr_, "rho(r) of " + el.name), pot.dr_);
+      pot.density_.push_back(in.spline(pot.nr_, pot.dr_, "rho(r) of " + el.name));
     } else {
       for (int b = 0; b < n; ++b)
-        pot.density_.emplace_back(in.table(pot.nr_, "rho(r) from " + el.name + " to " + pot.elements_[b].name),
-                                  pot.dr_);
+        pot.density_.push_back(in.spline(pot.nr_, pot.dr_, "rho(r) from " + el.name + " to " + pot.elements_[b].name));
     }
   }
   for (int a = 0; a < n; ++a)
     for (int b = 0; b <= a; ++b)
-      pot.pair_.emplace_back(
-          in.table(pot.nr_, "r*phi(r) of " + pot.elements_[a].name + "-" + pot.elements_[b].name), pot.dr_);
+      pot.pair_.push_back(in.spline(pot.nr_, pot.dr_, "r*phi(r) of " + pot.elements_[a].name + "-" + pot.elements_[b].name));
   in.expect_end();
   return pot;
 }

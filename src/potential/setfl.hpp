@@ -84,6 +84,9 @@ class SetflSpline {
   double slope(Place at) const;
 
   int points() const { return static_cast<int>(pieces_.size()); }
+  // Whether the cubics evaluate to finite numbers for every p in [-1, 1]:
+  // finite values far apart, or a tiny spacing, can still overflow.
+  bool finite() const;
   double end() const { return end_; }  // (n - 1) h, the last grid point
 
  private:
