@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -424,13 +426,12 @@ class SetflAgainstLammps : public ::testing::Test {
     lmp_ = on_path("lmp");
     if (lmp_.empty()) GTEST_SKIP() << "LAMMPS (lmp) is not on the PATH";
   }
-  // Compares on `s`, printing the differences; a missing file skips.
+  // Compares our energy and forces on `s` with LAMMPS's, printing both.
   void check(const Structure& s, const fs::path& file, SetflForm form, const std::vector<std::string>& names) {
     const SetflPotential p = SetflPotential::read_file(file, form);
-    std::vector<std::string> per_type = names;
     const Evaluation ours = all_pairs(p, s);
     const Evaluation theirs =
-        lammps(lmp_, dir_, s, file, form == SetflForm::Alloy ? "eam/alloy" : "eam/fs", per_type,
+        lammps(lmp_, dir_, s, file, form == SetflForm::Alloy ? "eam/alloy" : "eam/fs", names,
                static_cast<int>(names.size()));
     const Difference d = compare(ours, theirs);
     std::printf("  %s: %zu atoms, E = %.17g eV (LAMMPS %.17g), relative dE %.3g, max |dF| / max |F| %.3g\n",
