@@ -9,7 +9,7 @@ seconds=${1:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 corpus="$root/tests/fuzz_corpus"
-targets=(listread params structure knockon)
+targets=(listread params structure knockon setfl)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DFECASCADE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

@@ -1,0 +1,564 @@
+// Potentials from setfl files (eam/alloy and eam/fs): what the reader
+// refuses, what it keeps, and energies and forces against LAMMPS's with the
+// same file.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "files.hpp"
+#include "potential/setfl.hpp"
+
+extern char** environ;
+
+namespace fe::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string number(double v) {
+  char b[40];
+  std::snprintf(b, sizeof b, "%.17g", v);
+  return b;
+}
+
+// A two-element potential (A, B) of smooth made-up laws, tabulated: Nrho =
+// 60 points up to rho_max = 5.9, so that close pairs push the density past
+// the table; Nr = 120 points up to 5.95 A under a cut-off of 6.0, so that
+// the last stretch takes the table's end value. The fs form gives each
+// ordered pair of elements its own density, to show which is which.
+constexpr int NRHO = 60, NR = 120;
+constexpr double DRHO = 0.1, DR = 0.05, CUT = 6.0;
+
+double made_up_embedding(int a, double rho) { return -(1.0 + a) * std::sqrt(rho) + 0.05 * (a + 1) * rho * rho; }
+double made_up_density(int from, int at, SetflForm form, double r) {
+  const double scale = form == SetflForm::Alloy ? 1.0 + from : 1.0 + from + 0.5 * at;
+  return 0.2 * scale * std::exp(-1.2 * r) * (CUT - r) * (CUT - r);
+}
+double made_up_r_phi(int a, int b, double r) {
+  return r * (8.0 * (1 + a + b) * std::exp(-2.0 * r) - 0.3 * std::exp(-0.5 * (r - 2.5) * (r - 2.5)));
+}
+
+// The file's text, `per_line` numbers to a line.
+std::string made_up_file(SetflForm form, int per_line = 5) {
+  std::ostringstream t;
+  t << "made-up two-element potential for the tests\nsecond comment\nthird comment\n";
+  t << "2 A B\n" << NRHO << " " << number(DRHO) << " " << NR << " " << number(DR) << " " << number(CUT) << "\n";
+  auto table = [&](const std::function<double(double)>& f, int n, double h) {
+    for (int k = 0; k < n; ++k) t << number(f(k * h)) << ((k + 1) % per_line == 0 || k + 1 == n ? "\n" : " ");
+  };
+  const double mass[2] = {55.845, 4.0026};
+  for (int a = 0; a < 2; ++a) {
+    t << (a == 0 ? 26 : 2) << " " << mass[a] << " " << (a == 0 ? 2.855 : 0.0) << " " << (a == 0 ? "bcc" : "hcp")
+      << "\n";
+    table([a](double rho) { return made_up_embedding(a, rho); }, NRHO, DRHO);
+    for (int at = 0; at < (form == SetflForm::Alloy ? 1 : 2); ++at)
+      table([&](double r) { return made_up_density(a, at, form, r); }, NR, DR);
+  }
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b <= a; ++b) table([a, b](double r) { return made_up_r_phi(a, b, r); }, NR, DR);
+  return t.str();
+}
+
+// ---------------------------------------------------------------------------
+// The reader
+
+TEST(SetflRead, KeepsTheElementsAndTheGridOfBothForms) {
+  for (const SetflForm form : {SetflForm::Alloy, SetflForm::Fs}) {
+    SCOPED_TRACE(form == SetflForm::Alloy ? "alloy" : "fs");
+    const SetflPotential p = SetflPotential::read_text("made.setfl", made_up_file(form, 3), form);
+    EXPECT_EQ(p.form(), form);
+    ASSERT_EQ(p.element_count(), 2);
+    EXPECT_EQ(p.elements()[0].name, "A");
+    EXPECT_EQ(p.elements()[1].name, "B");
+    EXPECT_EQ(p.elements()[0].z, 26);
+    EXPECT_EQ(p.elements()[1].z, 2);
+    EXPECT_EQ(p.elements()[0].mass, 55.845);
+    EXPECT_EQ(p.elements()[1].mass, 4.0026);
+    EXPECT_EQ(p.elements()[0].lattice_constant, 2.855);
+    EXPECT_EQ(p.elements()[0].lattice, "bcc");
+    EXPECT_EQ(p.elements()[1].lattice, "hcp");
+    EXPECT_EQ(p.nrho(), NRHO);
+    EXPECT_EQ(p.nr(), NR);
+    EXPECT_EQ(p.drho(), DRHO);
+    EXPECT_EQ(p.dr(), DR);
+    EXPECT_EQ(p.cutoff(), CUT);
+    EXPECT_DOUBLE_EQ(p.rho_max(), (NRHO - 1) * DRHO);
+    // Each table where it was meant to go: on the grid the interpolation
+    // gives the sample back (to the rounding of x / h), and between grid
+    // points the law it was made from.
+    for (const double r : {0.5, 1.0, 2.0, 2.0 + 0.3 * DR, 4.0 + 0.7 * DR}) {
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          EXPECT_NEAR(p.density(a, b, r), made_up_density(a, b, form, r), 1e-5) << a << "->" << b << " at " << r;
+          double phi, dphi;
+          p.pair(a, b, r, phi, dphi);
+          EXPECT_NEAR(phi, made_up_r_phi(a, b, r) / r, 1e-4 * std::max(1.0, std::fabs(phi)));
+        }
+    }
+    double f, df;
+    p.embedding(1, 2.0, f, df);
+    EXPECT_NEAR(f, made_up_embedding(1, 2.0), 1e-9);
+  }
+}
+
+TEST(SetflRead, ExtendsTheEmbeddingAlongItsTangentBeyondTheTable) {
+  const SetflPotential p = SetflPotential::read_text("made.setfl", made_up_file(SetflForm::Alloy), SetflForm::Alloy);
+  // past the table's end every density sits at its last point: the slope
+  // stays, the energy grows by it
+  double f_near, df_near, f_far, df_far;
+  p.embedding(0, p.rho_max() + 1.0, f_near, df_near);
+  p.embedding(0, p.rho_max() + 3.0, f_far, df_far);
+  EXPECT_EQ(df_far, df_near);
+  EXPECT_NE(df_far, 0.0);
+  EXPECT_NEAR(f_far, f_near + 2.0 * df_near, 1e-14 * std::fabs(f_far));
+  // and the pair tables hold their last value of r phi out to the cut-off
+  const double r_near = (NR - 1) * DR + 0.005, r_far = CUT - 0.01;
+  double phi_near, dphi_near, phi_far, dphi_far;
+  p.pair(0, 1, r_near, phi_near, dphi_near);
+  p.pair(0, 1, r_far, phi_far, dphi_far);
+  EXPECT_NEAR(phi_far * r_far, phi_near * r_near, 1e-14 * std::fabs(phi_near * r_near));
+  EXPECT_NE(phi_far, phi_near);
+}
+
+// The valid file's text with line `line` (1-based) replaced, or with text
+// inserted before it or at the end.
+std::string with_line(std::string text, int line, const std::string& replacement) {
+  std::size_t start = 0;
+  for (int k = 1; k < line; ++k) start = text.find('\n', start) + 1;
+  const std::size_t end = text.find('\n', start);
+  return text.replace(start, end - start, replacement);
+}
+
+std::string first_lines(const std::string& text, int lines) {
+  std::size_t end = 0;
+  for (int k = 0; k < lines; ++k) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+TEST(SetflRead, RefusesEveryFaultWithTheFileAndTheLine) {
+  const std::string good = made_up_file(SetflForm::Fs);
+  // the fs layout at 5 numbers a line: lines 1-3 comments, 4 elements, 5
+  // grid, 6 element A, 7-18 F of A, 19-42 rho A->A, 43-66 rho A->B,
+  // 67 element B, ..., then the pair tables to line 199
+  const std::string last_line = std::to_string(std::count(good.begin(), good.end(), '\n'));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "bad.fs line 1: the file ends within its three comment lines"},
+      {"comments only", "a\nb\nc\n", "bad.fs line 4: the file ends before the element line"},
+      {"no count", with_line(good, 4, "A B"), "bad.fs line 4: the element count 'A' is not an integer"},
+      {"zero elements", with_line(good, 4, "0"), "bad.fs line 4: the element count 0 is below 1"},
+      {"names short", with_line(good, 4, "2 A"), "bad.fs line 4: the element line gives 2 elements but 1 names"},
+      {"name twice", with_line(good, 4, "2 A A"), "bad.fs line 4: element A is named twice"},
+      {"grid beyond the file", with_line(first_lines(good, 18), 5, "60 0.1 2000000000 0.05 6"),
+       "bad.fs line 18: the file ends within rho(r) from A to A: 0 of 2000000000 values"},
+      {"grid short", with_line(good, 5, "60 0.1 120 0.05"), "bad.fs line 5: the grid line needs 5 values"},
+      {"Nrho zero", with_line(good, 5, "0 0.1 120 0.05 6"), "bad.fs line 5: Nrho 0 is below 3"},
+      {"Nr negative", with_line(good, 5, "60 0.1 -120 0.05 6"), "bad.fs line 5: Nr -120 is below 3"},
+      {"Nr real", with_line(good, 5, "60 0.1 120.0 0.05 6"), "bad.fs line 5: Nr '120.0' is not an integer"},
+      {"dr zero", with_line(good, 5, "60 0.1 120 0 6"), "bad.fs line 5: dr 0 is not positive"},
+      {"cut-off nan", with_line(good, 5, "60 0.1 120 0.05 nan"), "bad.fs line 5: 'nan' in the cut-off is not finite"},
+      {"element line short", with_line(good, 6, "26 55.845 2.855"),
+       "bad.fs line 6: the line of element A needs 4 values"},
+      {"mass negative", with_line(good, 67, "2 -4 0 hcp"), "bad.fs line 67: the mass of B -4 is not positive"},
+      {"word in F", with_line(good, 8, "1 2 x 4 5"), "bad.fs line 8: 'x' in F(rho) of A is not a number"},
+      {"inf in rho", with_line(good, 50, "1 2 3 inf 5"), "bad.fs line 50: 'inf' in rho(r) from A to B is not finite"},
+      {"overflow in pair", with_line(good, 150, "1 2 1e999 4 5"),
+       "bad.fs line 150: '1e999' in r*phi(r) of A-A is not finite"},
+      {"values too far apart", with_line(good, 130, "1 -1.7e308 1.7e308 4 5"),
+       "bad.fs line 128: the values of r*phi(r) of A-A are too far apart to interpolate"},
+      {"table runs into the next line", with_line(good, 18, "1 2 3 4 5 6"),
+       "bad.fs line 18: too many values for F(rho) of A (60)"},
+      {"element line lost", with_line(good, 67, ""), "bad.fs line 68: the line of element B needs 4 values"},
+      {"cut short", first_lines(good, std::stoi(last_line) - 1),
+       "bad.fs line " + std::to_string(std::stoi(last_line) - 1) + ": the file ends within r*phi(r) of B-B: 115 of 120"},
+      {"one value too many", good + "7\n",
+       "bad.fs line " + std::to_string(std::stoi(last_line) + 1) + ": too many values: '7' follows the last pair table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      SetflPotential::read_text("bad.fs", c.text, SetflForm::Fs);
+      ADD_FAILURE() << "read";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+  // read as an alloy file the fs tables are too many: the element line of B
+  // is met where the alloy form wants the first pair table
+  try {
+    SetflPotential::read_text("bad.fs", good, SetflForm::Alloy);
+    ADD_FAILURE() << "read";
+  } catch (const FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.fs line "), std::string::npos) << e.what();
+  }
+}
+
+TEST(SetflRead, ReadsEverySetflFileLammpsShips) {
+  const fs::path dir = "/usr/share/lammps/potentials";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is missing (Debian's lammps-data)";
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    const bool fs_form = name.ends_with(".eam.fs"), alloy = name.ends_with(".eam.alloy");
+    if (!fs_form && !alloy) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    EXPECT_NO_THROW({
+      const SetflPotential p = SetflPotential::read_file(entry.path(), fs_form ? SetflForm::Fs : SetflForm::Alloy);
+      EXPECT_GT(p.element_count(), 0);
+    });
+  }
+  EXPECT_GT(files, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Against LAMMPS
+
+struct Structure {
+  std::vector<std::array<double, 3>> x;
+  std::vector<int> element;  // 0-based
+  double edge = 0.0;         // cubic periodic box [0, edge), or 0: a free cluster
+};
+
+struct Evaluation {
+  double energy = 0.0;
+  std::vector<std::array<double, 3>> force;
+};
+
+// E = sum_{i<j} phi + sum_i F(rho_i) and its forces, every pair once, at
+// the nearest image.
+Evaluation all_pairs(const SetflPotential& p, const Structure& s) {
+  const int n = static_cast<int>(s.x.size());
+  auto separation = [&](int i, int j, std::array<double, 3>& d) {
+    for (int c = 0; c < 3; ++c) {
+      d[c] = s.x[i][c] - s.x[j][c];
+      if (s.edge > 0.0) d[c] -= s.edge * std::nearbyint(d[c] / s.edge);
+    }
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  };
+  Evaluation out;
+  out.force.assign(n, {0.0, 0.0, 0.0});
+  std::vector<double> rho(n, 0.0), df(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      std::array<double, 3> d;
+      const double r = separation(i, j, d);
+      if (r >= p.cutoff()) continue;
+      rho[i] += p.density(s.element[j], s.element[i], r);
+      rho[j] += p.density(s.element[i], s.element[j], r);
+      double phi, dphi;
+      p.pair(s.element[i], s.element[j], r, phi, dphi);
+      out.energy += phi;
+    }
+  for (int i = 0; i < n; ++i) {
+    double f;
+    p.embedding(s.element[i], rho[i], f, df[i]);
+    out.energy += f;
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      std::array<double, 3> d;
+      const double r = separation(i, j, d);
+      if (r >= p.cutoff()) continue;
+      double phi, dphi;
+      p.pair(s.element[i], s.element[j], r, phi, dphi);
+      const double dedr = df[i] * p.density_slope(s.element[j], s.element[i], r) +
+                          df[j] * p.density_slope(s.element[i], s.element[j], r) + dphi;
+      for (int c = 0; c < 3; ++c) {
+        out.force[i][c] -= dedr * d[c] / r;
+        out.force[j][c] += dedr * d[c] / r;
+      }
+    }
+  return out;
+}
+
+// A small reproducible generator (the standard distributions differ between
+// libraries): uniform in [-1, 1).
+struct Uniform {
+  std::uint64_t state;
+  double operator()() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 4503599627370496.0 - 1.0;
+  }
+};
+
+// bcc cells x cells x cells of edge a, each atom moved by up to `shake` A
+// per axis, element 1 on about `other` of the sites.
+Structure shaken_bcc(int cells, double a, double shake, double other, std::uint64_t seed, bool periodic) {
+  Structure s;
+  Uniform u{seed};
+  const double edge = cells * a;
+  for (int i = 0; i < cells; ++i)
+    for (int j = 0; j < cells; ++j)
+      for (int k = 0; k < cells; ++k)
+        for (const double h : {0.0, 0.5}) {
+          std::array<double, 3> x = {(i + h) * a, (j + h) * a, (k + h) * a};
+          for (double& c : x) {
+            c += shake * u();
+            if (periodic) c -= edge * std::floor(c / edge);  // into [0, edge): LAMMPS keeps it there
+          }
+          s.x.push_back(x);
+          s.element.push_back((u() + 1.0) / 2.0 < other ? 1 : 0);
+        }
+  if (periodic) s.edge = edge;
+  return s;
+}
+
+fs::path on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return fs::path(dir) / program;
+  return {};
+}
+
+// Runs LAMMPS on `input` in `dir` with the setfl file as ${pot}; the file's
+// path goes in as an argument, never through a shell.
+void run_lammps(const fs::path& lmp, const TempDir& dir, const fs::path& potential, const std::string& input) {
+  const std::string pot = potential.string();
+  std::vector<std::string> args = {lmp.string(), "-nocite", "-log", "log.lammps", "-screen", "none",
+                                   "-var", "pot", pot, "-in", input};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  // one thread, whatever the test process has
+  std::vector<std::string> env_text = {"OMP_NUM_THREADS=1"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("OMP_NUM_THREADS=", 0) != 0) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + lmp.string());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("LAMMPS failed:\n" + read_file(dir / "log.lammps"));
+
+}
+
+// LAMMPS's energy and forces of the structure with the setfl file, from a
+// run of zero steps in `dir`.
+Evaluation lammps(const fs::path& lmp, const TempDir& dir, const Structure& s, const fs::path& potential,
+                  const char* style, const std::vector<std::string>& names, int types) {
+  std::ostringstream data;
+  const double lo = s.edge > 0.0 ? 0.0 : -20.0, hi = s.edge > 0.0 ? s.edge : 40.0;
+  data << "structure\n\n" << s.x.size() << " atoms\n" << types << " atom types\n\n";
+  for (const char* axis : {"x", "y", "z"})
+    data << number(lo) << " " << number(hi) << " " << axis << "lo " << axis << "hi\n";
+  data << "\nAtoms # atomic\n\n";
+  for (std::size_t i = 0; i < s.x.size(); ++i)
+    data << i + 1 << " " << s.element[i] + 1 << " " << number(s.x[i][0]) << " " << number(s.x[i][1]) << " "
+         << number(s.x[i][2]) << "\n";
+  write_file(dir / "s.data", data.str());
+  std::string coeff = "pair_coeff * * ${pot}";
+  for (const std::string& n : names) coeff += " " + n;
+  write_file(dir / "in.test", std::string("units metal\natom_style atomic\n") +
+                                  (s.edge > 0.0 ? "boundary p p p\n" : "boundary f f f\n") +
+                                  "read_data s.data\npair_style " + style + "\n" + coeff +
+                                  "\nthermo_style custom step pe\n"
+                                  "dump d all custom 1 forces.txt id fx fy fz\n"
+                                  "dump_modify d sort id format float %.17g\n"
+                                  "run 0\nprint \"$(pe:%.17g)\" file pe.txt screen no\n");
+  run_lammps(lmp, dir, potential, "in.test");
+
+  Evaluation out;
+  out.energy = std::stod(read_file(dir / "pe.txt"));
+  std::istringstream dump(read_file(dir / "forces.txt"));
+  std::string line;
+  while (std::getline(dump, line) && line.rfind("ITEM: ATOMS", 0) != 0) {
+  }
+  out.force.resize(s.x.size());
+  int id;
+  for (std::size_t i = 0; i < s.x.size(); ++i) {
+    dump >> id >> out.force[i][0] >> out.force[i][1] >> out.force[i][2];
+    if (!dump || id != static_cast<int>(i) + 1) throw std::runtime_error("unexpected dump:\n" + dump.str());
+  }
+  return out;
+}
+
+struct Difference {
+  double energy, force;  // |dE| / |E|; max over atoms and axes |dF| / max |F|
+};
+
+Difference compare(const Evaluation& ours, const Evaluation& theirs) {
+  double largest = 0.0, worst = 0.0;
+  for (std::size_t i = 0; i < ours.force.size(); ++i)
+    for (int c = 0; c < 3; ++c) {
+      largest = std::max(largest, std::fabs(theirs.force[i][c]));
+      worst = std::max(worst, std::fabs(ours.force[i][c] - theirs.force[i][c]));
+    }
+  return {std::fabs(ours.energy - theirs.energy) / std::fabs(theirs.energy), worst / largest};
+}
+
+constexpr double AGREEMENT = 1e-10;
+
+class SetflAgainstLammps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lmp_ = on_path("lmp");
+    if (lmp_.empty()) GTEST_SKIP() << "LAMMPS (lmp) is not on the PATH";
+  }
+  // Compares our energy and forces on `s` with LAMMPS's, printing both.
+  void check(const Structure& s, const fs::path& file, SetflForm form, const std::vector<std::string>& names) {
+    const SetflPotential p = SetflPotential::read_file(file, form);
+    const Evaluation ours = all_pairs(p, s);
+    const Evaluation theirs =
+        lammps(lmp_, dir_, s, file, form == SetflForm::Alloy ? "eam/alloy" : "eam/fs", names,
+               static_cast<int>(names.size()));
+    const Difference d = compare(ours, theirs);
+    std::printf("  %s: %zu atoms, E = %.17g eV (LAMMPS %.17g), relative dE %.3g, max |dF| / max |F| %.3g\n",
+                file.filename().c_str(), s.x.size(), ours.energy, theirs.energy, d.energy, d.force);
+    EXPECT_LT(d.energy, AGREEMENT);
+    EXPECT_LT(d.force, AGREEMENT);
+  }
+  fs::path lmp_;
+  TempDir dir_;
+};
+
+// Two atoms alone, at separations across each table: on its first
+// interval, on a grid point, between, past the table's end and just inside
+// the cut-off. With one pair there is no order of summation to differ in,
+// so energy and force must be LAMMPS's to the bit.
+void expect_dimers_to_the_bit(const fs::path& lmp, const TempDir& dir, const fs::path& file, SetflForm form,
+                              int a, int b, const std::vector<double>& separations) {
+  const SetflPotential p = SetflPotential::read_file(file, form);
+  const std::string& name_a = p.elements()[a].name;
+  const std::string& name_b = p.elements()[b].name;
+  SCOPED_TRACE(file.filename().string() + " " + name_a + "-" + name_b);
+  std::string input =
+      "units metal\natom_style atomic\natom_modify map array\nboundary f f f\nregion box block -20 40 -20 40 -20 40\n"
+      "create_box 2 box\nmass * 1.0\ncreate_atoms 1 single 0 0 0 units box\n"
+      "create_atoms 2 single 1 0 0 units box\n";
+  input += std::string("pair_style ") + (form == SetflForm::Alloy ? "eam/alloy" : "eam/fs") + "\n";
+  input += "pair_coeff * * ${pot} " + name_a + " " + name_b + "\nthermo_style custom step pe\nvariable d index";
+  for (const double d : separations) input += " " + number(d);
+  input +=
+      "\nlabel loop\nset atom 2 x ${d}\nrun 0 post no\n"
+      "print \"$(pe:%.17g) $(fx[2]:%.17g)\" append dimers.txt screen no\nnext d\njump SELF loop\n";
+  write_file(dir / "in.dimers", input);
+  fs::remove(dir / "dimers.txt");
+  run_lammps(lmp, dir, file, "in.dimers");
+  std::istringstream theirs(read_file(dir / "dimers.txt"));
+  for (const double d : separations) {
+    double energy, force;
+    theirs >> energy >> force;
+    ASSERT_TRUE(theirs) << "no line for " << d;
+    // LAMMPS's sums: the embedding energies first, then the pair; the pair
+    // force -(F'_1 rho'_{2->1} + F'_2 rho'_{1->2} + phi') / r along x_1 - x_2
+    const double dx = 0.0 - d;
+    const double r = std::sqrt(dx * dx);
+    const double rho1 = p.density(b, a, r), rho2 = p.density(a, b, r);
+    double f1, df1, f2, df2, phi, dphi;
+    p.embedding(a, rho1, f1, df1);
+    p.embedding(b, rho2, f2, df2);
+    p.pair(a, b, r, phi, dphi);
+    const double ours = 0.0 + f1 + f2 + phi;
+    const double psip = df1 * p.density_slope(b, a, r) + df2 * p.density_slope(a, b, r) + dphi;
+    const double fpair = -psip * (1.0 / r);
+    EXPECT_EQ(ours, energy) << "energy at " << d << ": " << number(ours) << " vs " << number(energy);
+    EXPECT_EQ(-(dx * fpair), force) << "force at " << d << ": " << number(-(dx * fpair)) << " vs " << number(force);
+  }
+}
+
+TEST_F(SetflAgainstLammps, DimersToTheBit) {
+  {
+    const fs::path file = dir_ / "made.eam.fs";
+    write_file(file, made_up_file(SetflForm::Fs));
+    const std::vector<double> at = {0.02, 0.3, 17 * DR, 1.0, 2.2, 3.3333, 5.95, 5.97, 5.999};
+    expect_dimers_to_the_bit(lmp_, dir_, file, SetflForm::Fs, 0, 1, at);
+    const fs::path alloy = dir_ / "made.eam.alloy";
+    write_file(alloy, made_up_file(SetflForm::Alloy));
+    expect_dimers_to_the_bit(lmp_, dir_, alloy, SetflForm::Alloy, 0, 1, at);
+  }
+  const fs::path shipped = "/usr/share/lammps/potentials";
+  if (!fs::exists(shipped / "FeP_mm.eam.fs")) GTEST_SKIP() << "FeP_mm.eam.fs is missing (Debian's lammps-data)";
+  const std::vector<double> at = {0.05, 0.9, 1.5, 2.0, 2.4818, 3.7, 5.0, 5.2996, 5.2999};
+  expect_dimers_to_the_bit(lmp_, dir_, shipped / "FeP_mm.eam.fs", SetflForm::Fs, 0, 1, at);
+}
+
+// A free cluster of both elements with pairs closer than any bulk one: the
+// embedding runs past its table, pairs fall on the first grid interval and
+// on the stretch between the table's end and the cut-off.
+TEST_F(SetflAgainstLammps, MadeUpTwoElementPotentialInBothForms) {
+  Structure s = shaken_bcc(3, 2.4, 0.25, 0.4, 7, false);
+  s.x[1] = {s.x[0][0] + 0.03, s.x[0][1] + 0.01, s.x[0][2]};  // 0.03 A: the first interval
+  s.x[5] = {s.x[4][0] + 0.45, s.x[4][1], s.x[4][2] + 0.2};
+  s.element[4] = 0;
+  s.element[5] = 1;
+  for (const SetflForm form : {SetflForm::Alloy, SetflForm::Fs}) {
+    const fs::path file = dir_ / (form == SetflForm::Alloy ? "made.eam.alloy" : "made.eam.fs");
+    write_file(file, made_up_file(form, form == SetflForm::Alloy ? 4 : 5));
+    // the case must reach past the density table and into the last stretch
+    const SetflPotential p = SetflPotential::read_file(file, form);
+    double rho0 = 0.0;
+    bool far_pair = false;
+    for (std::size_t j = 1; j < s.x.size(); ++j) {
+      const double r = std::hypot(s.x[j][0] - s.x[0][0], s.x[j][1] - s.x[0][1], s.x[j][2] - s.x[0][2]);
+      if (r < CUT) rho0 += p.density(s.element[j], s.element[0], r);
+      for (std::size_t i = 0; i < j; ++i) {
+        const double q = std::hypot(s.x[j][0] - s.x[i][0], s.x[j][1] - s.x[i][1], s.x[j][2] - s.x[i][2]);
+        far_pair = far_pair || (q > (NR - 1) * DR && q < CUT);
+      }
+    }
+    ASSERT_GT(rho0, p.rho_max());
+    ASSERT_TRUE(far_pair);
+    check(s, file, form, {"A", "B"});
+  }
+}
+
+TEST_F(SetflAgainstLammps, IronMendelevOnAShakenCrystal) {
+  const fs::path file = "/usr/share/lammps/potentials/Fe_mm.eam.fs";
+  if (!fs::exists(file)) GTEST_SKIP() << file << " is missing (Debian's lammps-data)";
+  Structure s = shaken_bcc(4, 2.855, 0.2, 0.0, 11, true);
+  s.x[1] = {s.x[0][0] + 1.2, s.x[0][1] + 0.4, s.x[0][2] + 0.3};  // a close pair, 1.3 A
+  check(s, file, SetflForm::Fs, {"Fe"});
+}
+
+TEST_F(SetflAgainstLammps, TwoElementFsFilesOnAShakenCrystal) {
+  for (const char* name : {"FeP_mm.eam.fs", "VFe_mm.eam.fs"}) {
+    const fs::path file = fs::path("/usr/share/lammps/potentials") / name;
+    if (!fs::exists(file)) GTEST_SKIP() << file << " is missing (Debian's lammps-data)";
+    const SetflPotential p = SetflPotential::read_file(file, SetflForm::Fs);
+    const Structure s = shaken_bcc(4, 2.9, 0.2, 0.25, 13, true);
+    check(s, file, SetflForm::Fs, {p.elements()[0].name, p.elements()[1].name});
+  }
+}
+
+TEST_F(SetflAgainstLammps, ThreeElementAlloyFile) {
+  const fs::path file = "/usr/share/lammps/potentials/NiAlH_jea.eam.alloy";
+  if (!fs::exists(file)) GTEST_SKIP() << file << " is missing (Debian's lammps-data)";
+  // Ni and Al only, in a box of 3 x 3 x 3 fcc-sized bcc cells over twice the cut-off
+  const Structure s = shaken_bcc(4, 2.9, 0.15, 0.3, 17, true);
+  check(s, file, SetflForm::Alloy, {"Ni", "Al", "H"});
+}
+
+}  // namespace
+}  // namespace fe::testing
