@@ -4,9 +4,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 # slurm-wlm and munge: the batch-system tests start a private Slurm cluster;
 # parallel: the engine for many runs on one machine. zlib1g-dev: the
-# checksums of checkpoints.
+# checksums of checkpoints. lammps, lammps-data: the peer the potential-file
+# tests compare energies and forces with (never linked into the programs).
 DEPS := cmake g++ make librandom123-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev python3-ase chromium \
-        slurm-wlm munge parallel
+        slurm-wlm munge parallel lammps lammps-data
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build programs test run clean bench
