@@ -120,6 +120,7 @@ struct AnalysisState {
 };
 
 struct NeighbourState;  // forces/neighbours.hpp
+class TabulatedPotential;  // potential/tabulated.hpp
 struct PairHistogram;   // forces/analysis.hpp
 
 struct State {
@@ -133,6 +134,9 @@ struct State {
   // analysis begins)
   std::unique_ptr<NeighbourState> nb;
   std::unique_ptr<PairHistogram> histogram;
+  // the potential of a run that reads one from a setfl file (a protocol run
+  // with a potential file); nullptr: the built-in potential
+  std::shared_ptr<const TabulatedPotential> table;
 
   State();
   ~State();
