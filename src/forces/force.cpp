@@ -123,6 +123,13 @@ struct TableLaw {
   void pair(int it, int jt, double r, double& e, double& de) const { t.pair(it, jt, r, e, de); }
   double density(int from, int at, double r) const { return t.density(from, at, r); }
   double density_slope(int from, int at, double r) const { return t.density_slope(from, at, r); }
+  // the list passes' evaluations of a pair, the same bits as the above
+  void pair_terms(int it, int jt, double r, double& e, double& de, double& to_i, double& to_j) const {
+    t.pair_terms(it, jt, r, e, de, to_i, to_j);
+  }
+  void density_slopes(int it, int jt, double r, double& to_i, double& to_j) const {
+    t.density_slopes(it, jt, r, to_i, to_j);
+  }
   double embedding(int species, double rho) const {
     double f, df;
     t.embedding(species, rho, f, df);
@@ -542,10 +549,8 @@ ALWAYS_INLINE void pair_potential_table(const State& s, const TableLaw& law, int
     const int jt = s.atoms.ITYPE[b.j[k]];
     const double r = b.r[k];
     double de;
-    law.pair(it, jt, r, b.e[k], de);
+    law.pair_terms(it, jt, r, b.e[k], de, b.den_i[k], b.den_j[k]);
     b.f[k] = (de * EUNIT) / r;
-    b.den_i[k] = law.density(jt, it, r);
-    b.den_j[k] = law.density(it, jt, r);
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.f[k] = b.den_i[k] = b.den_j[k] = b.dx[k] = b.dy[k] = b.dz[k] = 0.0;
   for (int k = 0; k < b.n; k += lanes::WIDTH)
@@ -781,7 +786,9 @@ ALWAYS_INLINE void embed_batch_table(const State& s, int i, const std::int32_t* 
   }
   for (int k = 0; k < b.n; ++k) {
     const int j = b.j[k], jt = s.atoms.ITYPE[j];
-    b.fp[k] = dfi * law.density_slope(jt, it, r[k]) + s.nb->POS4[j][3] * law.density_slope(it, jt, r[k]);
+    double to_i, to_j;
+    law.density_slopes(it, jt, r[k], to_i, to_j);
+    b.fp[k] = dfi * to_i + s.nb->POS4[j][3] * to_j;
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.fp[k] = 0.0;
   embed_rows(b);
