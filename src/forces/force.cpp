@@ -123,13 +123,6 @@ struct TableLaw {
   void pair(int it, int jt, double r, double& e, double& de) const { t.pair(it, jt, r, e, de); }
   double density(int from, int at, double r) const { return t.density(from, at, r); }
   double density_slope(int from, int at, double r) const { return t.density_slope(from, at, r); }
-  // the list passes' evaluations of a pair, the same bits as the above
-  void pair_terms(int it, int jt, double r, double& e, double& de, double& to_i, double& to_j) const {
-    t.pair_terms(it, jt, r, e, de, to_i, to_j);
-  }
-  void density_slopes(int it, int jt, double r, double& to_i, double& to_j) const {
-    t.density_slopes(it, jt, r, to_i, to_j);
-  }
   double embedding(int species, double rho) const {
     double f, df;
     t.embedding(species, rho, f, df);
@@ -520,13 +513,31 @@ ALWAYS_INLINE void pair_potential(const State& s, int i, PairBatch& b) {
 
 // With a setfl table: the candidates within its cut-off (as TableLaw
 // counts them), with their separations as DISTANCE gives them.
+// Whole vectors of candidates go in one pass (as select_within_one_cutoff),
+// the rest one by one.
 ALWAYS_INLINE void select_pairs_table(const State& s, const TableLaw& law, int i, const std::int32_t* first,
                                       const std::int32_t* last, PairBatch& b) {
-  const int m = static_cast<int>(last - first);
+  int m = static_cast<int>(last - first);
+  int n = 0;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512d limit = _mm512_set1_pd(law.cutoff_squared);
+  for (; m >= 8; m -= 8, first += 8) {
+    const Separations8 sep = separations8(s, i, first);
+    const __m512d r = sep.r, dx = sep.dx, dy = sep.dy, dz = sep.dz;
+    const __m512d rsq = lanes::Real((sep.dy * sep.dy + sep.dx * sep.dx) + sep.dz * sep.dz);
+    const __mmask8 keep = _mm512_cmp_pd_mask(rsq, limit, _CMP_LT_OQ);
+    _mm512_storeu_pd(b.r + n, _mm512_maskz_compress_pd(keep, r));
+    _mm512_storeu_pd(b.dx + n, _mm512_maskz_compress_pd(keep, dx));
+    _mm512_storeu_pd(b.dy + n, _mm512_maskz_compress_pd(keep, dy));
+    _mm512_storeu_pd(b.dz + n, _mm512_maskz_compress_pd(keep, dz));
+    const __m256i jv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.j + n), _mm256_maskz_compress_epi32(keep, jv));
+    n += __builtin_popcount(keep);
+  }
+#endif
   alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], unused[BATCH_ROOM];
   gather_rows(s.nb->POS4, first, m, xj, yj, zj, unused);
   const double xi = s.atoms.X[i], yi = s.atoms.Y[i], zi = s.atoms.Z[i];
-  int n = 0;
   for (int k = 0; k < m; ++k) {
     const double dx = periodic_component(xj[k] - xi, s.par.BX);
     const double dy = periodic_component(yj[k] - yi, s.par.BY);
@@ -541,16 +552,71 @@ ALWAYS_INLINE void select_pairs_table(const State& s, const TableLaw& law, int i
   b.n = n;
 }
 
+// Where eight distances fall on the grid that every table in r shares: the
+// interval of each lane and the fraction of it, as SetflSpline::place finds
+// them (the interval's number, 1-based, is floor(p) held within [1, last]).
+ALWAYS_INLINE lanes::Real grid_places(const SetflSpline& grid, lanes::Real r, std::int32_t* interval) {
+  const lanes::Real one = lanes::splat(1.0), last = lanes::splat(grid.points() - 1);
+  const lanes::Real p = r * lanes::splat(grid.inverse_spacing()) + one;
+  lanes::Real m = p < last ? lanes::trunc(p) : last;
+  m = p >= one ? m : one;
+  const lanes::Real fraction = p - m;
+  for (int l = 0; l < lanes::WIDTH; ++l) interval[l] = static_cast<std::int32_t>(m[l]) - 1;
+  return one < fraction ? one : fraction;  // std::min(fraction, 1.0)
+}
+
+// Value and slope of each lane's own table at its place, with the
+// operations of SetflSpline::value and slope.
+ALWAYS_INLINE lanes::Real spline_values(const SetflSpline::Piece* const* table, const std::int32_t* interval,
+                                        lanes::Real p) {
+  alignas(64) double c3[lanes::WIDTH], c2[lanes::WIDTH], c1[lanes::WIDTH], c0[lanes::WIDTH];
+  for (int l = 0; l < lanes::WIDTH; ++l) {
+    const SetflSpline::Piece& c = table[l][interval[l]];
+    c3[l] = c.c3, c2[l] = c.c2, c1[l] = c.c1, c0[l] = c.c0;
+  }
+  return ((lanes::load(c3) * p + lanes::load(c2)) * p + lanes::load(c1)) * p + lanes::load(c0);
+}
+
+ALWAYS_INLINE lanes::Real spline_slopes(const SetflSpline::Piece* const* table, const std::int32_t* interval,
+                                        lanes::Real p) {
+  alignas(64) double d2[lanes::WIDTH], d1[lanes::WIDTH], d0[lanes::WIDTH];
+  for (int l = 0; l < lanes::WIDTH; ++l) {
+    const SetflSpline::Piece& c = table[l][interval[l]];
+    d2[l] = c.d2, d1[l] = c.d1, d0[l] = c.d0;
+  }
+  return (lanes::load(d2) * p + lanes::load(d1)) * p + lanes::load(d0);
+}
+
 // Pair energy, force factor and densities of every pair in the batch, from
-// the table; the idle lanes of the last vector add nothing.
-ALWAYS_INLINE void pair_potential_table(const State& s, const TableLaw& law, int i, PairBatch& b) {
-  const int it = s.atoms.ITYPE[i];
-  for (int k = 0; k < b.n; ++k) {
-    const int jt = s.atoms.ITYPE[b.j[k]];
-    const double r = b.r[k];
-    double de;
-    law.pair_terms(it, jt, r, b.e[k], de, b.den_i[k], b.den_j[k]);
-    b.f[k] = (de * EUNIT) / r;
+// the table, lane-wise with the operations of SetflPotential::pair and
+// density (one place on the grid serves all three tables); the idle lanes
+// of the last vector add nothing.
+ALWAYS_INLINE void pair_potential_table(const State& s, int i, PairBatch& b) {
+  const TabulatedPotential& t = *s.table;
+  const SetflPotential& file = t.file();
+  const int own = t.element(s.atoms.ITYPE[i]);
+  const SetflSpline& grid = file.pair_table(own, own);
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = 1.0;  // idle lanes: any distance
+  const lanes::Real eu = lanes::splat(EUNIT), one = lanes::splat(1.0);
+  for (int k = 0; k < b.n; k += lanes::WIDTH) {
+    const SetflSpline::Piece *r_phi[lanes::WIDTH], *to_i[lanes::WIDTH], *to_j[lanes::WIDTH];
+    for (int l = 0; l < lanes::WIDTH; ++l) {
+      const int other = k + l < b.n ? t.element(s.atoms.ITYPE[b.j[k + l]]) : own;
+      r_phi[l] = file.pair_table(own, other).pieces();
+      to_i[l] = file.density_table(other, own).pieces();
+      to_j[l] = file.density_table(own, other).pieces();
+    }
+    std::int32_t interval[lanes::WIDTH];
+    const lanes::Real r = lanes::load(b.r + k);
+    const lanes::Real p = grid_places(grid, r, interval);
+    // phi = z / r, phi' = (z' - phi) / r as SetflPotential::pair_from_r_phi
+    const lanes::Real recip = one / r;
+    const lanes::Real phi = spline_values(r_phi, interval, p) * recip;
+    const lanes::Real dphi = spline_slopes(r_phi, interval, p) * recip - phi * recip;
+    lanes::store(b.e + k, phi);
+    lanes::store(b.f + k, (dphi * eu) / r);
+    lanes::store(b.den_i + k, spline_values(to_i, interval, p));
+    lanes::store(b.den_j + k, spline_values(to_j, interval, p));
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.f[k] = b.den_i[k] = b.den_j[k] = b.dx[k] = b.dy[k] = b.dz[k] = 0.0;
   for (int k = 0; k < b.n; k += lanes::WIDTH)
@@ -564,9 +630,8 @@ template <bool TABLE>
 ALWAYS_INLINE void pair_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
                               PairBatch& b) {
   if constexpr (TABLE) {
-    const TableLaw law(s);
-    select_pairs_table(s, law, i, first, last, b);
-    pair_potential_table(s, law, i, b);
+    select_pairs_table(s, TableLaw(s), i, first, last, b);
+    pair_potential_table(s, i, b);
   } else {
     select_pairs(s, i, first, last, b);
     pair_potential(s, i, b);
@@ -765,30 +830,33 @@ ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first,
   embed_rows(b);
 }
 
-// The same with the state's table: every partner found by the pair pass
-// is within the table's reach.
+// The same with the state's table (every partner found by the pair pass
+// is within its reach), lane-wise with the operations of
+// SetflPotential::density_slope.
 ALWAYS_INLINE void embed_batch_table(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
                                      EmbedBatch& b) {
-  const TableLaw law(s);
-  const int it = s.atoms.ITYPE[i];
-  const double dfi = s.nb->POS4[i][3];
+  const TabulatedPotential& t = *s.table;
+  const SetflPotential& file = t.file();
+  const int own = t.element(s.atoms.ITYPE[i]);
+  const SetflSpline& grid = file.pair_table(own, own);  // every table in r has its grid
   b.n = static_cast<int>(last - first);
   for (int k = 0; k < b.n || k % lanes::WIDTH != 0; ++k)
     b.j[k] = k < b.n ? first[k] : first[0];  // idle lanes: any real partner, with no force
-  alignas(64) double r[BATCH];
-  const lanes::Real eu = lanes::splat(EUNIT);
+  const lanes::Real eu = lanes::splat(EUNIT), dfi = lanes::splat(s.nb->POS4[i][3]);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const Separations8 sep = separations8(s, i, b.j + k);
-    lanes::store(r + k, sep.r);
+    const SetflSpline::Piece *to_i[lanes::WIDTH], *to_j[lanes::WIDTH];
+    for (int l = 0; l < lanes::WIDTH; ++l) {
+      const int other = t.element(s.atoms.ITYPE[b.j[k + l]]);
+      to_i[l] = file.density_table(other, own).pieces();
+      to_j[l] = file.density_table(own, other).pieces();
+    }
+    std::int32_t interval[lanes::WIDTH];
+    const lanes::Real p = grid_places(grid, sep.r, interval);
     lanes::store(b.ux + k, (sep.dx * eu) / sep.r);
     lanes::store(b.uy + k, (sep.dy * eu) / sep.r);
     lanes::store(b.uz + k, (sep.dz * eu) / sep.r);
-  }
-  for (int k = 0; k < b.n; ++k) {
-    const int j = b.j[k], jt = s.atoms.ITYPE[j];
-    double to_i, to_j;
-    law.density_slopes(it, jt, r[k], to_i, to_j);
-    b.fp[k] = dfi * to_i + s.nb->POS4[j][3] * to_j;
+    lanes::store(b.fp + k, dfi * spline_slopes(to_i, interval, p) + sep.w * spline_slopes(to_j, interval, p));
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.fp[k] = 0.0;
   embed_rows(b);

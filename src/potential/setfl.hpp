@@ -107,11 +107,16 @@ class SetflSpline {
   bool finite() const;
   double end() const { return end_; }  // (n - 1) h, the last grid point
 
- private:
-  // value ((c3 p + c2) p + c1) p + c0; derivative ((d2 p + d1) p + d0)
+  // Interval k's cubic: value ((c3 p + c2) p + c1) p + c0, derivative
+  // (d2 p + d1) p + d0; for evaluations of many points at once, which must
+  // place them as place() does.
   struct Piece {
     double d2, d1, d0, c3, c2, c1, c0;
   };
+  const Piece* pieces() const { return pieces_.data(); }
+  double inverse_spacing() const { return inverse_spacing_; }
+
+ private:
   // The point numbered (from 1) floor(p), as LAMMPS's truncation to an int
   // finds it, held within [1, last]; p beyond an int's range never gets cast.
   static int grid_point(double p, int last) {

@@ -50,25 +50,6 @@ class TabulatedPotential {
     file_.embedding(element(species), rho, f, df);
   }
 
-  // What a pair of atoms of species it, jt at r needs, with one look-up of r
-  // on the grid all tables in r share: pair(it, jt, r, e, de), to_i =
-  // density(jt, it, r) and to_j = density(it, jt, r), to the same bits.
-  void pair_terms(int it, int jt, double r, double& e, double& de, double& to_i, double& to_j) const {
-    const int a = element(it), b = element(jt);
-    const SetflSpline& r_phi = file_.pair_table(a, b);
-    const SetflSpline::Place at = r_phi.place(r);
-    SetflPotential::pair_from_r_phi(r_phi.value(at), r_phi.slope(at), r, e, de);
-    to_i = file_.density_table(b, a).value(at);
-    to_j = file_.density_table(a, b).value(at);
-  }
-  // Likewise density_slope(jt, it, r) and density_slope(it, jt, r).
-  void density_slopes(int it, int jt, double r, double& to_i, double& to_j) const {
-    const int a = element(it), b = element(jt);
-    const SetflSpline& ba = file_.density_table(b, a);
-    const SetflSpline::Place at = ba.place(r);
-    to_i = ba.slope(at);
-    to_j = file_.density_table(a, b).slope(at);
-  }
 
  private:
   SetflPotential file_;
