@@ -118,8 +118,9 @@ struct TableLaw {
   double cutoff_squared;
   explicit TableLaw(const State& s) : t(*s.table), cutoff_squared(s.table->cutoff() * s.table->cutoff()) {}
   bool within(int, int, double, double dx, double dy, double dz) const {
-    return (dy * dy + dx * dx) + dz * dz < cutoff_squared;
+    return within_squared((dy * dy + dx * dx) + dz * dz);
   }
+  bool within_squared(double r_squared) const { return r_squared < cutoff_squared; }
   void pair(int it, int jt, double r, double& e, double& de) const { t.pair(it, jt, r, e, de); }
   double density(int from, int at, double r) const { return t.density(from, at, r); }
   double density_slope(int from, int at, double r) const { return t.density_slope(from, at, r); }
@@ -525,7 +526,7 @@ ALWAYS_INLINE void select_pairs_table(const State& s, const TableLaw& law, int i
     const Separations8 sep = separations8(s, i, first);
     const __m512d r = sep.r, dx = sep.dx, dy = sep.dy, dz = sep.dz;
     const __m512d rsq = lanes::Real((sep.dy * sep.dy + sep.dx * sep.dx) + sep.dz * sep.dz);
-    const __mmask8 keep = _mm512_cmp_pd_mask(rsq, limit, _CMP_LT_OQ);
+    const __mmask8 keep = _mm512_cmp_pd_mask(rsq, limit, _CMP_LT_OQ);  // law.within_squared, lane-wise
     _mm512_storeu_pd(b.r + n, _mm512_maskz_compress_pd(keep, r));
     _mm512_storeu_pd(b.dx + n, _mm512_maskz_compress_pd(keep, dx));
     _mm512_storeu_pd(b.dy + n, _mm512_maskz_compress_pd(keep, dy));
@@ -547,7 +548,7 @@ ALWAYS_INLINE void select_pairs_table(const State& s, const TableLaw& law, int i
     b.dx[n] = dx;
     b.dy[n] = dy;
     b.dz[n] = dz;
-    n += law.within(0, 0, 0.0, dx, dy, dz);
+    n += law.within_squared((dy * dy + dx * dx) + dz * dz);
   }
   b.n = n;
 }
