@@ -50,7 +50,6 @@ class TabulatedPotential {
     file_.embedding(element(species), rho, f, df);
   }
 
-
  private:
   SetflPotential file_;
   std::string file_name_;
