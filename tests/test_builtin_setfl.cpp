@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,7 +19,7 @@
 #include "potential/builtin_setfl.hpp"
 #include "potential/potential.hpp"
 #include "potential/tabulated.hpp"
-#include "setfl_support.hpp"
+#include "setfl_lammps.hpp"
 
 namespace fe::testing {
 namespace {
@@ -278,38 +280,66 @@ TEST(BuiltinSetfl, GivesTheRunsMassesAndLattice) {
   EXPECT_EQ(builtin_file(SetflForm::Fs).cutoff(), CUTOFF);
 }
 
-// The built-in force passes and the file, on the same crystals.
-Structure structure_of(const Lattice& lat) {
-  Structure s;
-  for (int i = 0; i < lat.size(); ++i) s.x.push_back({lat.x[i], lat.y[i], lat.z[i]});
-  s.element.assign(s.x.size(), 0);
-  s.edge = 2.0 * lat.half_edge;
-  return s;
+// The force passes on a lattice of iron, with the built-in potential
+// (table null) or a table in the state: energy (eV) and forces (eV/A).
+Evaluation force_passes(const Lattice& lat, const std::shared_ptr<const TabulatedPotential>& table) {
+  StatePtr s = make_state();
+  load(*s, lat);
+  s->table = table;
+  Evaluation out;
+  out.energy = evaluate(*s);
+  for (int i = 1; i <= s->atoms.N; ++i)
+    out.force.push_back({(s->atoms.FX[i] + s->atoms.FX2[i]) / EUNIT, (s->atoms.FY[i] + s->atoms.FY2[i]) / EUNIT,
+                         (s->atoms.FZ[i] + s->atoms.FZ2[i]) / EUNIT});
+  return out;
 }
 
-TEST(BuiltinSetfl, EnergyPerAtomIsTheForcePasses) {
+std::shared_ptr<const TabulatedPotential> builtin_table(SetflForm form) {
+  return std::make_shared<const TabulatedPotential>(TabulatedPotential::map(
+      builtin_file(form), form == SetflForm::Alloy ? "builtin.eam.alloy" : "builtin.eam.fs", {"Fe", "He"}));
+}
+
+// The run with the file against the run with the built-in functions: the
+// energy per atom on a perfect and a disordered crystal (the README's
+// numbers), and the largest force difference.
+TEST(BuiltinSetfl, TheRunWithTheFileGivesTheBuiltInEnergies) {
   struct Case {
     const char* name;
     double shake;
-    double per_atom;  // eV, largest |difference| allowed
-  } cases[] = {{"perfect", 0.0, 1e-12}, {"disordered", 0.3, 1e-9}};
+    double per_atom, force;  // eV, eV/A: the largest differences allowed
+  } cases[] = {{"perfect", 0.0, 1e-12, 1e-9}, {"disordered", 0.3, 1e-9, 1e-4}};
+  const auto table = builtin_table(SetflForm::Alloy);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Lattice lat = bcc_lattice(6);
     perturb(lat, c.shake, 23);
-    StatePtr s = make_state();
-    load(*s, lat);
-    const double builtin = evaluate(*s);
-    const double file = all_pairs(builtin_file(SetflForm::Alloy), structure_of(lat)).energy;
-    const double per_atom = (file - builtin) / lat.size();
-    std::printf("  %s, %d atoms: built-in %.12f eV/atom, file %.12f, difference %.3g eV/atom\n", c.name, lat.size(),
-                builtin / lat.size(), file / lat.size(), per_atom);
+    const Evaluation builtin = force_passes(lat, nullptr), file = force_passes(lat, table);
+    const double per_atom = (file.energy - builtin.energy) / lat.size();
+    double force = 0.0;
+    for (std::size_t i = 0; i < file.force.size(); ++i)
+      for (int k = 0; k < 3; ++k) force = std::max(force, std::fabs(file.force[i][k] - builtin.force[i][k]));
+    std::printf("  %s, %d atoms: built-in %.12f eV/atom, file %.12f, difference %.3g eV/atom; largest force "
+                "difference %.3g eV/A\n",
+                c.name, lat.size(), builtin.energy / lat.size(), file.energy / lat.size(), per_atom, force);
     EXPECT_LT(std::fabs(per_atom), c.per_atom);
+    EXPECT_LT(force, c.force);
   }
 }
 
-// LAMMPS reads the file fecascade-setup writes and gives the energy of the
-// built-in force passes and the forces of the all-pairs sum over the file.
+Structure structure_of(const Lattice& lat) {
+  Structure s;
+  s.edge = 2.0 * lat.half_edge;
+  for (int i = 0; i < lat.size(); ++i) {
+    std::array<double, 3> x = {lat.x[i], lat.y[i], lat.z[i]};
+    for (double& c : x) c -= s.edge * std::floor(c / s.edge);  // into [0, edge), as LAMMPS keeps it
+    s.x.push_back(x);
+  }
+  s.element.assign(s.x.size(), 0);
+  return s;
+}
+
+// LAMMPS reads the file fecascade-setup writes and gives the energy and
+// forces of the run with that file, and the built-in energy.
 TEST(BuiltinSetfl, LammpsReadsTheFileAndAgrees) {
   const fs::path lmp = on_path("lmp");
   if (lmp.empty()) GTEST_SKIP() << "LAMMPS (lmp) is not on the PATH";
@@ -321,15 +351,11 @@ TEST(BuiltinSetfl, LammpsReadsTheFileAndAgrees) {
     write_file(file, setfl_text(builtin_setfl_tables(form)));
     Lattice lat = bcc_lattice(4);
     perturb(lat, 0.25, 5);
-    Structure s = structure_of(lat);
-    for (auto& x : s.x)
-      for (double& c : x) c -= s.edge * std::floor(c / s.edge);  // into [0, edge), as LAMMPS keeps it
-    StatePtr st = make_state();
-    load(*st, lat);
-    const double builtin = evaluate(*st);
-    const Evaluation theirs = lammps(lmp, dir, s, file, alloy ? "eam/alloy" : "eam/fs", {"Fe"}, 1);
-    const Difference d = compare(all_pairs(builtin_file(form), s), theirs);
-    std::printf("  %d atoms: LAMMPS %.12f eV, built-in %.12f eV\n", lat.size(), theirs.energy, builtin);
+    const Evaluation theirs = lammps(lmp, dir, structure_of(lat), file, alloy ? "eam/alloy" : "eam/fs", {"Fe"}, 1);
+    const Difference d = compare(force_passes(lat, builtin_table(form)), theirs);
+    const double builtin = force_passes(lat, nullptr).energy;
+    std::printf("  %d atoms: LAMMPS %.12f eV, built-in %.12f eV; relative dE %.3g, max |dF| / max |F| %.3g\n",
+                lat.size(), theirs.energy, builtin, d.energy, d.force);
     EXPECT_LT(d.energy, 1e-10);
     EXPECT_LT(d.force, 1e-10);
     EXPECT_LT(std::fabs(theirs.energy - builtin) / lat.size(), 1e-9);

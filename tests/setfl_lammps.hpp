@@ -1,7 +1,6 @@
-// Test helper for setfl potentials: energies and forces by an all-pairs sum
-// over SetflPotential's functions, bcc crystals shaken at random, and LAMMPS
-// (lmp on the PATH) run on the same structure and file for its energy and
-// forces. Shared by the setfl reader's tests and the built-in potential's file.
+// Test helpers for setfl potentials: a made-up two-element potential in
+// both setfl forms, shaken crystals, and LAMMPS (lmp) as the peer that
+// gives energies and forces of the same structure with the same file.
 #pragma once
 
 #include <spawn.h>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +36,44 @@ inline std::string number(double v) {
   return b;
 }
 
+// A two-element potential (A, B) of smooth made-up laws, tabulated: Nrho =
+// 60 points up to rho_max = 5.9, so that close pairs push the density past
+// the table; Nr = 120 points up to 5.95 A under a cut-off of 6.0, so that
+// the last stretch takes the table's end value. The fs form gives each
+// ordered pair of elements its own density, to show which is which.
+constexpr int NRHO = 60, NR = 120;
+constexpr double DRHO = 0.1, DR = 0.05, CUT = 6.0;
+
+inline double made_up_embedding(int a, double rho) { return -(1.0 + a) * std::sqrt(rho) + 0.05 * (a + 1) * rho * rho; }
+inline double made_up_density(int from, int at, SetflForm form, double r) {
+  const double scale = form == SetflForm::Alloy ? 1.0 + from : 1.0 + from + 0.5 * at;
+  return 0.2 * scale * std::exp(-1.2 * r) * (CUT - r) * (CUT - r);
+}
+inline double made_up_r_phi(int a, int b, double r) {
+  return r * (8.0 * (1 + a + b) * std::exp(-2.0 * r) - 0.3 * std::exp(-0.5 * (r - 2.5) * (r - 2.5)));
+}
+
+// The file's text, `per_line` numbers to a line.
+inline std::string made_up_file(SetflForm form, int per_line = 5) {
+  std::ostringstream t;
+  t << "made-up two-element potential for the tests\nsecond comment\nthird comment\n";
+  t << "2 A B\n" << NRHO << " " << number(DRHO) << " " << NR << " " << number(DR) << " " << number(CUT) << "\n";
+  auto table = [&](const std::function<double(double)>& f, int n, double h) {
+    for (int k = 0; k < n; ++k) t << number(f(k * h)) << ((k + 1) % per_line == 0 || k + 1 == n ? "\n" : " ");
+  };
+  const double mass[2] = {55.845, 4.0026};
+  for (int a = 0; a < 2; ++a) {
+    t << (a == 0 ? 26 : 2) << " " << mass[a] << " " << (a == 0 ? 2.855 : 0.0) << " " << (a == 0 ? "bcc" : "hcp")
+      << "\n";
+    table([a](double rho) { return made_up_embedding(a, rho); }, NRHO, DRHO);
+    for (int at = 0; at < (form == SetflForm::Alloy ? 1 : 2); ++at)
+      table([&](double r) { return made_up_density(a, at, form, r); }, NR, DR);
+  }
+  for (int a = 0; a < 2; ++a)
+    for (int b = 0; b <= a; ++b) table([a, b](double r) { return made_up_r_phi(a, b, r); }, NR, DR);
+  return t.str();
+}
+
 struct Structure {
   std::vector<std::array<double, 3>> x;
   std::vector<int> element;  // 0-based
@@ -46,53 +84,6 @@ struct Evaluation {
   double energy = 0.0;
   std::vector<std::array<double, 3>> force;
 };
-
-// E = sum_{i<j} phi + sum_i F(rho_i) and its forces, every pair once, at
-// the nearest image.
-inline Evaluation all_pairs(const SetflPotential& p, const Structure& s) {
-  const int n = static_cast<int>(s.x.size());
-  auto separation = [&](int i, int j, std::array<double, 3>& d) {
-    for (int c = 0; c < 3; ++c) {
-      d[c] = s.x[i][c] - s.x[j][c];
-      if (s.edge > 0.0) d[c] -= s.edge * std::nearbyint(d[c] / s.edge);
-    }
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  };
-  Evaluation out;
-  out.force.assign(n, {0.0, 0.0, 0.0});
-  std::vector<double> rho(n, 0.0), df(n);
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) {
-      std::array<double, 3> d;
-      const double r = separation(i, j, d);
-      if (r >= p.cutoff()) continue;
-      rho[i] += p.density(s.element[j], s.element[i], r);
-      rho[j] += p.density(s.element[i], s.element[j], r);
-      double phi, dphi;
-      p.pair(s.element[i], s.element[j], r, phi, dphi);
-      out.energy += phi;
-    }
-  for (int i = 0; i < n; ++i) {
-    double f;
-    p.embedding(s.element[i], rho[i], f, df[i]);
-    out.energy += f;
-  }
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j) {
-      std::array<double, 3> d;
-      const double r = separation(i, j, d);
-      if (r >= p.cutoff()) continue;
-      double phi, dphi;
-      p.pair(s.element[i], s.element[j], r, phi, dphi);
-      const double dedr = df[i] * p.density_slope(s.element[j], s.element[i], r) +
-                          df[j] * p.density_slope(s.element[i], s.element[j], r) + dphi;
-      for (int c = 0; c < 3; ++c) {
-        out.force[i][c] -= dedr * d[c] / r;
-        out.force[j][c] += dedr * d[c] / r;
-      }
-    }
-  return out;
-}
 
 // A small reproducible generator (the standard distributions differ between
 // libraries): uniform in [-1, 1).
@@ -218,5 +209,7 @@ inline Difference compare(const Evaluation& ours, const Evaluation& theirs) {
     }
   return {std::fabs(ours.energy - theirs.energy) / std::fabs(theirs.energy), worst / largest};
 }
+
+constexpr double AGREEMENT = 1e-10;
 
 }  // namespace fe::testing
