@@ -20,6 +20,7 @@
 #include "driver/input.hpp"
 #include "integrate/protocol.hpp"
 #include "files.hpp"
+#include "potential/tabulated.hpp"
 #include "setup/inputs.hpp"
 #include "setup/text.hpp"
 #include "small_disk.hpp"
@@ -788,6 +789,90 @@ TEST_F(SetupTool, ProgramRunsOnTheWrittenInputs) {
   ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << read_file(out_ / "console.log");
   for (const char* f : {"fort.66", "fort.19", "ST002.DAT", "fort.99", "fort.8", "fort.33", "STRY50.DAT"})
     EXPECT_GT(fs::file_size(out_ / f), 0u) << f;
+}
+
+// ---------------------------------------------------------------------------
+// --write-potential and --properties: no run inputs
+
+class SetupPotential : public SetupTool {
+ protected:
+  // The tool in the scratch folder with these arguments alone (no --dir).
+  ToolResult run_alone(const std::string& args) const {
+    const fs::path err = dir_ / "stderr.txt", out = dir_ / "stdout.txt";
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + setup_tool().string() + "' " + args + " > '" +
+                            out.string() + "' 2> '" + err.string() + "'";
+    const int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(err), read_file(out)};
+  }
+  // The folder's names beside the tool's own output files.
+  std::vector<std::string> written() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "stderr.txt" && e.path().filename() != "stdout.txt") names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SetupPotential, WritesTheBuiltInPotentialInTheFormItsNameSays) {
+  for (const char* name : {"builtin.eam.alloy", "builtin.eam.fs"}) {
+    SCOPED_TRACE(name);
+    const ToolResult r = run_alone(std::string("--write-potential ") + name);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("wrote ") + name), std::string::npos) << r.out;
+    const fe::TabulatedPotential t = fe::TabulatedPotential::load((dir_ / name).string(), {"Fe", "He"});
+    EXPECT_EQ(t.file().form(), fe::setfl_form_of(name));
+    EXPECT_NEAR(t.mass(1), fe::ATOM_MASS, 1e-15 * fe::ATOM_MASS);
+  }
+  EXPECT_EQ(written(), (std::vector<std::string>{"builtin.eam.alloy", "builtin.eam.fs"}));  // nothing else
+}
+
+TEST_F(SetupPotential, RefusesWithNothingWritten) {
+  fe::testing::write_file(dir_ / "old.eam.fs", "an earlier file\n");
+  struct Case {
+    const char* what;
+    std::string args, message;
+  } cases[] = {
+      {"name of no form", "--write-potential pot.eam", "its name must end in .eam.fs"},
+      {"existing file", "--write-potential old.eam.fs", "old.eam.fs already exists; use --force to replace it"},
+      {"a run option beside it", "--write-potential new.eam.fs --cells 4", "--cells does not go with --write-potential"},
+      {"a protocol option beside it", "--write-potential new.eam.fs --a0 2.9", "--a0 does not go with --write-potential"},
+      {"--dir beside it", "--write-potential new.eam.fs --dir x", "--dir does not go with --write-potential"},
+      {"both modes", "--write-potential new.eam.fs --properties", "give one"},
+      {"a file without its elements", "--properties old.eam.fs", "needs --elements"},
+      {"elements without a file", "--elements Fe", "--elements goes with --properties FILE"},
+      {"--force with --properties", "--properties --force", "--force does not go with --properties"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolResult r = run_alone(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(written(), std::vector<std::string>{"old.eam.fs"});
+    EXPECT_EQ(read_file(dir_ / "old.eam.fs"), "an earlier file\n");
+  }
+  // --force replaces it, whole
+  const ToolResult r = run_alone("--write-potential old.eam.fs --force");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NO_THROW(fe::TabulatedPotential::load((dir_ / "old.eam.fs").string(), {"Fe"}));
+  EXPECT_EQ(written(), std::vector<std::string>{"old.eam.fs"});  // no temporary left
+}
+
+TEST_F(SetupPotential, PrintsThePropertiesOfTheBuiltInPotentialAndOfAFile) {
+  const ToolResult builtin = run_alone("--properties");
+  ASSERT_EQ(builtin.status, 0) << builtin.err;
+  EXPECT_NE(builtin.out.find("lattice constant at zero pressure: 2.94292"), std::string::npos) << builtin.out;
+  EXPECT_NE(builtin.out.find("cohesive energy: 3.63901"), std::string::npos) << builtin.out;
+  EXPECT_NE(builtin.out.find("2.95432186126709 A: -1.669"), std::string::npos) << builtin.out;
+  ASSERT_EQ(run_alone("--write-potential b.eam.alloy").status, 0);
+  const ToolResult file = run_alone("--properties b.eam.alloy --elements Fe");
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_NE(file.out.find("b.eam.alloy, element Fe"), std::string::npos) << file.out;
+  EXPECT_NE(file.out.find("lattice constant at zero pressure: 2.94292"), std::string::npos) << file.out;
+  const ToolResult missing = run_alone("--properties b.eam.alloy --elements W");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("has no element W"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // parameters), STR.DAT (a bcc iron crystal, with helium, immobile layers and
 // vacuum as asked) and, when the knock-on atom's launch or the seed is
 // given, PKA.DAT. The work is the setup library's (tools/setup); this is its
-// command line.
+// command line. Two other modes write no inputs: --write-potential FILE (the
+// built-in potential as a setfl file) and --properties [FILE] (what a
+// potential predicts for bcc iron at 0 K, driver/crystal_properties.hpp).
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -18,8 +20,12 @@
 
 #include "core/error.hpp"
 #include "core/fileio.hpp"
+#include "driver/crystal_properties.hpp"
+#include "potential/builtin_setfl.hpp"
+#include "potential/tabulated.hpp"
 #include "program.hpp"
 #include "setup/inputs.hpp"
+#include "setup/potential_file.hpp"
 #include "setup/text.hpp"
 
 namespace {
@@ -43,6 +49,10 @@ struct Options {
   std::string snapshot_form = "defects";
   std::string quench = "yes";
   std::string electronic_stopping = "off";  // off, lindhard or a table's file
+  // The modes that write no inputs.
+  std::string write_potential;  // the file to write the built-in potential to
+  std::string properties;       // empty: the built-in potential's
+  std::string elements;         // --properties FILE: the species' names in it
 };
 
 
@@ -204,6 +214,95 @@ std::string summary(const Options& o, fesetup::KnockOnFile knock_on_file) {
   return text;
 }
 
+// --write-potential and --properties each stand alone: the options of the
+// run inputs mean nothing to them. Each option given must be one of `allowed`.
+bool only_options(const CLI::App& app, const char* mode, std::initializer_list<const char*> allowed) {
+  std::vector<const CLI::App*> parts = {&app};
+  for (const CLI::App* group : app.get_subcommands([](const CLI::App*) { return true; })) parts.push_back(group);
+  for (const CLI::App* part : parts)
+    for (const CLI::Option* option : part->get_options()) {
+      if (option->count() == 0) continue;
+      bool fits = false;
+      for (const char* name : allowed) fits = fits || option->check_name(name);
+      if (!fits)
+        return usage_error(option->get_name() + " does not go with " + mode + ", which writes no run inputs");
+    }
+  return true;
+}
+
+int write_potential(const Options& o) {
+  try {
+    const fe::SetflForm form = fesetup::write_potential_file(o.write_potential, o.force ? fe::Existing::Replace
+                                                                                       : fe::Existing::Refuse);
+    const fe::SetflGrid& g = fe::BUILTIN_SETFL_GRID;
+    std::printf("wrote %s: the built-in potential in the %s form, elements Fe He, %d densities %s apart, %d "
+                "distances %s A apart, cut-off %s A\n",
+                o.write_potential.c_str(), form == fe::SetflForm::Fs ? "eam/fs" : "eam/alloy", g.nrho,
+                fe::shortest_text(g.drho).c_str(), g.nr, fe::shortest_text(g.dr).c_str(),
+                fe::shortest_text(fe::CUTOFF).c_str());
+  } catch (const fesetup::InputsExist& e) {
+    std::fprintf(stderr, "%s: error: %s; use --force to replace it\n", PROGRAM, e.what());
+    return 1;
+  } catch (const std::runtime_error& e) {  // FatalError and file system errors
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
+    return 1;
+  }
+  return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+}
+
+std::string properties_text(const fe::CrystalProperties& c, const fe::PropertySettings& p, const std::string& what) {
+  char text[1400];
+  std::snprintf(
+      text, sizeof text,
+      "%s: bcc crystal of species 1 at 0 K, with the run's force passes\n"
+      "lattice constant at zero pressure: %.8f A (the virial's pressure bisected to %.0e A)\n"
+      "cohesive energy: %.6f eV/atom (at that lattice constant)\n"
+      "vacancy formation energy: %.4f eV (relaxed at constant volume: %dx%dx%d cells, %d atoms, FIRE %s "
+      "%.0e eV/A in %lld steps, largest force %.2g eV/A; unrelaxed %.4f eV)\n"
+      "pressure at the fixed lattice constant %s A: %.4f GPa\n",
+      what.c_str(), c.lattice_constant, p.lattice_tolerance, c.cohesive_energy, c.vacancy_formation,
+      p.vacancy_cells, p.vacancy_cells, p.vacancy_cells, c.vacancy_atoms, c.relaxed ? "to" : "stopped above",
+      p.force_tolerance, static_cast<long long>(c.relaxation_steps), c.largest_force, c.vacancy_unrelaxed,
+      fe::shortest_text(fe::LATTICE_CONSTANT).c_str(), c.pressure_at_fixed);
+  return text;
+}
+
+int print_properties(const Options& o) {
+  try {
+    std::shared_ptr<const fe::TabulatedPotential> table;
+    std::string what = "the built-in potential";
+    if (!o.properties.empty()) {
+      const std::vector<std::string> names = fe::element_names(o.elements, "--elements");
+      table = std::make_shared<const fe::TabulatedPotential>(fe::TabulatedPotential::load(o.properties, names));
+      what = o.properties + ", element " + names[0];
+    }
+    const fe::PropertySettings settings;
+    std::printf("%s", properties_text(fe::crystal_properties(table, settings), settings, what).c_str());
+  } catch (const std::runtime_error& e) {  // FatalError and file system errors
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
+    return 1;
+  }
+  return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+}
+
+// The two modes without run inputs; -1 when neither was asked for.
+int potential_mode(const CLI::App& app, const Options& o) {
+  const bool writes = app.count("--write-potential") > 0, prints = app.count("--properties") > 0;
+  if (writes && prints) return usage_error("--write-potential and --properties are two runs of the tool; give one"), 1;
+  if (writes) return only_options(app, "--write-potential", {"--write-potential", "--force"}) ? write_potential(o) : 1;
+  if (prints) {
+    if (!only_options(app, "--properties", {"--properties", "--elements"})) return 1;
+    if (o.properties.empty() != o.elements.empty())
+      return usage_error(o.properties.empty() ? "--elements names the species of a potential file, --properties FILE"
+                                              : "--properties " + o.properties +
+                                                    " needs --elements: the file's element of species 1 first"),
+             1;
+    return print_properties(o);
+  }
+  if (app.count("--elements") > 0) return usage_error("--elements goes with --properties FILE"), 1;
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,9 +457,27 @@ int main(int argc, char** argv) {
                        "only atoms with more kinetic energy than this feel the electronic stopping (eV)")
       ->transform(fetools::decimal_real())
       ->capture_default_str();
-  app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
+  app.add_flag("--force", o.force,
+               "replace existing input files (and remove a PKA.DAT the options do not write), or the file of "
+               "--write-potential");
+  auto* potential = app.add_option_group("Potential", "Modes that write no run inputs; each takes none of the options "
+                                         "above (but --force with --write-potential)");
+  potential->add_option("--write-potential", o.write_potential,
+                        "write the built-in potential as a setfl file: FILE.eam.alloy (eam/alloy) or FILE.eam.fs "
+                        "(eam/fs), elements Fe and He, for LAMMPS or a run (README: Potential files, its grid and "
+                        "error); an existing FILE only with --force");
+  potential->add_option("--properties", o.properties,
+                        "print what a potential predicts for bcc iron at 0 K: the zero-pressure lattice constant, "
+                        "cohesive energy, relaxed vacancy formation energy and the pressure at the fixed lattice "
+                        "constant; without FILE the built-in potential, with FILE a setfl file (.eam.alloy or "
+                        ".eam.fs) and --elements")
+      ->expected(0, 1);
+  potential->add_option("--elements", o.elements,
+                        "with --properties FILE: the file's elements of species 1, 2, ... (Fe or Fe,He); species 1 "
+                        "is the crystal's");
 
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
+  if (const int status = potential_mode(app, o); status >= 0) return status;
   if (!take_forms(o) || !take_protocol(app, o)) return 1;
   fesetup::KnockOnFile knock_on_file = fesetup::KnockOnFile::None;
   try {

@@ -7,8 +7,6 @@
 namespace fe {
 
 namespace {
-constexpr double GRAMS_PER_ATOMIC_MASS_UNIT = 1.66053906660e-24;  // CODATA 2018
-
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }

@@ -16,6 +16,10 @@
 
 namespace fe {
 
+// The atomic mass unit, g (CODATA 2018): a setfl file's masses are in g/mol,
+// read as atomic mass units.
+inline constexpr double GRAMS_PER_ATOMIC_MASS_UNIT = 1.66053906660e-24;
+
 class TabulatedPotential {
  public:
   // Reads `path` in the form its name says (setfl_form_of) and maps the
