@@ -18,6 +18,7 @@
 #include "driver/input.hpp"
 #include "integrate/protocol.hpp"
 #include "kill_support.hpp"
+#include "potential_files.hpp"
 
 namespace {
 
@@ -334,6 +335,50 @@ TEST(StoppedProtocolRun, IsRefusedWhereItsProtocolFileOrOutputsChanged) {
     EXPECT_PRED2(contains, r.err, c.message);
     EXPECT_EQ(folder_state(dir.path()), before);
   }
+}
+
+// A run with a potential file records it like its other inputs: a resume
+// with a changed file (a comment line the reader skips, the same size) or
+// none is refused by the file's name, and the folder is left as it was.
+TEST(StoppedProtocolRun, IsRefusedWhereItsPotentialFileChanged) {
+  if (!fs::exists(MENDELEV_IRON)) GTEST_SKIP() << MENDELEV_IRON << " is missing (Debian's lammps-data)";
+  fe::Protocol p = small_protocol();
+  p.potential = "Fe_mm.eam.fs";
+  p.elements = "Fe";
+  TempDir stopped, streams;
+  write_protocol_inputs(stopped.path(), p);
+  fs::copy_file(MENDELEV_IRON, stopped / "Fe_mm.eam.fs");
+  const pid_t pid = start_fecascade(stopped.path(), {CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "err"});
+  signal_at_snapshot(stopped.path(), pid, 1, SIGTERM);
+  ASSERT_EQ(status_text(wait_for(pid)), exited_with(143)) << read_file(streams / "err");
+  const struct {
+    const char* what;
+    void (*change)(const fs::path& dir);
+    const char* message;
+  } cases[] = {
+      {"a comment changed",
+       [](const fs::path& d) {
+         std::string t = read_file(d / "Fe_mm.eam.fs");
+         t[0] = t[0] == 'X' ? 'Y' : 'X';
+         write_file(d / "Fe_mm.eam.fs", t);
+       },
+       "cannot resume: the input file 'Fe_mm.eam.fs' has a different content than when the run began"},
+      {"no file", [](const fs::path& d) { fs::remove(d / "Fe_mm.eam.fs"); }, "cannot read the potential file Fe_mm.eam.fs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::copy(stopped.path(), dir.path(), fs::copy_options::recursive);
+    c.change(dir.path());
+    const auto before = folder_state(dir.path());
+    const Finished r = run_to_end(dir.path(), {RESUME, {threads(1)}, "/dev/null", streams / "err"});
+    EXPECT_EQ(status_text(r.status), exited_with(1)) << r.err;
+    EXPECT_PRED2(contains, r.err, c.message);
+    EXPECT_EQ(folder_state(dir.path()), before);
+  }
+  // unchanged, the same folder goes on to the end
+  const Finished r = run_to_end(stopped.path(), {RESUME, {threads(1)}, "/dev/null", streams / "err"});
+  EXPECT_EQ(status_text(r.status), exited_with(0)) << r.err;
 }
 
 }  // namespace
