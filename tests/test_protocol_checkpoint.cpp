@@ -339,7 +339,8 @@ TEST(StoppedProtocolRun, IsRefusedWhereItsProtocolFileOrOutputsChanged) {
 
 // A run with a potential file records it like its other inputs: a resume
 // with a changed file (a comment line the reader skips, the same size) or
-// none is refused by the file's name, and the folder is left as it was.
+// none is refused by the file's name, as is a console sent onto it, and the
+// folder is left as it was.
 TEST(StoppedProtocolRun, IsRefusedWhereItsPotentialFileChanged) {
   if (!fs::exists(MENDELEV_IRON)) GTEST_SKIP() << MENDELEV_IRON << " is missing (Debian's lammps-data)";
   fe::Protocol p = small_protocol();
@@ -354,6 +355,7 @@ TEST(StoppedProtocolRun, IsRefusedWhereItsPotentialFileChanged) {
   const struct {
     const char* what;
     void (*change)(const fs::path& dir);
+    std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {"a comment changed",
@@ -362,8 +364,10 @@ TEST(StoppedProtocolRun, IsRefusedWhereItsPotentialFileChanged) {
          t[0] = t[0] == 'X' ? 'Y' : 'X';
          write_file(d / "Fe_mm.eam.fs", t);
        },
-       "cannot resume: the input file 'Fe_mm.eam.fs' has a different content than when the run began"},
-      {"no file", [](const fs::path& d) { fs::remove(d / "Fe_mm.eam.fs"); }, "cannot read the potential file Fe_mm.eam.fs"},
+       RESUME, "cannot resume: the input file 'Fe_mm.eam.fs' has a different content than when the run began"},
+      {"no file", [](const fs::path& d) { fs::remove(d / "Fe_mm.eam.fs"); }, RESUME, "cannot read the potential file Fe_mm.eam.fs"},
+      {"the console onto it", [](const fs::path&) {}, {"--resume", "--console", "Fe_mm.eam.fs"},
+       "the console file 'Fe_mm.eam.fs' is one of the files of this run folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,7 +375,7 @@ TEST(StoppedProtocolRun, IsRefusedWhereItsPotentialFileChanged) {
     fs::copy(stopped.path(), dir.path(), fs::copy_options::recursive);
     c.change(dir.path());
     const auto before = folder_state(dir.path());
-    const Finished r = run_to_end(dir.path(), {RESUME, {threads(1)}, "/dev/null", streams / "err"});
+    const Finished r = run_to_end(dir.path(), {c.args, {threads(1)}, "/dev/null", streams / "err"});
     EXPECT_EQ(status_text(r.status), exited_with(1)) << r.err;
     EXPECT_PRED2(contains, r.err, c.message);
     EXPECT_EQ(folder_state(dir.path()), before);
