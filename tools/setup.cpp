@@ -5,7 +5,9 @@
 // command line.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -18,11 +20,14 @@
 
 #include "core/error.hpp"
 #include "core/fileio.hpp"
+#include "potential/tabulated.hpp"
 #include "program.hpp"
 #include "setup/inputs.hpp"
 #include "setup/text.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* PROGRAM = "fecascade-setup";
 
@@ -43,6 +48,8 @@ struct Options {
   std::string snapshot_form = "defects";
   std::string quench = "yes";
   std::string electronic_stopping = "off";  // off, lindhard or a table's file
+  std::string potential = "builtin";        // builtin or a setfl file's path
+  std::string elements;                     // with a potential file: Fe,He; empty: none given
 };
 
 
@@ -64,7 +71,8 @@ bool usage_error(const std::string& what) {
 // The protocol options, each implying --protocol cascade.
 constexpr const char* PROTOCOL_OPTIONS[] = {"--a0", "--equilibrate", "--thermostat", "--border", "--damping", "--time",
                                             "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--snapshot-form", "--launch",
-                                            "--quench",      "--quench-force", "--quench-steps", "--electronic-stopping", "--stopping-cutoff"};
+                                            "--quench",      "--quench-force", "--quench-steps", "--electronic-stopping", "--stopping-cutoff",
+                                            "--potential", "--elements"};
 
 // --electronic-stopping: off, lindhard, or a table's file, read here (a
 // refusal names its file and line) and copied into the run folder.
@@ -86,6 +94,43 @@ bool take_stopping(Options& o, fe::Protocol& p) {
   p.electronic_stopping = fe::StoppingModel::Table;
   p.stopping_table = fe::STOPPING_TABLE_FILE;
   o.settings.stopping_table_text = all.str();
+  return true;
+}
+
+// --potential: a setfl file, read here as the run will read it (a refusal
+// names its file and line), its --elements checked against it, and copied
+// into the run folder under its own name (whose ending gives the form).
+bool take_potential(Options& o, fe::Protocol& p) {
+  if (o.potential == "builtin") {
+    if (!o.elements.empty()) return usage_error("--elements " + o.elements + " needs --potential, a setfl file");
+    return true;
+  }
+  if (o.elements.empty())
+    return usage_error("--potential " + o.potential + " needs --elements, the file's element of each species (Fe,He)");
+  const std::string name = fs::path(o.potential).filename().string();
+  std::ifstream f(o.potential, std::ios::binary);
+  if (name.empty() || !f) return usage_error("--potential " + o.potential + ": cannot read the potential file");
+  std::ostringstream all;
+  all << f.rdbuf();
+  try {
+    fe::SetflPotential file = fe::SetflPotential::read_text(o.potential, all.str(), fe::setfl_form_of(o.potential));
+    const fe::TabulatedPotential table =
+        fe::TabulatedPotential::map(std::move(file), o.potential, fe::element_names(o.elements, "--elements"));
+    if (o.settings.he > 0 && table.species_count() < fe::HELIUM)
+      return usage_error("--he " + std::to_string(o.settings.he) + " puts helium (species 2) into STR.DAT, but "
+                         "--elements " + o.elements + " names no element for species 2");
+    const fesetup::Point half = o.settings.half_edges();
+    const double shortest = 2.0 * std::min({half[0], half[1], half[2]}) * p.a0;
+    if (!(shortest > 2.0 * table.cutoff()))
+      return usage_error("--potential " + o.potential + ": the box edge of " + fe::shortest_text(shortest) +
+                         " A is not over twice the file's cut-off of " + fe::shortest_text(table.cutoff()) +
+                         " A; give more --cells");
+  } catch (const fe::FatalError& e) {
+    return usage_error(e.what());
+  }
+  p.potential = name;
+  p.elements = o.elements;
+  o.settings.potential_text = all.str();
   return true;
 }
 
@@ -112,7 +157,7 @@ bool take_protocol(CLI::App& app, Options& o) {
     if (!(std::isfinite(v) && v >= 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be 0 or more");
   if (!take_stopping(o, p)) return false;
   o.settings.protocol = p;
-  return true;
+  return take_potential(o, *o.settings.protocol);  // the box it checks is the protocol's
 }
 
 // The settings from the options that need more than CLI11 checks; false,
@@ -175,7 +220,9 @@ std::string additions(const fesetup::Settings& s) {
 std::string run_summary(const fesetup::Settings& s) {
   if (s.protocol) {
     const fe::Protocol& p = *s.protocol;
-    std::string text = "the cascade protocol at " + fe::shortest_text(s.temp) + " K: " +
+    const std::string potential = p.potential_file() ? " with the potential " + p.potential + " (" + p.elements + ")"
+                                                     : " with the built-in potential";
+    std::string text = "the cascade protocol" + potential + " at " + fe::shortest_text(s.temp) + " K: " +
                        fe::shortest_text(p.equilibrate) + " ps of equilibration, then " + fe::shortest_text(p.time) +
                        " ps";
     if (p.thermostat == fe::Thermostat::Border)
@@ -358,6 +405,14 @@ int main(int argc, char** argv) {
                        "only atoms with more kinetic energy than this feel the electronic stopping (eV)")
       ->transform(fetools::decimal_real())
       ->capture_default_str();
+  protocol->add_option("--potential", o.potential,
+                       "builtin: the program's iron-helium potential; or a setfl file (LAMMPS's eam/fs or eam/alloy "
+                       "form, its name ending .eam.fs or .eam.alloy), read and checked here and copied into the run "
+                       "folder under its own name; its forces and masses are the run's")
+      ->capture_default_str();
+  protocol->add_option("--elements", o.elements,
+                       "with --potential: the file's element of each species of STR.DAT, in order (Fe: iron only; "
+                       "Fe,He: species 1 Fe, species 2 He)");
   app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;

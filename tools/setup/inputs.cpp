@@ -147,11 +147,14 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   const fs::path protocol = folder / fe::PROTOCOL_FILE_NAME;
   const fs::path table = folder / fe::STOPPING_TABLE_FILE;
   const bool writes_table = s.protocol && s.protocol->electronic_stopping == fe::StoppingModel::Table;
+  const bool writes_potential = s.protocol && s.protocol->potential_file();
+  const fs::path potential = folder / (writes_potential ? s.protocol->potential : std::string());
   auto exists = [&ec](const fs::path& p) { return fs::symlink_status(p, ec).type() != fs::file_type::not_found; };
   // Every name is checked before any file gets its own: a name found
   // wrong after EAMVOK.DAT was replaced would leave inputs of two setups.
-  for (const fs::path& p : {params, structure_path, knock, protocol, table}) {
+  for (const fs::path& p : {params, structure_path, knock, protocol, table, potential}) {
     if (p == table && !writes_table) continue;
+    if (p == potential && !writes_potential) continue;
     if (existing == fe::Existing::Refuse && exists(p)) throw InputsExist(p.string());
     if (fs::symlink_status(p, ec).type() == fs::file_type::directory)
       throw fe::FatalError(p.string() + " is a directory; only a file (or a link) in its place is replaced");
@@ -175,6 +178,11 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
     table_file.emplace(table.string(), existing);
     table_file->write(s.stopping_table_text);
   }
+  std::optional<fe::WholeFile> potential_file;
+  if (writes_potential) {
+    potential_file.emplace(potential.string(), existing);
+    potential_file->write(s.potential_text);
+  }
   // A knock-on or protocol file of earlier inputs would change the run these
   // describe.
   const bool remove_earlier = !knock_file && exists(knock);
@@ -187,6 +195,7 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   if (knock_file) knock_file->commit();
   if (protocol_file) protocol_file->commit();
   if (table_file) table_file->commit();
+  if (potential_file) potential_file->commit();
   return knock_file ? KnockOnFile::Written : remove_earlier ? KnockOnFile::Removed : KnockOnFile::None;
 }
 

@@ -91,6 +91,9 @@ struct Settings {
   // The stopping table's bytes, copied as STOPPING_TABLE_FILE when the
   // protocol's electronic stopping is a table.
   std::string stopping_table_text;
+  // The potential file's bytes, copied under the protocol's potential name
+  // when the protocol has a potential file.
+  std::string potential_text;
 
   Point half_edges() const { return fesetup::half_edges(cells, vacuum_cells()); }
   // The run's lattice constant, A: the protocol's, else the fixed one. The
