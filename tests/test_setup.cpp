@@ -540,7 +540,7 @@ TEST_F(SetupTool, CopiesThePotentialFileIntoTheRunFolderOrRefusesIt) {
       {"--potential '" + short_file + "' --elements Fe", short_file + " line 27: the file ends within F(rho) of Fe"},
       {"--potential " + given + " --elements Fe,He", "Fe_mm.eam.fs has no element He (it has Fe)"},
       {"--potential " + given + " --elements Fe --he 1",
-       "--he 1 puts helium (species 2) into STR.DAT, but --elements Fe names no element for species 2"},
+       "1 helium atoms are species 2 of STR.DAT, but --elements Fe names no element for species 2"},
       {"--potential " + given + " --elements Fe --cells 4 --a0 2.6",
        "the box edge of 10.4 A is not over twice the file's cut-off of 5.3 A"},
       {"--potential '" + (dir_ / "Fe_mm.eam").string() + "' --elements Fe", "is not named as a setfl file"},

@@ -112,24 +112,13 @@ bool take_potential(Options& o, fe::Protocol& p) {
   if (name.empty() || !f) return usage_error("--potential " + o.potential + ": cannot read the potential file");
   std::ostringstream all;
   all << f.rdbuf();
+  p.elements = o.elements;
   try {
-    fe::SetflPotential file = fe::SetflPotential::read_text(o.potential, all.str(), fe::setfl_form_of(o.potential));
-    const fe::TabulatedPotential table =
-        fe::TabulatedPotential::map(std::move(file), o.potential, fe::element_names(o.elements, "--elements"));
-    if (o.settings.he > 0 && table.species_count() < fe::HELIUM)
-      return usage_error("--he " + std::to_string(o.settings.he) + " puts helium (species 2) into STR.DAT, but "
-                         "--elements " + o.elements + " names no element for species 2");
-    const fesetup::Point half = o.settings.half_edges();
-    const double shortest = 2.0 * std::min({half[0], half[1], half[2]}) * p.a0;
-    if (!(shortest > 2.0 * table.cutoff()))
-      return usage_error("--potential " + o.potential + ": the box edge of " + fe::shortest_text(shortest) +
-                         " A is not over twice the file's cut-off of " + fe::shortest_text(table.cutoff()) +
-                         " A; give more --cells");
+    fesetup::check_potential_file(o.settings, o.potential, all.str(), "--elements");
   } catch (const fe::FatalError& e) {
     return usage_error(e.what());
   }
   p.potential = name;
-  p.elements = o.elements;
   o.settings.potential_text = all.str();
   return true;
 }

@@ -1,5 +1,8 @@
 #include "setup/inputs.hpp"
 
+#include "potential/tabulated.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +200,23 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   if (table_file) table_file->commit();
   if (potential_file) potential_file->commit();
   return knock_file ? KnockOnFile::Written : remove_earlier ? KnockOnFile::Removed : KnockOnFile::None;
+}
+
+void check_potential_file(const Settings& s, const std::string& path, const std::string& text,
+                          const std::string& elements_option) {
+  const std::string& elements = s.protocol->elements;
+  const fe::TabulatedPotential table =
+      fe::TabulatedPotential::map(fe::SetflPotential::read_text(path, text, fe::setfl_form_of(path)), path,
+                                  fe::element_names(elements, elements_option));
+  if (s.he > 0 && table.species_count() < fe::HELIUM)
+    throw fe::FatalError(std::to_string(s.he) + " helium atoms are species 2 of STR.DAT, but " + elements_option +
+                         " " + elements + " names no element for species 2");
+  const Point half = s.half_edges();
+  const double shortest = 2.0 * std::min({half[0], half[1], half[2]}) * s.lattice_constant();
+  if (!(shortest > 2.0 * table.cutoff()))
+    throw fe::FatalError(path + ": the box edge of " + fe::shortest_text(shortest) +
+                         " A is not over twice the file's cut-off of " + fe::shortest_text(table.cutoff()) +
+                         " A; give the crystal more cells");
 }
 
 }  // namespace fesetup

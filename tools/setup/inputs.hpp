@@ -181,4 +181,12 @@ enum class KnockOnFile { None, Written, Removed };
 // Throws SetupError or FatalError.
 KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing existing);
 
+// A setfl potential file for these settings (their protocol's elements),
+// its bytes `text` read from `path`: read as the run reads it, its names
+// found in it, a name for helium's species when there is helium, and every
+// box edge over twice its cut-off. Throws FatalError naming `path` (and its
+// line), or the option (`elements_option`) or setting at fault.
+void check_potential_file(const Settings& s, const std::string& path, const std::string& text,
+                          const std::string& elements_option);
+
 }  // namespace fesetup
