@@ -37,7 +37,7 @@ struct PlanAxes {
   // The protocol's settings, each a list like those above; empty: its
   // default. Only cascades of the protocol take them.
   std::vector<std::string> a0, equilibrate, thermostat, border, damping, time, max_move, max_dt, max_energy, output, snapshot,
-      snapshot_form, launch, quench, quench_force, quench_steps, electronic_stopping, stopping_cutoff;
+      snapshot_form, launch, quench, quench_force, quench_steps, electronic_stopping, stopping_cutoff, potential, elements;
 };
 
 // The lists of the protocol's settings: manifest column, plan option, the
