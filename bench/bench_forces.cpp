@@ -1,15 +1,20 @@
 // One force evaluation (pair pass, embedding pass, positions back to A) on
 // a bcc crystal with small random displacements, by neighbour list and, for
-// the small crystal, by the all-pairs scan. Threads: OMP_NUM_THREADS.
+// the small crystal, by the all-pairs scan; and by neighbour list with a
+// setfl table in place of the built-in potential. Threads: OMP_NUM_THREADS.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 #include "forces/force.hpp"
 #include "forces/neighbours.hpp"
+#include "potential/tabulated.hpp"
 #include "setup/crystal.hpp"
 
 namespace {
@@ -42,13 +47,14 @@ void fill_crystal(fe::State& s, int cells) {
   s.par.NSTART = 3;  // no analysis
 }
 
-void run_evaluations(benchmark::State& st, bool all_pairs) {
+void run_evaluations(benchmark::State& st, bool all_pairs, std::shared_ptr<const fe::TabulatedPotential> table = nullptr) {
   if (all_pairs)
     setenv("FECASCADE_ALLPAIRS", "1", 1);
   else
     unsetenv("FECASCADE_ALLPAIRS");
   fe::StatePtr s = fe::make_state();
   fill_crystal(*s, static_cast<int>(st.range(0)));
+  s->table = std::move(table);
   fe::Outputs out;
   for (auto _ : st) {
     fe::FORCE(*s, out);
@@ -85,7 +91,19 @@ void BM_NeighbourBuild(benchmark::State& st) {
 void BM_ForcesNeighbourList(benchmark::State& st) { run_evaluations(st, false); }
 void BM_ForcesAllPairs(benchmark::State& st) { run_evaluations(st, true); }
 
+// The same crystal with a setfl table in place of the built-in potential:
+// LAMMPS's Fe_mm.eam.fs (Debian's lammps-data), whose cut-off is CUTOFF.
+void BM_ForcesTabulated(benchmark::State& st) {
+  const std::string path = "/usr/share/lammps/potentials/Fe_mm.eam.fs";
+  if (!std::filesystem::exists(path)) {
+    st.SkipWithError((path + " is missing").c_str());
+    return;
+  }
+  run_evaluations(st, false, std::make_shared<const fe::TabulatedPotential>(fe::TabulatedPotential::load(path, {"Fe"})));
+}
+
 BENCHMARK(BM_ForcesNeighbourList)->Arg(10)->Arg(20)->Arg(36)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForcesTabulated)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NeighbourBuild)->Arg(20)->Arg(36)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ForcesAllPairs)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -135,7 +135,11 @@ struct State {
   std::unique_ptr<NeighbourState> nb;
   std::unique_ptr<PairHistogram> histogram;
   // the potential of a run that reads one from a setfl file (a protocol run
-  // with a potential file); nullptr: the built-in potential
+  // with a potential file); nullptr: the built-in potential. With a table
+  // every force pass uses its functions and its cut-off for every pair
+  // (forces/force.cpp); RC11, RC12 and RC22 are then not read by the passes,
+  // and the neighbour list reaches the larger of them and the table's
+  // cut-off (largest_cutoff).
   std::shared_ptr<const TabulatedPotential> table;
 
   State();

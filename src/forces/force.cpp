@@ -12,6 +12,17 @@
 //   F2_i += (F'(~rho_i) f'_{s_j}(r) + F'(~rho_j) f'_{s_i}(r)) (EUNIT / r) d,
 //   F2_j -= the same                                         (FX2, FY2, FZ2)
 //   EEMB  = sum_i F_{s_i}(~rho_i)   (atom N with its own rho_N, whatever its class)
+// With a setfl table in the state (State::table, potential/tabulated.hpp)
+// the same passes use its functions by species in place of the built-in
+// ones: phi, phi' from table->pair (for ENG); the density atom i receives,
+// f_{s_j}(r) above, is rho_{s_j -> s_i}(r) (table->density(s_j, s_i, r);
+// in the eam/fs form it differs from rho_{s_i -> s_j}); F, F' from
+// table->embedding (for EAM, DEAM); and in the embedding pass
+//   F2_i += (F'(~rho_i) rho'_{s_j -> s_i}(r) + F'(~rho_j) rho'_{s_i -> s_j}(r)) (EUNIT / r) d.
+// The pairs are those LAMMPS counts, r^2 < cutoff^2 with the table's
+// cut-off (TableLaw), for pair, density and embedding alike; the classes'
+// rules stay (RHOB1, RHOB2 are then in the table's density unit). The
+// table's energies are in eV and its slopes in eV/A, as the built-in ones.
 // For free atoms F + F2 = -grad E: forces in eV/A times EUNIT, g A/s^2, so
 // that force over mass is an acceleration in A/s^2. The positions are reduced
 // (each coordinate divided by the half edge of its axis) from the start of
@@ -36,7 +47,10 @@
 //   lane's operations those of the scalar functions, and four sums kept side
 //   by side are added lane by lane, which is adding each one.
 // - The embedding pass visits only pairs within DEN_REACH: the others add a
-//   term of +0.0 or -0.0, which changes no sum.
+//   term of +0.0 or -0.0, which changes no sum. With a table it visits every
+//   pair within the table's cut-off. The table's batches (pair_batch<true>,
+//   embedding_batch<true>) keep the same order of sums; which kind of batch
+//   a pass runs is chosen once per pass, so the built-in path is unchanged.
 // Buffers of the caches (NeighbourState) that one pass leaves for the next:
 // - POS4[i]: the reduced position of atom i and, once the pair pass has its
 //   densities complete, the embedding derivative F'(~rho_i) in place 3.
@@ -69,6 +83,7 @@
 #include "forces/split.hpp"
 #include "potential/lanes.hpp"
 #include "potential/potential.hpp"
+#include "potential/tabulated.hpp"
 
 namespace fe {
 namespace {
@@ -79,8 +94,50 @@ namespace {
                    "; the pair force is undefined");
 }
 
+// The functions of the potential the passes evaluate, with the pair set
+// each one counts: the built-in law (pairs with r <= their cut-off by
+// species), or the state's setfl table (see TableLaw).
+struct BuiltInLaw {
+  const State& s;
+  bool within(int it, int jt, double r, double, double, double) const { return r <= pair_cutoff(s, it, jt); }
+  void pair(int it, int jt, double r, double& e, double& de) const { ENG(it, jt, r, e, de); }
+  // density an atom of species `from` gives an atom of species `at`, and its slope
+  double density(int from, int, double r) const { return DEN(r, from); }
+  double density_slope(int from, int, double r) const { return DDEN(r, from); }
+  double embedding(int species, double rho) const { return EAM(rho, species); }
+  double embedding_slope(int species, double rho) const { return DEAM(rho, species); }
+};
+
+// A setfl table counts, for pair, density and embedding alike, the pairs
+// LAMMPS counts: r^2 < cutoff^2, strictly, with r^2 = (dy^2 + dx^2) + dz^2
+// formed from the separation as DISTANCE forms r (so r = sqrt(r^2) to the
+// bit). The classes' rules stay: a boundary or fixed atom embeds in RHOB1 or
+// RHOB2, then in the table's density unit.
+struct TableLaw {
+  const TabulatedPotential& t;
+  double cutoff_squared;
+  explicit TableLaw(const State& s) : t(*s.table), cutoff_squared(s.table->cutoff() * s.table->cutoff()) {}
+  bool within(int, int, double, double dx, double dy, double dz) const {
+    return (dy * dy + dx * dx) + dz * dz < cutoff_squared;
+  }
+  void pair(int it, int jt, double r, double& e, double& de) const { t.pair(it, jt, r, e, de); }
+  double density(int from, int at, double r) const { return t.density(from, at, r); }
+  double density_slope(int from, int at, double r) const { return t.density_slope(from, at, r); }
+  double embedding(int species, double rho) const {
+    double f, df;
+    t.embedding(species, rho, f, df);
+    return f;
+  }
+  double embedding_slope(int species, double rho) const {
+    double f, df;
+    t.embedding(species, rho, f, df);
+    return df;
+  }
+};
+
 // Reference passes: every pair of atoms, scattered in the scan order.
-void pair_pass_all_pairs(State& s, Outputs& out) {
+template <class Law>
+void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
   const bool analysed = analysis_active(s);
   if (s.counters.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
@@ -98,22 +155,21 @@ void pair_pass_all_pairs(State& s, Outputs& out) {
     for (int j = i + 1; j <= n; ++j) {
       if (!pair_interacts(s.atoms.IMOB[i], s.atoms.IMOB[j])) continue;
       const int jt = s.atoms.ITYPE[j];
-      const double rc = pair_cutoff(s, it, jt);
       double r, dx, dy, dz;
       DISTANCE(s, i, j, r, dx, dy, dz);
-      if (r <= rc) {
+      if (law.within(it, jt, r, dx, dy, dz)) {
         if (r == 0.0) zero_separation(s, i, j);
         double e, de;
-        ENG(it, jt, r, e, de);
+        law.pair(it, jt, r, e, de);
         const double f = (de * EUNIT) / r;
         s.atoms.FX[i] += f * dx;
         s.atoms.FY[i] += f * dy;
         s.atoms.FZ[i] += f * dz;
-        s.atoms.RHO[i] += DEN(r, jt);
+        s.atoms.RHO[i] += law.density(jt, it, r);
         s.atoms.FX[j] -= f * dx;
         s.atoms.FY[j] -= f * dy;
         s.atoms.FZ[j] -= f * dz;
-        s.atoms.RHO[j] += DEN(r, it);
+        s.atoms.RHO[j] += law.density(it, jt, r);
         epair += e;
       }
       if (analysed) analysis_pair(s, i, j, r);
@@ -124,7 +180,8 @@ void pair_pass_all_pairs(State& s, Outputs& out) {
   if (analysed) analysis_complete(s, out);
 }
 
-void embedding_pass_all_pairs(State& s) {
+template <class Law>
+void embedding_pass_all_pairs(State& s, const Law& law) {
   const int n = s.atoms.N;
   double eemb = 0.0;
   for (int i = 1; i <= n; ++i) s.atoms.FX2[i] = s.atoms.FY2[i] = s.atoms.FZ2[i] = 0.0;
@@ -133,19 +190,18 @@ void embedding_pass_all_pairs(State& s) {
     double ri = s.atoms.RHO[i];
     if (i != n) {
       ri = used_density(s, i);
-      const double dfi = DEAM(ri, it);
+      const double dfi = law.embedding_slope(it, ri);
       for (int j = i + 1; j <= n; ++j) {
         if (!pair_interacts(s.atoms.IMOB[i], s.atoms.IMOB[j])) continue;
         const int jt = s.atoms.ITYPE[j];
-        const double rc = pair_cutoff(s, it, jt);
         double r, dx, dy, dz;
         DISTANCE(s, i, j, r, dx, dy, dz);
-        if (r <= rc) {
+        if (law.within(it, jt, r, dx, dy, dz)) {
           if (r == 0.0) zero_separation(s, i, j);
           const double rj = used_density(s, j);
-          const double dfj = DEAM(rj, jt);
-          const double drhoj = DDEN(r, jt);
-          const double drhoi = DDEN(r, it);
+          const double dfj = law.embedding_slope(jt, rj);
+          const double drhoj = law.density_slope(jt, it, r);  // of what j gives i
+          const double drhoi = law.density_slope(it, jt, r);  // of what i gives j
           const double ux = (dx * EUNIT) / r;
           const double uy = (dy * EUNIT) / r;
           const double uz = (dz * EUNIT) / r;
@@ -159,9 +215,23 @@ void embedding_pass_all_pairs(State& s) {
         }
       }
     }
-    eemb += EAM(ri, it);
+    eemb += law.embedding(it, ri);
   }
   s.dyn.EEMB = eemb;
+}
+
+void pair_pass_all_pairs(State& s, Outputs& out) {
+  if (s.table)
+    pair_pass_all_pairs(s, out, TableLaw(s));
+  else
+    pair_pass_all_pairs(s, out, BuiltInLaw{s});
+}
+
+void embedding_pass_all_pairs(State& s) {
+  if (s.table)
+    embedding_pass_all_pairs(s, TableLaw(s));
+  else
+    embedding_pass_all_pairs(s, BuiltInLaw{s});
 }
 
 // The list passes below: the same sums as the scan above, in its order (see
@@ -441,9 +511,137 @@ ALWAYS_INLINE void pair_potential(const State& s, int i, PairBatch& b) {
               lanes::load(b.den_i + k), lanes::load(b.den_j + k), b.own + k, b.other + k);
 }
 
+// With a setfl table: the candidates within its cut-off (as TableLaw
+// counts them), with their separations as DISTANCE gives them.
+// Whole vectors of candidates go in one pass (as select_within_one_cutoff),
+// the rest one by one.
+ALWAYS_INLINE void select_pairs_table(const State& s, const TableLaw& law, int i, const std::int32_t* first,
+                                      const std::int32_t* last, PairBatch& b) {
+  int m = static_cast<int>(last - first);
+  int n = 0;
+#if defined(__AVX512F__) && defined(__AVX512VL__)
+  const __m512d limit = _mm512_set1_pd(law.cutoff_squared);
+  for (; m >= 8; m -= 8, first += 8) {
+    const Separations8 sep = separations8(s, i, first);
+    const __m512d r = sep.r, dx = sep.dx, dy = sep.dy, dz = sep.dz;
+    const __m512d rsq = lanes::Real((sep.dy * sep.dy + sep.dx * sep.dx) + sep.dz * sep.dz);
+    const __mmask8 keep = _mm512_cmp_pd_mask(rsq, limit, _CMP_LT_OQ);
+    _mm512_storeu_pd(b.r + n, _mm512_maskz_compress_pd(keep, r));
+    _mm512_storeu_pd(b.dx + n, _mm512_maskz_compress_pd(keep, dx));
+    _mm512_storeu_pd(b.dy + n, _mm512_maskz_compress_pd(keep, dy));
+    _mm512_storeu_pd(b.dz + n, _mm512_maskz_compress_pd(keep, dz));
+    const __m256i jv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.j + n), _mm256_maskz_compress_epi32(keep, jv));
+    n += __builtin_popcount(keep);
+  }
+#endif
+  alignas(64) double xj[BATCH_ROOM], yj[BATCH_ROOM], zj[BATCH_ROOM], unused[BATCH_ROOM];
+  gather_rows(s.nb->POS4, first, m, xj, yj, zj, unused);
+  const double xi = s.atoms.X[i], yi = s.atoms.Y[i], zi = s.atoms.Z[i];
+  for (int k = 0; k < m; ++k) {
+    const double dx = periodic_component(xj[k] - xi, s.par.BX);
+    const double dy = periodic_component(yj[k] - yi, s.par.BY);
+    const double dz = periodic_component(zj[k] - zi, s.par.BZ);
+    b.j[n] = first[k];
+    b.r[n] = std::sqrt((dy * dy + dx * dx) + dz * dz);
+    b.dx[n] = dx;
+    b.dy[n] = dy;
+    b.dz[n] = dz;
+    n += law.within(0, 0, 0.0, dx, dy, dz);
+  }
+  b.n = n;
+}
+
+// Where eight distances fall on the grid that every table in r shares: the
+// interval of each lane and the fraction of it, as SetflSpline::place finds
+// them (the interval's number, 1-based, is floor(p) held within [1, last]).
+ALWAYS_INLINE lanes::Real grid_places(const SetflSpline& grid, lanes::Real r, std::int32_t* interval) {
+  const lanes::Real one = lanes::splat(1.0), last = lanes::splat(grid.points() - 1);
+  const lanes::Real p = r * lanes::splat(grid.inverse_spacing()) + one;
+  lanes::Real m = p < last ? lanes::trunc(p) : last;
+  m = p >= one ? m : one;
+  const lanes::Real fraction = p - m;
+  for (int l = 0; l < lanes::WIDTH; ++l) interval[l] = static_cast<std::int32_t>(m[l]) - 1;
+  return one < fraction ? one : fraction;  // std::min(fraction, 1.0)
+}
+
+// Value and slope of each lane's own table at its place, with the
+// operations of SetflSpline::value and slope.
+ALWAYS_INLINE lanes::Real spline_values(const SetflSpline::Piece* const* table, const std::int32_t* interval,
+                                        lanes::Real p) {
+  alignas(64) double c3[lanes::WIDTH], c2[lanes::WIDTH], c1[lanes::WIDTH], c0[lanes::WIDTH];
+  for (int l = 0; l < lanes::WIDTH; ++l) {
+    const SetflSpline::Piece& c = table[l][interval[l]];
+    c3[l] = c.c3, c2[l] = c.c2, c1[l] = c.c1, c0[l] = c.c0;
+  }
+  return ((lanes::load(c3) * p + lanes::load(c2)) * p + lanes::load(c1)) * p + lanes::load(c0);
+}
+
+ALWAYS_INLINE lanes::Real spline_slopes(const SetflSpline::Piece* const* table, const std::int32_t* interval,
+                                        lanes::Real p) {
+  alignas(64) double d2[lanes::WIDTH], d1[lanes::WIDTH], d0[lanes::WIDTH];
+  for (int l = 0; l < lanes::WIDTH; ++l) {
+    const SetflSpline::Piece& c = table[l][interval[l]];
+    d2[l] = c.d2, d1[l] = c.d1, d0[l] = c.d0;
+  }
+  return (lanes::load(d2) * p + lanes::load(d1)) * p + lanes::load(d0);
+}
+
+// Pair energy, force factor and densities of every pair in the batch, from
+// the table, lane-wise with the operations of SetflPotential::pair and
+// density (one place on the grid serves all three tables); the idle lanes
+// of the last vector add nothing.
+ALWAYS_INLINE void pair_potential_table(const State& s, int i, PairBatch& b) {
+  const TabulatedPotential& t = *s.table;
+  const SetflPotential& file = t.file();
+  const int own = t.element(s.atoms.ITYPE[i]);
+  const SetflSpline& grid = file.pair_table(own, own);
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = 1.0;  // idle lanes: any distance
+  const lanes::Real eu = lanes::splat(EUNIT), one = lanes::splat(1.0);
+  for (int k = 0; k < b.n; k += lanes::WIDTH) {
+    const SetflSpline::Piece *r_phi[lanes::WIDTH], *to_i[lanes::WIDTH], *to_j[lanes::WIDTH];
+    for (int l = 0; l < lanes::WIDTH; ++l) {
+      const int other = k + l < b.n ? t.element(s.atoms.ITYPE[b.j[k + l]]) : own;
+      r_phi[l] = file.pair_table(own, other).pieces();
+      to_i[l] = file.density_table(other, own).pieces();
+      to_j[l] = file.density_table(own, other).pieces();
+    }
+    std::int32_t interval[lanes::WIDTH];
+    const lanes::Real r = lanes::load(b.r + k);
+    const lanes::Real p = grid_places(grid, r, interval);
+    // phi = z / r, phi' = (z' - phi) / r as SetflPotential::pair_from_r_phi
+    const lanes::Real recip = one / r;
+    const lanes::Real phi = spline_values(r_phi, interval, p) * recip;
+    const lanes::Real dphi = spline_slopes(r_phi, interval, p) * recip - phi * recip;
+    lanes::store(b.e + k, phi);
+    lanes::store(b.f + k, (dphi * eu) / r);
+    lanes::store(b.den_i + k, spline_values(to_i, interval, p));
+    lanes::store(b.den_j + k, spline_values(to_j, interval, p));
+  }
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.f[k] = b.den_i[k] = b.den_j[k] = b.dx[k] = b.dy[k] = b.dz[k] = 0.0;
+  for (int k = 0; k < b.n; k += lanes::WIDTH)
+    term_rows(lanes::load(b.f + k), lanes::load(b.dx + k), lanes::load(b.dy + k), lanes::load(b.dz + k),
+              lanes::load(b.den_i + k), lanes::load(b.den_j + k), b.own + k, b.other + k);
+}
+
+// The batch of candidates [first, last) of atom i within the cut-off, with
+// its pair terms: by the built-in law, or (TABLE) by the state's table.
+template <bool TABLE>
+ALWAYS_INLINE void pair_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
+                              PairBatch& b) {
+  if constexpr (TABLE) {
+    select_pairs_table(s, TableLaw(s), i, first, last, b);
+    pair_potential_table(s, i, b);
+  } else {
+    select_pairs(s, i, first, last, b);
+    pair_potential(s, i, b);
+  }
+}
+
 // Pair pass over the atoms [lo, hi]; returns the sum of the pair energies
 // of its pairs when the range starts at atom 1 (the head of the global
 // sum), else stores them for the serial sum.
+template <bool TABLE>
 double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   NeighbourState& nb = *s.nb;
   const auto [lo, hi] = range;
@@ -454,8 +652,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
     if (nb.LAST[i] < lo) continue;  // its list ends below this range
     auto [from, to] = partners_within(nb.SLOT + nb.START[i], nb.SLOT + nb.START[i] + nb.COUNT[i], lo, hi);
     for (; from < to; from += BATCH) {
-      select_pairs(s, i, from, std::min(from + BATCH, to), b);
-      pair_potential(s, i, b);
+      pair_batch<TABLE>(s, i, from, std::min(from + BATCH, to), b);
       for (int k = 0; k < b.n; ++k) {
         add_row(sums[b.j[k]], b.other[k]);
       }
@@ -468,15 +665,14 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
     Row own = load_row(sums[i]);
     int active = 0, embedding = 0;
     for (std::int64_t c = first; c < last; c += BATCH) {
-      select_pairs(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
-      pair_potential(s, i, b);
+      pair_batch<TABLE>(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
       for (int k = 0; k < b.n; ++k) {
         const int j = b.j[k];
         if (b.r[k] == 0.0) zero.note(i, j);
         own += load_row(b.own[k]);
         if (j <= hi) add_row(sums[j], b.other[k]);
         nb.ACT[first + embedding] = j;
-        embedding += b.r[k] <= pot::DEN_REACH;
+        embedding += TABLE || b.r[k] <= pot::DEN_REACH;  // a table's densities reach its cut-off
         if (head)
           epair += b.e[k];
         else
@@ -506,6 +702,17 @@ void embedding_values(State& s, int i) {
   s.nb->EMB[i] = EAM(i == s.atoms.N ? s.atoms.RHO[i] : used, s.atoms.ITYPE[i]);
 }
 
+void embedding_values_table(State& s, int i) {
+  const TabulatedPotential& t = *s.table;
+  const int it = s.atoms.ITYPE[i];
+  const double used = used_density(s, i);
+  double f, df;
+  t.embedding(it, used, f, df);
+  s.nb->POS4[i][3] = df;
+  if (i == s.atoms.N) t.embedding(it, s.atoms.RHO[i], f, df);
+  s.nb->EMB[i] = f;
+}
+
 // The pair pass; once every density is complete, the threads work out the
 // embedding values. The pair energies that the ranges after the first
 // stored are added up during the embedding pass.
@@ -521,7 +728,7 @@ void pair_pass_list(State& s) {
     const double started = omp_get_wtime();
     const AtomRange range = split_range(nb.pair_split, n);
     ZeroPair mine;
-    const double sum = pair_pass_range(s, range, mine);
+    const double sum = s.table ? pair_pass_range<true>(s, range, mine) : pair_pass_range<false>(s, range, mine);
     split_note_busy(nb.pair_split, omp_get_wtime() - started);
 #pragma omp critical(fe_pair_pass)
     {
@@ -533,7 +740,10 @@ void pair_pass_list(State& s) {
       if (mine.i != 0) zero.note(mine.i, mine.j);
     }
 #pragma omp barrier
-    for (int i = range.lo; i <= range.hi; ++i) embedding_values(s, i);
+    if (s.table)
+      for (int i = range.lo; i <= range.hi; ++i) embedding_values_table(s, i);
+    else
+      for (int i = range.lo; i <= range.hi; ++i) embedding_values(s, i);
   }
   split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
@@ -620,10 +830,52 @@ ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first,
   embed_rows(b);
 }
 
+// The same with the state's table (every partner found by the pair pass
+// is within its reach), lane-wise with the operations of
+// SetflPotential::density_slope.
+ALWAYS_INLINE void embed_batch_table(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
+                                     EmbedBatch& b) {
+  const TabulatedPotential& t = *s.table;
+  const SetflPotential& file = t.file();
+  const int own = t.element(s.atoms.ITYPE[i]);
+  const SetflSpline& grid = file.pair_table(own, own);  // every table in r has its grid
+  b.n = static_cast<int>(last - first);
+  for (int k = 0; k < b.n || k % lanes::WIDTH != 0; ++k)
+    b.j[k] = k < b.n ? first[k] : first[0];  // idle lanes: any real partner, with no force
+  const lanes::Real eu = lanes::splat(EUNIT), dfi = lanes::splat(s.nb->POS4[i][3]);
+  for (int k = 0; k < b.n; k += lanes::WIDTH) {
+    const Separations8 sep = separations8(s, i, b.j + k);
+    const SetflSpline::Piece *to_i[lanes::WIDTH], *to_j[lanes::WIDTH];
+    for (int l = 0; l < lanes::WIDTH; ++l) {
+      const int other = t.element(s.atoms.ITYPE[b.j[k + l]]);
+      to_i[l] = file.density_table(other, own).pieces();
+      to_j[l] = file.density_table(own, other).pieces();
+    }
+    std::int32_t interval[lanes::WIDTH];
+    const lanes::Real p = grid_places(grid, sep.r, interval);
+    lanes::store(b.ux + k, (sep.dx * eu) / sep.r);
+    lanes::store(b.uy + k, (sep.dy * eu) / sep.r);
+    lanes::store(b.uz + k, (sep.dz * eu) / sep.r);
+    lanes::store(b.fp + k, dfi * spline_slopes(to_i, interval, p) + sep.w * spline_slopes(to_j, interval, p));
+  }
+  for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.fp[k] = 0.0;
+  embed_rows(b);
+}
+
+template <bool TABLE>
+ALWAYS_INLINE void embedding_batch(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
+                                   EmbedBatch& b) {
+  if constexpr (TABLE)
+    embed_batch_table(s, i, first, last, b);
+  else
+    embed_batch(s, i, first, last, b);
+}
+
 // Only the partners within reach of the density functions are visited: the
 // others give a force term of exactly +0.0 or -0.0 (a finite embedding
 // derivative times +0.0), and adding a zero to a sum that started at +0.0
 // never changes it (such a sum is +0.0 or non-zero, never -0.0).
+template <bool TABLE>
 void embedding_pass_range(State& s, AtomRange range) {
   NeighbourState& nb = *s.nb;
   const auto [lo, hi] = range;
@@ -634,7 +886,7 @@ void embedding_pass_range(State& s, AtomRange range) {
     if (nb.LAST[i] < lo) continue;  // no candidate, so no partner, in this range
     auto [from, to] = partners_within(nb.ACT + nb.START[i], nb.ACT + nb.START[i] + nb.NEMB[i], lo, hi);
     for (; from < to; from += BATCH) {
-      embed_batch(s, i, from, std::min(from + BATCH, to), b);
+      embedding_batch<TABLE>(s, i, from, std::min(from + BATCH, to), b);
       for (int k = 0; k < b.n; ++k) {
         add_row(sums[b.j[k]], b.other[k]);
       }
@@ -644,7 +896,7 @@ void embedding_pass_range(State& s, AtomRange range) {
     Row own = load_row(sums[i]);
     const std::int64_t first = nb.START[i], last = first + nb.NEMB[i];
     for (std::int64_t c = first; c < last; c += BATCH) {
-      embed_batch(s, i, nb.ACT + c, nb.ACT + std::min(c + BATCH, last), b);
+      embedding_batch<TABLE>(s, i, nb.ACT + c, nb.ACT + std::min(c + BATCH, last), b);
       for (int k = 0; k < b.n; ++k) {
         own += load_row(b.own[k]);
         const int j = b.j[k];
@@ -669,7 +921,11 @@ void embedding_pass_list(State& s) {
 #pragma omp single nowait
     threads = omp_get_num_threads();
     const double started = omp_get_wtime();
-    embedding_pass_range(s, split_range(nb.embed_split, n));
+    const AtomRange range = split_range(nb.embed_split, n);
+    if (s.table)
+      embedding_pass_range<true>(s, range);
+    else
+      embedding_pass_range<false>(s, range);
     split_note_busy(nb.embed_split, omp_get_wtime() - started);
   }
   split_adapt(nb.embed_split, threads);

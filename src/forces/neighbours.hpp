@@ -12,6 +12,7 @@
 #include "core/pages.hpp"
 #include "core/state.hpp"
 #include "forces/split.hpp"
+#include "potential/tabulated.hpp"
 
 namespace fe {
 
@@ -100,8 +101,13 @@ void reserve_slots_for(NeighbourState& nb, std::int64_t count);
 // valid while the two largest displacements since its build sum to less.
 inline constexpr double NEIGHBOUR_SKIN = 1.0;
 
-// Largest pair cut-off in use.
-inline double largest_cutoff(const State& s) { return std::max({s.par.RC11, s.par.RC22, s.par.RC12}); }
+// Largest pair cut-off in use: with a setfl table (State::table) every pair
+// takes the table's cut-off, whatever RC11, RC12 and RC22 say, so the list
+// and the grid reach at least that far.
+inline double largest_cutoff(const State& s) {
+  const double built_in = std::max({s.par.RC11, s.par.RC22, s.par.RC12});
+  return s.table ? std::max(built_in, s.table->cutoff()) : built_in;
+}
 
 // Makes the half list valid for the current positions, rebuilding it when
 // needed; the slots grow when the lists need more room.

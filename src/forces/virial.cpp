@@ -9,6 +9,7 @@
 #include "forces/force.hpp"
 #include "forces/neighbours.hpp"
 #include "potential/potential.hpp"
+#include "potential/tabulated.hpp"
 
 namespace fe {
 namespace {
@@ -29,11 +30,18 @@ double pair_term(const State& s, const std::vector<double>& embedding_slope, int
   const int it = a.ITYPE[i], jt = a.ITYPE[j];
   double r, dx, dy, dz;
   separation(s, i, j, r, dx, dy, dz);
-  if (r > pair_cutoff(s, it, jt) || r == 0.0) return 0.0;
+  const double dfi = embedding_slope[static_cast<std::size_t>(i)], dfj = embedding_slope[static_cast<std::size_t>(j)];
   double e, de;
+  if (s.table) {
+    // the pairs the force passes count with a table (forces/force.cpp)
+    const double cut = s.table->cutoff();
+    if (!((dx * dx + dy * dy) + dz * dz < cut * cut) || r == 0.0) return 0.0;
+    s.table->pair(it, jt, r, e, de);
+    return -r * (de + dfi * s.table->density_slope(jt, it, r) + dfj * s.table->density_slope(it, jt, r));
+  }
+  if (r > pair_cutoff(s, it, jt) || r == 0.0) return 0.0;
   ENG(it, jt, r, e, de);
-  const double slope = de + embedding_slope[static_cast<std::size_t>(i)] * DDEN(r, jt) +
-                       embedding_slope[static_cast<std::size_t>(j)] * DDEN(r, it);
+  const double slope = de + dfi * DDEN(r, jt) + dfj * DDEN(r, it);
   return -r * slope;
 }
 
@@ -58,8 +66,16 @@ double pair_virial(const State& s) {
   const int n = s.atoms.N;
   std::vector<double> embedding_slope(static_cast<std::size_t>(n) + 1, 0.0);
 #pragma omp parallel for schedule(static)
-  for (int i = 1; i <= n; ++i)
-    embedding_slope[static_cast<std::size_t>(i)] = DEAM(used_density(s, i), s.atoms.ITYPE[i]);
+  for (int i = 1; i <= n; ++i) {
+    double slope = 0.0;
+    if (s.table) {
+      double f;
+      s.table->embedding(s.atoms.ITYPE[i], used_density(s, i), f, slope);
+    } else {
+      slope = DEAM(used_density(s, i), s.atoms.ITYPE[i]);
+    }
+    embedding_slope[static_cast<std::size_t>(i)] = slope;
+  }
   return blocked_sum(n, [&](int i) { return atom_terms(s, embedding_slope, i); });
 }
 

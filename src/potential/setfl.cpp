@@ -49,27 +49,6 @@ SetflSpline::SetflSpline(const std::vector<double>& f, double spacing) {
   end_ = (n - 1) * spacing;
 }
 
-namespace {
-// The point numbered (from 1) floor(p), as LAMMPS's truncation to an int
-// finds it, held within [1, last]; p beyond an int's range never gets cast.
-int grid_point(double p, int last) {
-  if (!(p >= 1.0)) return 1;  // LAMMPS: m <= 0 (or a NaN's 0) raised to 1
-  return p < last ? static_cast<int>(p) : last;
-}
-}  // namespace
-
-SetflSpline::Place SetflSpline::place(double x) const {
-  // Grid points are numbered from 1 at x = 0: point m sits at (m - 1) h, and
-  // interval m runs from point m to m + 1. Past the last interval the last
-  // one is used at p <= 1, its end: the table's last value holds out to the
-  // cut-off. (A distance is never negative: p >= 1 here.)
-  double p = x * inverse_spacing_ + 1.0;
-  const int m = grid_point(p, points() - 1);
-  p -= m;
-  p = std::min(p, 1.0);
-  return {m - 1, p};
-}
-
 SetflSpline::Place SetflSpline::place_density(double rho) const {
   // As place(); a negative density (a density table may go below zero)
   // stays on the first interval, at p < 0: its cubic extended.
@@ -89,27 +68,8 @@ bool SetflSpline::finite() const {
   });
 }
 
-double SetflSpline::value(Place at) const {
-  const Piece& c = pieces_[at.interval];
-  return ((c.c3 * at.p + c.c2) * at.p + c.c1) * at.p + c.c0;
-}
-
-double SetflSpline::slope(Place at) const {
-  const Piece& c = pieces_[at.interval];
-  return (c.d2 * at.p + c.d1) * at.p + c.d0;
-}
-
 // ---------------------------------------------------------------------------
 // Evaluation
-
-const SetflSpline& SetflPotential::density_table(int from, int at) const {
-  return form_ == SetflForm::Alloy ? density_[from] : density_[from * element_count() + at];
-}
-
-const SetflSpline& SetflPotential::pair_table(int a, int b) const {
-  if (a < b) std::swap(a, b);
-  return pair_[a * (a + 1) / 2 + b];
-}
 
 void SetflPotential::pair(int a, int b, double r, double& phi, double& dphi) const {
   // The file holds z = r phi; phi = z / r, phi' = (z' - phi) / r, formed as
@@ -118,9 +78,7 @@ void SetflPotential::pair(int a, int b, double r, double& phi, double& dphi) con
   const SetflSpline::Place at = t.place(r);
   const double dz = t.slope(at);
   const double z = t.value(at);
-  const double recip = 1.0 / r;
-  phi = z * recip;
-  dphi = dz * recip - phi * recip;
+  pair_from_r_phi(z, dz, r, phi, dphi);
 }
 
 double SetflPotential::density(int from, int at, double r) const {

@@ -53,7 +53,9 @@
 // Below the table (rho < 0) the first interval's cubic is extended.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fe {
@@ -75,13 +77,29 @@ class SetflSpline {
     double p;
   };
   // For a distance r >= 0: intervals past the end clamp to the last.
-  Place place(double x) const;
+  Place place(double x) const {
+    // Grid points are numbered from 1 at x = 0: point m sits at (m - 1) h, and
+    // interval m runs from point m to m + 1. Past the last interval the last
+    // one is used at p <= 1, its end: the table's last value holds out to the
+    // cut-off. (A distance is never negative: p >= 1 here.)
+    double p = x * inverse_spacing_ + 1.0;
+    const int m = grid_point(p, points() - 1);
+    p -= m;
+    p = std::min(p, 1.0);
+    return {m - 1, p};
+  }
   // For a density: as place(), and a density below the grid uses the first
   // interval, extended.
   Place place_density(double rho) const;
 
-  double value(Place at) const;
-  double slope(Place at) const;
+  double value(Place at) const {
+    const Piece& c = pieces_[static_cast<std::size_t>(at.interval)];
+    return ((c.c3 * at.p + c.c2) * at.p + c.c1) * at.p + c.c0;
+  }
+  double slope(Place at) const {
+    const Piece& c = pieces_[static_cast<std::size_t>(at.interval)];
+    return (c.d2 * at.p + c.d1) * at.p + c.d0;
+  }
 
   int points() const { return static_cast<int>(pieces_.size()); }
   // Whether the cubics evaluate to finite numbers for every p in [-1, 1]:
@@ -89,11 +107,23 @@ class SetflSpline {
   bool finite() const;
   double end() const { return end_; }  // (n - 1) h, the last grid point
 
- private:
-  // value ((c3 p + c2) p + c1) p + c0; derivative ((d2 p + d1) p + d0)
+  // Interval k's cubic: value ((c3 p + c2) p + c1) p + c0, derivative
+  // (d2 p + d1) p + d0; for evaluations of many points at once, which must
+  // place them as place() does.
   struct Piece {
     double d2, d1, d0, c3, c2, c1, c0;
   };
+  const Piece* pieces() const { return pieces_.data(); }
+  double inverse_spacing() const { return inverse_spacing_; }
+
+ private:
+  // The point numbered (from 1) floor(p), as LAMMPS's truncation to an int
+  // finds it, held within [1, last]; p beyond an int's range never gets cast.
+  static int grid_point(double p, int last) {
+    if (!(p >= 1.0)) return 1;  // LAMMPS: m <= 0 (or a NaN's 0) raised to 1
+    return p < last ? static_cast<int>(p) : last;
+  }
+
   std::vector<Piece> pieces_;
   double inverse_spacing_ = 0.0;
   double end_ = 0.0;
@@ -135,9 +165,26 @@ class SetflPotential {
   // Embedding energy F_a(rho) and F'_a(rho).
   void embedding(int a, double rho, double& f, double& df) const;
 
+  // The tables themselves, for evaluations of several at one r (every table
+  // in r has the same grid, so one SetflSpline::place serves them all): the
+  // density from element `from` to `at`, and r phi of a and b.
+  const SetflSpline& density_table(int from, int at) const {
+    return form_ == SetflForm::Alloy ? density_[static_cast<std::size_t>(from)]
+                                     : density_[static_cast<std::size_t>(from * element_count() + at)];
+  }
+  const SetflSpline& pair_table(int a, int b) const {
+    if (a < b) std::swap(a, b);
+    return pair_[static_cast<std::size_t>(a * (a + 1) / 2 + b)];
+  }
+  // phi and phi' from r phi's value z and slope dz at r, as LAMMPS forms
+  // them (with the reciprocal of r): phi = z / r, phi' = (dz - phi) / r.
+  static void pair_from_r_phi(double z, double dz, double r, double& phi, double& dphi) {
+    const double recip = 1.0 / r;
+    phi = z * recip;
+    dphi = dz * recip - phi * recip;
+  }
+
  private:
-  const SetflSpline& density_table(int from, int at) const;
-  const SetflSpline& pair_table(int a, int b) const;
 
   SetflForm form_ = SetflForm::Alloy;
   std::vector<SetflElement> elements_;

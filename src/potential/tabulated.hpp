@@ -3,6 +3,10 @@
 // file gives them. Species k of the structure file (1 iron, 2 helium, ...)
 // is the k-th name of the list the user gives ("Fe,He": species 1 is the
 // file's Fe, species 2 its He), whatever the file's own order.
+// Set as State::table, it replaces the built-in potential in every force
+// pass (forces/force.cpp, forces/virial.cpp), with its own cut-off for every
+// pair: whoever sets it need not touch RC11, RC12, RC22 (the neighbour list
+// covers the larger of those and cutoff(), see largest_cutoff).
 #pragma once
 
 #include <string>
@@ -45,6 +49,7 @@ class TabulatedPotential {
   void embedding(int species, double rho, double& f, double& df) const {
     file_.embedding(element(species), rho, f, df);
   }
+
 
  private:
   SetflPotential file_;
