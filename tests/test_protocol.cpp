@@ -260,7 +260,8 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
 // (1, 2, 3), run with the potential file `file` (its text `text`) naming
 // `elements`, for a handful of steps each logged.
 void write_potential_run(const fs::path& dir, int cells, double a0, const std::string& file, const std::string& text,
-                         const std::string& elements, double energy) {
+                         const std::string& elements, double energy,
+                         StoppingModel stopping = StoppingModel::Off) {
   ParameterValues v = run_parameters(10);
   v.temp = 0.0;
   write_inputs(dir, v, bcc_crystal(cells));
@@ -274,6 +275,7 @@ void write_potential_run(const fs::path& dir, int cells, double a0, const std::s
   p.quench = false;
   p.potential = file;
   p.elements = elements;
+  p.electronic_stopping = stopping;
   write_file(dir / PROTOCOL_FILE_NAME, protocol_file_text(p));
   write_file(dir / file, text);
   KnockOn k;
@@ -306,15 +308,19 @@ TEST(ProtocolPotential, TheRunTakesTheFilesMassForTheLaunchAndTheSteps) {
 // What the run cannot do with its potential file is refused before
 // anything is written: a species the elements do not name, an element the
 // file lacks, a box not over twice the file's cut-off (at the structure's
-// own size, and once scaled to the protocol's a0).
+// own size, and once scaled to the protocol's a0), Lindhard stopping (whose
+// coefficients are iron's and helium's) with other elements.
 TEST(ProtocolPotential, RefusesASpeciesWithoutAnElementAndABoxTooSmallForTheCutoff) {
-  if (!fs::exists(MENDELEV_IRON)) GTEST_SKIP() << MENDELEV_IRON << " is missing (Debian's lammps-data)";
+  const fs::path iron_phosphorus = MENDELEV_IRON.parent_path() / "FeP_mm.eam.fs";
+  if (!fs::exists(MENDELEV_IRON) || !fs::exists(iron_phosphorus))
+    GTEST_SKIP() << MENDELEV_IRON << " or FeP_mm.eam.fs is missing (Debian's lammps-data)";
   const std::string iron = read_file(MENDELEV_IRON);
   const struct {
     int cells;
     double a0;
     std::string text, elements, message;
     bool helium;
+    StoppingModel stopping = StoppingModel::Off;
   } cases[] = {
       {5, LATTICE_CONSTANT, iron, "Fe", "STR.DAT line 253: STR.DAT has species 2 (atom 251) but PROTOCOL.DAT's "
                                         "elements name only Fe (species 1 to 1)", true},
@@ -323,11 +329,15 @@ TEST(ProtocolPotential, RefusesASpeciesWithoutAnElementAndABoxTooSmallForTheCuto
        "Fe.eam.fs: the box edge along x is 11.82 A, not over twice the file's 6 A cut-off", false},
       {4, 2.6, iron, "Fe", "PROTOCOL.DAT: with a0 2.6 A the box edge along x is 10.4 A, not over twice the 5.3 A cut-off",
        false},
+      {5, LATTICE_CONSTANT, read_file(iron_phosphorus), "P,Fe",
+       "PROTOCOL.DAT: electronic-stopping lindhard takes species 1 as iron and 2 as helium in iron, but elements is "
+       "P,Fe",
+       false, StoppingModel::Lindhard},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     TempDir dir;
-    write_potential_run(dir.path(), c.cells, c.a0, "Fe.eam.fs", c.text, c.elements, 50.0);
+    write_potential_run(dir.path(), c.cells, c.a0, "Fe.eam.fs", c.text, c.elements, 50.0, c.stopping);
     if (c.helium) {
       StructureContent crystal = bcc_crystal(c.cells);
       crystal.atoms.push_back({0.25, 0.5, 0.0, HELIUM, FREE});

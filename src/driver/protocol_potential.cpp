@@ -49,6 +49,16 @@ void check_box_fits_table(const State& s, const TabulatedPotential& table) {
   }
 }
 
+// The Lindhard coefficients are iron's (species 1) and helium's (species 2)
+// in iron: a file's species must be those elements for them to hold.
+void check_lindhard_species(const Protocol& p, const TabulatedPotential& table, const std::string& protocol_file) {
+  if (p.electronic_stopping != StoppingModel::Lindhard) return;
+  const std::vector<std::string>& names = table.names();
+  if (names[0] == "Fe" && (names.size() < 2 || names[1] == "He") && names.size() <= 2) return;
+  throw FatalError(protocol_file + ": electronic-stopping lindhard takes species 1 as iron and 2 as helium in iron, "
+                   "but elements is " + p.elements + "; write elements Fe or Fe,He, or use a stopping table");
+}
+
 }  // namespace
 
 void use_protocol_potential(State& s, const Protocol& p, const std::string& protocol_file) {
@@ -56,6 +66,7 @@ void use_protocol_potential(State& s, const Protocol& p, const std::string& prot
   auto table = std::make_shared<const TabulatedPotential>(
       TabulatedPotential::load(p.potential, protocol_element_names(p)));
   check_species_named(s, *table, protocol_file);
+  check_lindhard_species(p, *table, protocol_file);
   s.par.RC11 = s.par.RC12 = s.par.RC22 = table->cutoff();
   s.table = std::move(table);
 }
