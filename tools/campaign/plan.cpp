@@ -68,15 +68,6 @@ std::string potential_word(const std::string& path) {
   return name.substr(0, name.find(".eam."));
 }
 
-// A potential file given to plan, by its absolute path: the manifest's
-// other commands may start elsewhere.
-std::string potential_path(const std::string& given) {
-  if (given == "builtin" || given == "-") return given;
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(given, ec);
-  return ec ? given : absolute.lexically_normal().string();
-}
-
 std::vector<Settings> protocol_variants(const PlanAxes& a) {
   bool settings_given = false;
   for (const ProtocolAxis& axis : protocol_axes()) settings_given = settings_given || !(a.*axis.values).empty();
@@ -168,6 +159,13 @@ bool is_empty_folder(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string potential_path(const std::string& given) {
+  if (given == "builtin" || given == "-") return given;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(given, ec);
+  return ec ? given : absolute.lexically_normal().string();
+}
 
 std::uint64_t next_random(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);

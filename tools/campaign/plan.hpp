@@ -50,6 +50,10 @@ struct ProtocolAxis {
 };
 const std::vector<ProtocolAxis>& protocol_axes();
 
+// A potential file given to plan or threshold, by its absolute path (the
+// manifest's other commands may start elsewhere); builtin (or -) as it is.
+std::string potential_path(const std::string& given);
+
 // The campaign's random draws: splitmix64, whose sequence is the same
 // everywhere; each call advances `state`.
 std::uint64_t next_random(std::uint64_t& state);
