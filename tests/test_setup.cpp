@@ -24,6 +24,7 @@
 #include "setup/inputs.hpp"
 #include "setup/text.hpp"
 #include "small_disk.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -554,6 +555,39 @@ TEST_F(SetupTool, CopiesThePotentialFileIntoTheRunFolderOrRefusesIt) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists(out_)) << "wrote files";
+  }
+}
+
+// With a potential file the fixed atoms embed by default in the host density
+// of the file's perfect crystal at --a0 (here Fe_mm's own lattice constant),
+// not the built-in potential's: a still crystal at 0 K with fixed layers
+// then feels no force, where the built-in density given as --rhob1 pulls
+// at the atoms beside the fixed layers.
+TEST_F(SetupTool, FixedAtomsOfAPotentialFileEmbedInTheDensityOfItsCrystal) {
+  if (!fs::exists(fe::testing::MENDELEV_IRON)) GTEST_SKIP() << fe::testing::MENDELEV_IRON << " is missing (lammps-data)";
+  const std::string still = "--cells 5 --a0 2.855324 --temp 0 --fixed-layers 2 --launch no --equilibrate 0 --time 0.001 "
+                            "--snapshot 0.001 --quench-steps 1 --potential '" + fe::testing::MENDELEV_IRON.string() +
+                            "' --elements Fe";
+  for (const bool builtin_density : {false, true}) {
+    SCOPED_TRACE(builtin_density ? "the built-in density" : "the file's density");
+    fs::remove_all(out_);
+    const ToolResult made = run_tool(still + (builtin_density ? " --rhob1 " + fe::shortest_text(fe::BULK_DENSITY) : ""));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fe::StatePtr s = read_back();
+    if (!builtin_density) {
+      EXPECT_NE(s->par.RHOB1, fe::BULK_DENSITY);
+    }
+    const fe::testing::ProgramResult run = fe::testing::run_program(out_, 1);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> rows = fe::testing::lines_of(read_file(out_ / "quench.csv"));
+    ASSERT_GE(rows.size(), 2u);
+    std::string first = rows[1];  // step 0: the run's last structure
+    std::replace(first.begin(), first.end(), ',', ' ');
+    const double largest_force = fe::testing::numbers_of(first).at(2);
+    if (builtin_density)
+      EXPECT_GT(largest_force, 1e-2);
+    else
+      EXPECT_LT(largest_force, 1e-9);
   }
 }
 

@@ -50,6 +50,7 @@ struct Options {
   std::string electronic_stopping = "off";  // off, lindhard or a table's file
   std::string potential = "builtin";        // builtin or a setfl file's path
   std::string elements;                     // with a potential file: Fe,He; empty: none given
+  bool rhob1_given = false;                 // --rhob1 on the command line
 };
 
 
@@ -114,7 +115,8 @@ bool take_potential(Options& o, fe::Protocol& p) {
   all << f.rdbuf();
   p.elements = o.elements;
   try {
-    fesetup::check_potential_file(o.settings, o.potential, all.str(), "--elements");
+    const double host = fesetup::check_potential_file(o.settings, o.potential, all.str(), "--elements");
+    if (!o.rhob1_given) o.settings.rhob1 = host;  // the fixed atoms' iron is the file's
   } catch (const fe::FatalError& e) {
     return usage_error(e.what());
   }
@@ -271,7 +273,8 @@ int main(int argc, char** argv) {
   app.add_option("--start", s.start,
                  "first step of the displacement and structure analysis (default: steps + 1, no analysis)")
       ->transform(fetools::decimal_integer<int>());
-  app.add_option("--rhob1", s.rhob1, "host density given to boundary and fixed atoms of species 1")
+  app.add_option("--rhob1", s.rhob1, "host density given to boundary and fixed atoms of species 1 (with --potential: "
+                                     "by default the file's, in a perfect crystal at --a0)")
       ->transform(fetools::decimal_real())
       ->default_str(fe::shortest_text(s.rhob1));
   app.add_option("--rhob2", s.rhob2, "host density given to boundary and fixed atoms of species 2")
@@ -405,6 +408,7 @@ int main(int argc, char** argv) {
   app.add_flag("--force", o.force, "replace existing input files (and remove a PKA.DAT the options do not write)");
 
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
+  o.rhob1_given = app.count("--rhob1") > 0;
   if (!take_forms(o) || !take_protocol(app, o)) return 1;
   fesetup::KnockOnFile knock_on_file = fesetup::KnockOnFile::None;
   try {

@@ -103,8 +103,14 @@ void check_cascade(const Settings& s, Naming naming) {
     throw std::invalid_argument((naming == Naming::Columns ? "column potential " : "--potential ") + p.potential +
                                 " needs " + elements + ", the file's element of each species");
   if (!has_potential_file(s)) return;
+  // fixed atoms embed in the built-in potential's bulk density, which a file's need not share
+  if (s.fixed_layers > 0)
+    throw std::invalid_argument((naming == Naming::Columns ? "column fixed_layers " : "--fixed-layers ") +
+                                std::to_string(s.fixed_layers) + ": a campaign's fixed atoms take the built-in "
+                                "potential's host density; with a potential file set such a run up with "
+                                "fecascade-setup, which gives them the file's");
   try {
-    fesetup::check_potential_file(setup, p.potential, potential_text(s), elements);
+    (void)fesetup::check_potential_file(setup, p.potential, potential_text(s), elements);
   } catch (const fe::FatalError& e) {
     throw std::invalid_argument(e.what());
   }

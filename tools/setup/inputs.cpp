@@ -202,8 +202,29 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   return knock_file ? KnockOnFile::Written : remove_earlier ? KnockOnFile::Removed : KnockOnFile::None;
 }
 
-void check_potential_file(const Settings& s, const std::string& path, const std::string& text,
-                          const std::string& elements_option) {
+namespace {
+
+// rho = sum over the sites j of a perfect bcc lattice within the cut-off of
+// the density species 1 gives species 1 at r_j: the cube corners a0 (i,j,k)
+// and the centres a0 (i+1/2, j+1/2, k+1/2), site 0 left out.
+double bcc_host_density(const fe::TabulatedPotential& t, double a0) {
+  const int reach = static_cast<int>(std::ceil(t.cutoff() / a0)) + 1;
+  double rho = 0.0;
+  for (const double shift : {0.0, 0.5})
+    for (int i = -reach; i <= reach; ++i)
+      for (int j = -reach; j <= reach; ++j)
+        for (int k = -reach; k <= reach; ++k) {
+          const double x = (i + shift) * a0, y = (j + shift) * a0, z = (k + shift) * a0;
+          const double r = std::sqrt((x * x + y * y) + z * z);
+          if (r > 0.0 && r < t.cutoff()) rho += t.density(fe::IRON, fe::IRON, r);
+        }
+  return rho;
+}
+
+}  // namespace
+
+double check_potential_file(const Settings& s, const std::string& path, const std::string& text,
+                            const std::string& elements_option) {
   const std::string& elements = s.protocol->elements;
   const fe::TabulatedPotential table =
       fe::TabulatedPotential::map(fe::SetflPotential::read_text(path, text, fe::setfl_form_of(path)), path,
@@ -217,6 +238,7 @@ void check_potential_file(const Settings& s, const std::string& path, const std:
     throw fe::FatalError(path + ": the box edge of " + fe::shortest_text(shortest) +
                          " A is not over twice the file's cut-off of " + fe::shortest_text(table.cutoff()) +
                          " A; give the crystal more cells");
+  return bcc_host_density(table, s.lattice_constant());
 }
 
 }  // namespace fesetup

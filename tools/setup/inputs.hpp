@@ -185,8 +185,11 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
 // its bytes `text` read from `path`: read as the run reads it, its names
 // found in it, a name for helium's species when there is helium, and every
 // box edge over twice its cut-off. Throws FatalError naming `path` (and its
-// line), or the option (`elements_option`) or setting at fault.
-void check_potential_file(const Settings& s, const std::string& path, const std::string& text,
-                          const std::string& elements_option);
+// line), or the option (`elements_option`) or setting at fault. Returns the
+// host density of species 1 in the file's unit in a perfect bcc crystal of
+// it at the settings' lattice constant: what a fixed atom of species 1
+// embeds in (the built-in BULK_DENSITY is the built-in potential's).
+double check_potential_file(const Settings& s, const std::string& path, const std::string& text,
+                            const std::string& elements_option);
 
 }  // namespace fesetup
