@@ -15,6 +15,7 @@
 #include "driver/protocol_run.hpp"
 #include "integrate/protocol.hpp"
 #include "lattice_fixture.hpp"
+#include "potential_files.hpp"
 #include "setup/inputs.hpp"
 #include "test_support.hpp"
 
@@ -166,6 +167,35 @@ TEST(ProtocolFile, SnapshotFormDefaultsToDefectsAndAnOlderFileMeansFull) {
   EXPECT_EQ(read_protocol_text("PROTOCOL.DAT", older).snapshot_form, SnapshotForm::Full);
 }
 
+// The potential: builtin in a new file and in one written before the
+// setting; a file's name and its elements read back as written.
+TEST(ProtocolFile, PotentialIsBuiltinUnlessAFileAndItsElementsAreNamed) {
+  const std::string text = protocol_file_text(Protocol{});
+  EXPECT_NE(text.find("\npotential builtin "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nelements none "), std::string::npos) << text;
+  std::string older = text;
+  for (const char* name : {"potential", "elements"}) {
+    const std::size_t at = older.find(std::string("\n") + name + " ");
+    older.erase(at + 1, older.find('\n', at + 1) - at);
+  }
+  const Protocol o = read_protocol_text("PROTOCOL.DAT", older);
+  EXPECT_FALSE(o.potential_file());
+  EXPECT_EQ(o.elements, "none");
+  for (const auto& [file, elements] : {std::pair{"Fe_mm.eam.fs", "Fe"}, std::pair{"FeHe.eam.alloy", "Fe,He"}}) {
+    Protocol p;
+    p.potential = file;
+    p.elements = elements;
+    const Protocol q = read_protocol_text("PROTOCOL.DAT", protocol_file_text(p));
+    EXPECT_TRUE(q.potential_file());
+    EXPECT_EQ(q.potential, file);
+    EXPECT_EQ(q.elements, elements);
+  }
+  Protocol two;
+  two.potential = "FeHe.eam.alloy";
+  two.elements = "Fe,He";
+  EXPECT_EQ(protocol_element_names(two), (std::vector<std::string>{"Fe", "He"}));
+}
+
 TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
   const std::string good = protocol_file_text(Protocol{});
   // line 1 is the heading comment; the settings follow in order from line 2 (a0 first)
@@ -184,9 +214,9 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("thermostat border", "thermostat nose-hoover"), "PROTOCOL.DAT line 3: thermostat must be border or none"},
       {replaced("launch yes", "launch yes please"), "PROTOCOL.DAT line 13: unexpected 'please'"},
       {replaced("seed 0", "seed -1"), "PROTOCOL.DAT line 14: seed must be an integer"},
-      {good + "temperature 300 K\n", "PROTOCOL.DAT line 22: unknown setting 'temperature'"},
-      {good + "time 5 ps\n", "PROTOCOL.DAT line 22: time is set a second time (first on line 6)"},
-      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 21: the file ends without the setting max-dt"},
+      {good + "temperature 300 K\n", "PROTOCOL.DAT line 24: unknown setting 'temperature'"},
+      {good + "time 5 ps\n", "PROTOCOL.DAT line 24: time is set a second time (first on line 6)"},
+      {replaced("max-dt 2 fs", "# max-dt 2 fs"), "PROTOCOL.DAT line 23: the file ends without the setting max-dt"},
       {replaced("a0 2.95432186126709 A", "a0 2.87 nm"), "PROTOCOL.DAT line 2: a0 must be given in A, not nm"},
       {replaced("a0 2.95432186126709 A", "a0 0 A"), "PROTOCOL.DAT line 2: a0 must be positive, found 0"},
       {replaced("a0 2.95432186126709 A", "a0 -2.9 A"), "PROTOCOL.DAT line 2: a0 must be positive, found -2.9"},
@@ -206,6 +236,15 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
       {replaced("snapshot-form defects", "snapshot-form xyz"),
        "PROTOCOL.DAT line 21: snapshot-form must be full or defects, found 'xyz'"},
       {replaced("snapshot-form defects", "snapshot-form"), "PROTOCOL.DAT line 21: snapshot-form has no value"},
+      {replaced("potential builtin", "potential Fe_mm.eam"),
+       "PROTOCOL.DAT line 22: the potential file Fe_mm.eam is not named as a setfl file"},
+      {replaced("potential builtin", "potential pots/Fe_mm.eam.fs"),
+       "PROTOCOL.DAT line 22: potential 'pots/Fe_mm.eam.fs' names a folder"},
+      {replaced("potential builtin", "potential Fe_mm.eam.fs"), "PROTOCOL.DAT line 22: potential Fe_mm.eam.fs needs elements"},
+      {replaced("elements none", "elements Fe,He"),
+       "PROTOCOL.DAT line 23: elements names Fe,He, but the potential is builtin"},
+      {replaced("elements none", "elements Fe,,He"), "PROTOCOL.DAT line 23: elements: 'Fe,,He' is not a list"},
+      {replaced("elements none", "elements"), "PROTOCOL.DAT line 23: elements has no value"},
   };
   for (const auto& c : cases) {
     try {
@@ -214,6 +253,100 @@ TEST(ProtocolFile, RefusesBadLinesWithFileAndLine) {
     } catch (const FatalError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+// A crystal at 0 K, still but for atom 1, launched with `energy` along
+// (1, 2, 3), run with the potential file `file` (its text `text`) naming
+// `elements`, for a handful of steps each logged.
+void write_potential_run(const fs::path& dir, int cells, double a0, const std::string& file, const std::string& text,
+                         const std::string& elements, double energy,
+                         StoppingModel stopping = StoppingModel::Off) {
+  ParameterValues v = run_parameters(10);
+  v.temp = 0.0;
+  write_inputs(dir, v, bcc_crystal(cells));
+  Protocol p;
+  p.a0 = a0;
+  p.thermostat = Thermostat::None;
+  p.equilibrate = 0.0;
+  p.time = 0.005;
+  p.output = 1e-6;
+  p.snapshot = 1.0;
+  p.quench = false;
+  p.potential = file;
+  p.elements = elements;
+  p.electronic_stopping = stopping;
+  write_file(dir / PROTOCOL_FILE_NAME, protocol_file_text(p));
+  write_file(dir / file, text);
+  KnockOn k;
+  k.energy = energy;
+  k.direction = {1.0, 2.0, 3.0};
+  write_file(dir / "PKA.DAT", knock_on_file_text(k));
+}
+
+// The file's mass, four times iron's, is the dynamics': the knock-on leaves
+// with the energy of the knock-on file at that mass, and the first step is
+// the one in which it moves max-move at the speed of that energy (the
+// crystal is still and on its sites, so no force bends the step).
+TEST(ProtocolPotential, TheRunTakesTheFilesMassForTheLaunchAndTheSteps) {
+  if (!fs::exists(MENDELEV_IRON)) GTEST_SKIP() << MENDELEV_IRON << " is missing (Debian's lammps-data)";
+  TempDir dir;
+  const double mass_u = 4.0 * 55.845, energy = 100.0;
+  write_potential_run(dir.path(), 5, LATTICE_CONSTANT, "heavy.eam.fs", mendelev_iron_with(mass_u, 5.3), "Fe", energy);
+  const ProgramResult r = run_program(dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<EnergyRow> rows = energy_rows(dir / "energy.csv");
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_NEAR(rows[0].kinetic, energy, 1e-9 * energy);
+  EXPECT_NEAR(rows[0].fastest, energy, 1e-9 * energy);
+  const double mass = mass_u * 1.66053906660e-24;  // g
+  const double speed = std::sqrt(2.0 * energy * EUNIT / mass);  // A/s
+  const double first_step_fs = Protocol().max_move / speed / 1e-15;
+  EXPECT_NEAR(rows[1].dt, first_step_fs, 1e-6 * first_step_fs);
+}
+
+// What the run cannot do with its potential file is refused before
+// anything is written: a species the elements do not name, an element the
+// file lacks, a box not over twice the file's cut-off (at the structure's
+// own size, and once scaled to the protocol's a0), Lindhard stopping (whose
+// coefficients are iron's and helium's) with other elements.
+TEST(ProtocolPotential, RefusesASpeciesWithoutAnElementAndABoxTooSmallForTheCutoff) {
+  const fs::path iron_phosphorus = MENDELEV_IRON.parent_path() / "FeP_mm.eam.fs";
+  if (!fs::exists(MENDELEV_IRON) || !fs::exists(iron_phosphorus))
+    GTEST_SKIP() << MENDELEV_IRON << " or FeP_mm.eam.fs is missing (Debian's lammps-data)";
+  const std::string iron = read_file(MENDELEV_IRON);
+  const struct {
+    int cells;
+    double a0;
+    std::string text, elements, message;
+    bool helium;
+    StoppingModel stopping = StoppingModel::Off;
+  } cases[] = {
+      {5, LATTICE_CONSTANT, iron, "Fe", "STR.DAT line 253: STR.DAT has species 2 (atom 251) but PROTOCOL.DAT's "
+                                        "elements name only Fe (species 1 to 1)", true},
+      {5, LATTICE_CONSTANT, iron, "He", "Fe.eam.fs has no element He (it has Fe)", false},
+      {4, LATTICE_CONSTANT, mendelev_iron_with(55.845, 6.0), "Fe",
+       "Fe.eam.fs: the box edge along x is 11.82 A, not over twice the file's 6 A cut-off", false},
+      {4, 2.6, iron, "Fe", "PROTOCOL.DAT: with a0 2.6 A the box edge along x is 10.4 A, not over twice the 5.3 A cut-off",
+       false},
+      {5, LATTICE_CONSTANT, read_file(iron_phosphorus), "P,Fe",
+       "PROTOCOL.DAT: electronic-stopping lindhard takes species 1 as iron and 2 as helium in iron, but elements is "
+       "P,Fe",
+       false, StoppingModel::Lindhard},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    write_potential_run(dir.path(), c.cells, c.a0, "Fe.eam.fs", c.text, c.elements, 50.0, c.stopping);
+    if (c.helium) {
+      StructureContent crystal = bcc_crystal(c.cells);
+      crystal.atoms.push_back({0.25, 0.5, 0.0, HELIUM, FREE});
+      write_file(dir / "STR.DAT", structure_file_text(crystal));
+    }
+    const ProgramResult r = run_program(dir.path(), 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "energy.csv"));
   }
 }
 

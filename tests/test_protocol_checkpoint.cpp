@@ -18,6 +18,7 @@
 #include "driver/input.hpp"
 #include "integrate/protocol.hpp"
 #include "kill_support.hpp"
+#include "potential_files.hpp"
 
 namespace {
 
@@ -334,6 +335,122 @@ TEST(StoppedProtocolRun, IsRefusedWhereItsProtocolFileOrOutputsChanged) {
     EXPECT_PRED2(contains, r.err, c.message);
     EXPECT_EQ(folder_state(dir.path()), before);
   }
+}
+
+// A run with a potential file records it like its other inputs: a resume
+// with a changed file (a comment line the reader skips, the same size) or
+// none is refused by the file's name, as is a console sent onto it, and the
+// folder is left as it was.
+TEST(StoppedProtocolRun, IsRefusedWhereItsPotentialFileChanged) {
+  if (!fs::exists(MENDELEV_IRON)) GTEST_SKIP() << MENDELEV_IRON << " is missing (Debian's lammps-data)";
+  fe::Protocol p = small_protocol();
+  p.potential = "Fe_mm.eam.fs";
+  p.elements = "Fe";
+  TempDir stopped, streams;
+  write_protocol_inputs(stopped.path(), p);
+  fs::copy_file(MENDELEV_IRON, stopped / "Fe_mm.eam.fs");
+  const pid_t pid = start_fecascade(stopped.path(), {CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "err"});
+  signal_at_snapshot(stopped.path(), pid, 1, SIGTERM);
+  ASSERT_EQ(status_text(wait_for(pid)), exited_with(143)) << read_file(streams / "err");
+  const struct {
+    const char* what;
+    void (*change)(const fs::path& dir);
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"a comment changed",
+       [](const fs::path& d) {
+         std::string t = read_file(d / "Fe_mm.eam.fs");
+         t[0] = t[0] == 'X' ? 'Y' : 'X';
+         write_file(d / "Fe_mm.eam.fs", t);
+       },
+       RESUME, "cannot resume: the input file 'Fe_mm.eam.fs' has a different content than when the run began"},
+      {"no file", [](const fs::path& d) { fs::remove(d / "Fe_mm.eam.fs"); }, RESUME, "cannot read the potential file Fe_mm.eam.fs"},
+      {"the console onto it", [](const fs::path&) {}, {"--resume", "--console", "Fe_mm.eam.fs"},
+       "the console file 'Fe_mm.eam.fs' is one of the files of this run folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::copy(stopped.path(), dir.path(), fs::copy_options::recursive);
+    c.change(dir.path());
+    const auto before = folder_state(dir.path());
+    const Finished r = run_to_end(dir.path(), {c.args, {threads(1)}, "/dev/null", streams / "err"});
+    EXPECT_EQ(status_text(r.status), exited_with(1)) << r.err;
+    EXPECT_PRED2(contains, r.err, c.message);
+    EXPECT_EQ(folder_state(dir.path()), before);
+  }
+  // unchanged, the same folder goes on to the end
+  const Finished r = run_to_end(stopped.path(), {RESUME, {threads(1)}, "/dev/null", streams / "err"});
+  EXPECT_EQ(status_text(r.status), exited_with(0)) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------- with a potential file
+
+// 250 atoms of iron under Mendelev's potential (Fe_mm.eam.fs, forces and
+// masses from the file): 0.02 ps of equilibration, a 100 eV knock-on and
+// 0.05 ps after it, a full snapshot every 0.01 ps.
+void write_potential_file_run(const fs::path& dir) {
+  fe::Protocol p = small_protocol();
+  p.equilibrate = 0.02;
+  p.time = 0.05;
+  p.potential = "Fe_mm.eam.fs";
+  p.elements = "Fe";
+  write_inputs(dir, run_parameters(10), bcc_crystal(5));
+  write_file(dir / fe::PROTOCOL_FILE_NAME, fe::protocol_file_text(p));
+  fe::KnockOn k;
+  k.energy = 100.0;
+  k.direction = {1.0, 2.0, 3.0};
+  write_file(dir / "PKA.DAT", fe::knock_on_file_text(k));
+  fs::copy_file(MENDELEV_IRON, dir / "Fe_mm.eam.fs");
+}
+
+// Stops the run as it begins to write the `skip`+1-th file whose name starts
+// with `prefix`, then kills it there; false when it ended first.
+bool kill_as_it_writes(const fs::path& dir, pid_t pid, const std::string& prefix, int skip) {
+  FolderWatch watch(dir);
+  if (!watch.signal_at_temporary(pid, prefix, skip, SIGSTOP)) return false;
+  ::kill(pid, SIGKILL);
+  return true;
+}
+
+// The run with a potential file writes the same bytes at one and two
+// threads, and killed in the equilibration (at 2 threads) and after the
+// launch (at 1), resumed at the other count, the bytes of a run that never
+// stopped.
+TEST(PotentialFileRun, SameBytesAtOneAndTwoThreadsAndAfterKillsAndResumes) {
+  if (!fs::exists(MENDELEV_IRON)) GTEST_SKIP() << MENDELEV_IRON << " is missing (Debian's lammps-data)";
+  TempDir one, two, killed, streams;
+  for (const TempDir* d : {&one, &two, &killed}) write_potential_file_run(d->path());
+  const Finished r1 = run_to_end(one.path(), {CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "err1"});
+  ASSERT_EQ(r1.status, 0) << r1.err;
+  ASSERT_TRUE(fs::exists(one / "ST005.DAT"));
+  const Finished r2 = run_to_end(two.path(), {CONSOLE_FILE, {threads(2)}, "/dev/null", streams / "err2"});
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(differences(one.path(), two.path()), "");
+
+  const struct {
+    int threads;
+    const char* prefix;
+    int skip;
+  } kills[] = {{2, "fecascade.chk", 1}, {1, "ST002", 0}};
+  for (const auto& k : kills) {
+    const bool resume = fs::exists(killed / "fecascade.chk");
+    const pid_t pid = start_fecascade(killed.path(), {resume ? RESUME : CONSOLE_FILE,
+                                                      {threads(k.threads), checkpoint_every(7)},
+                                                      "/dev/null",
+                                                      streams / "errk"});
+    ASSERT_TRUE(kill_as_it_writes(killed.path(), pid, k.prefix, k.skip)) << read_file(streams / "errk");
+    ASSERT_EQ(status_text(wait_for(pid)), "killed by signal 9");
+  }
+  EXPECT_TRUE(launched(killed.path()));
+  const Finished last = run_to_end(killed.path(), {RESUME, {threads(2)}, "/dev/null", streams / "errl"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(differences(one.path(), killed.path()), "");
 }
 
 }  // namespace

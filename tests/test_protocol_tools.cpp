@@ -21,6 +21,7 @@
 #include "defects/defectfile.hpp"
 #include "driver/input.hpp"
 #include "campaign_support.hpp"
+#include "potential_files.hpp"
 
 namespace {
 
@@ -194,6 +195,61 @@ TEST(ProtocolCampaign, ManifestRefusesBadProtocolColumns) {
   const Captured mixed = campaign({"plan", "/nonexistent/never", "--protocol", "fixed", "--time", "1", "--cascades", "1"});
   EXPECT_EQ(mixed.status, 1);
   EXPECT_TRUE(contains(mixed.err, "--time: a setting of the cascade protocol, but --protocol is fixed")) << mixed.err;
+}
+
+// A campaign varies the potential: the built-in one beside a setfl file
+// (--elements naming the file's, the built-in group taking none), the
+// manifest holding the file's absolute path, each cascade of the file a copy
+// of it under its own name that its PROTOCOL.DAT names; a row whose
+// potential and elements do not go together, or a file named otherwise, is
+// refused with its line, and a cascade whose copy was edited differs from
+// its row.
+TEST(ProtocolCampaign, VariesThePotentialFileAsAColumnAndCopiesIt) {
+  if (!fs::exists(fe::testing::MENDELEV_IRON)) GTEST_SKIP() << fe::testing::MENDELEV_IRON << " is missing (lammps-data)";
+  TempDir scratch;
+  const fs::path dir = scratch.path() / "camp";
+  const Captured plan = campaign({"plan", dir.string(), "--cells", "5", "--time", "0.5", "--potential", "builtin",
+                                  fe::testing::MENDELEV_IRON.string(), "--elements", "Fe", "--cascades", "1"});
+  ASSERT_EQ(plan.status, 0) << printed(plan);
+  const Manifest m = read_manifest((dir / "campaign.tsv").string());
+  ASSERT_EQ(m.cascades.size(), 2u);
+  EXPECT_EQ(m.cascades[0].folder, "c5-T300K-E1450eV-cascade-time0.5/001");
+  EXPECT_EQ(format_setting(m.cascades[0].settings, "elements"), "none");
+  EXPECT_FALSE(fs::exists(dir / m.cascades[0].folder / "Fe_mm.eam.fs"));
+  const Cascade& filed = m.cascades[1];
+  EXPECT_EQ(filed.folder, "c5-T300K-E1450eV-cascade-time0.5-potentialFe_mm-elementsFe/001");
+  EXPECT_EQ(format_setting(filed.settings, "potential"), fe::testing::MENDELEV_IRON.string());
+  EXPECT_EQ(fe::testing::read_file(dir / filed.folder / "Fe_mm.eam.fs"), fe::testing::read_file(fe::testing::MENDELEV_IRON));
+  const fe::Protocol p = fe::read_protocol_file((dir / filed.folder / "PROTOCOL.DAT").string());
+  EXPECT_EQ(p.potential, "Fe_mm.eam.fs");
+  EXPECT_EQ(p.elements, "Fe");
+
+  const Captured clean = campaign({"status", dir.string()});
+  EXPECT_FALSE(contains(clean.out, "made from other settings")) << clean.out;
+  fe::testing::write_file(dir / filed.folder / "Fe_mm.eam.fs", "edited\n");
+  const Captured edited = campaign({"status", dir.string()});
+  EXPECT_TRUE(contains(edited.out + edited.err, "Fe_mm.eam.fs line 1")) << printed(edited);
+
+  const std::string header = "folder\tcells\ttemp\tenergy\tdirection\tseed\tsteps\tprotocol\tpotential\telements\n";
+  const struct {
+    std::string row, message;
+  } cases[] = {
+      {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t/p/Fe_mm.eam.fs\t-\n",
+       "m.tsv:2: column potential '/p/Fe_mm.eam.fs' needs the file's element of each species"},
+      {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t-\tFe\n", "m.tsv:2: column elements 'Fe': the potential is builtin"},
+      {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t/p/Fe_mm.eam\tFe\n",
+       "m.tsv:2: column potential '/p/Fe_mm.eam': not builtin or a file named .eam.fs or .eam.alloy"},
+      {"a\t4\t300\t1450\trandom\t1\t100\tcascade\t/p/Fe_mm.eam.fs\tFe,,He\n",
+       "m.tsv:2: column elements 'Fe,,He': not none or a list of element names"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_manifest(header + c.row, "m.tsv");
+      ADD_FAILURE() << "accepted " << c.row;
+    } catch (const ManifestError& e) {
+      EXPECT_TRUE(contains(e.what(), c.message)) << e.what();
+    }
+  }
 }
 
 // All the numbers of a text file, in order.

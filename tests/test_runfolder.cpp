@@ -163,6 +163,9 @@ TEST(OneRunPerFolder, InputsThatAreNoFilesAndAConsoleOnARunFileAreRefusedAtOnce)
       {"the console sent into the stopping table",
        [](const fs::path& d, const fs::path&) { write_file(d / "STOPPING.DAT", ""); }, "STOPPING.DAT",
        "fecascade: error: standard output is the file 'STOPPING.DAT' of this run folder"},
+      {"the console sent into a potential file",
+       [](const fs::path& d, const fs::path&) { write_file(d / "FeHe.eam.alloy", ""); }, "FeHe.eam.alloy",
+       "fecascade: error: standard output is the file 'FeHe.eam.alloy' of this run folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,9 +21,11 @@
 #include "integrate/protocol.hpp"
 #include "files.hpp"
 #include "potential/tabulated.hpp"
+#include "potential_files.hpp"
 #include "setup/inputs.hpp"
 #include "setup/text.hpp"
 #include "small_disk.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -481,7 +483,8 @@ TEST_F(SetupTool, ProtocolRunsGetNoWarningOfTheFixedModelAndASummaryInPicosecond
   const ToolResult r = run_tool("--cells 4 --force --temp 0 --dt 1e-15 --time 3 --pka-energy 5000");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("128 atoms (4^3 bcc cells, box edge 11.817 A), the cascade protocol at 0 K: 2 ps of "
+  EXPECT_EQ(r.out.rfind("128 atoms (4^3 bcc cells, box edge 11.817 A), the cascade protocol with the built-in "
+                        "potential at 0 K: 2 ps of "
                         "equilibration, then 3 ps with a 6 A thermostatted border; atom 1 launched with 5000 eV",
                         0),
             0u)
@@ -509,6 +512,84 @@ TEST_F(SetupTool, CopiesTheStoppingTableIntoTheRunFolderOrRefusesItWithItsLine) 
   EXPECT_FALSE(fs::exists(out_ / "STOPPING.DAT"));
   EXPECT_FALSE(fs::exists(out_ / "PROTOCOL.DAT"));
   EXPECT_FALSE(fs::exists(out_ / "STR.DAT"));
+}
+
+// A potential file given to the setup is read as the run reads it and
+// copied into the run folder under its own name, PROTOCOL.DAT naming it and
+// the summary saying so; a file that does not read, names the file lacks, a
+// species without a name, a box too small for its cut-off or one option
+// without the other are refused with nothing written.
+TEST_F(SetupTool, CopiesThePotentialFileIntoTheRunFolderOrRefusesIt) {
+  if (!fs::exists(fe::testing::MENDELEV_IRON)) GTEST_SKIP() << fe::testing::MENDELEV_IRON << " is missing (lammps-data)";
+  const std::string iron = read_file(fe::testing::MENDELEV_IRON);
+  fe::testing::write_file(dir_ / "Fe_mm.eam.fs", iron);
+  const std::string given = "'" + (dir_ / "Fe_mm.eam.fs").string() + "'";
+  const ToolResult ok = run_tool("--cells 5 --pka-energy 500 --potential " + given + " --elements Fe");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_file(out_ / "Fe_mm.eam.fs"), iron);
+  const fe::Protocol p = fe::read_protocol_file((out_ / "PROTOCOL.DAT").string());
+  EXPECT_EQ(p.potential, "Fe_mm.eam.fs");
+  EXPECT_EQ(p.elements, "Fe");
+  EXPECT_NE(ok.out.find("the cascade protocol with the potential Fe_mm.eam.fs (Fe) at 300 K"), std::string::npos)
+      << ok.out;
+
+  fe::testing::write_file(dir_ / "short.eam.fs", iron.substr(0, 3000));
+  fe::testing::write_file(dir_ / "Fe_mm.eam", iron);
+  const std::string short_file = (dir_ / "short.eam.fs").string();
+  const struct {
+    std::string options, message;
+  } refusals[] = {
+      {"--potential '" + short_file + "' --elements Fe", short_file + " line 27: the file ends within F(rho) of Fe"},
+      {"--potential " + given + " --elements Fe,He", "Fe_mm.eam.fs has no element He (it has Fe)"},
+      {"--potential " + given + " --elements Fe --he 1",
+       "1 helium atoms are species 2 of STR.DAT, but --elements Fe names no element for species 2"},
+      {"--potential " + given + " --elements Fe --cells 4 --a0 2.6",
+       "the box edge of 10.4 A is not over twice the file's cut-off of 5.3 A"},
+      {"--potential '" + (dir_ / "Fe_mm.eam").string() + "' --elements Fe", "is not named as a setfl file"},
+      {"--potential " + given, "needs --elements"},
+      {"--elements Fe", "--elements Fe needs --potential"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(out_);
+    const ToolResult bad = run_tool(c.options);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(out_)) << "wrote files";
+  }
+}
+
+// With a potential file the fixed atoms embed by default in the host density
+// of the file's perfect crystal at --a0 (here Fe_mm's own lattice constant),
+// not the built-in potential's: a still crystal at 0 K with fixed layers
+// then feels no force, where the built-in density given as --rhob1 pulls
+// at the atoms beside the fixed layers.
+TEST_F(SetupTool, FixedAtomsOfAPotentialFileEmbedInTheDensityOfItsCrystal) {
+  if (!fs::exists(fe::testing::MENDELEV_IRON)) GTEST_SKIP() << fe::testing::MENDELEV_IRON << " is missing (lammps-data)";
+  const std::string still = "--cells 5 --a0 2.855324 --temp 0 --fixed-layers 2 --launch no --equilibrate 0 --time 0.001 "
+                            "--snapshot 0.001 --quench-steps 1 --potential '" + fe::testing::MENDELEV_IRON.string() +
+                            "' --elements Fe";
+  for (const bool builtin_density : {false, true}) {
+    SCOPED_TRACE(builtin_density ? "the built-in density" : "the file's density");
+    fs::remove_all(out_);
+    const ToolResult made = run_tool(still + (builtin_density ? " --rhob1 " + fe::shortest_text(fe::BULK_DENSITY) : ""));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fe::StatePtr s = read_back();
+    if (!builtin_density) {
+      EXPECT_NE(s->par.RHOB1, fe::BULK_DENSITY);
+    }
+    const fe::testing::ProgramResult run = fe::testing::run_program(out_, 1);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> rows = fe::testing::lines_of(read_file(out_ / "quench.csv"));
+    ASSERT_GE(rows.size(), 2u);
+    std::string first = rows[1];  // step 0: the run's last structure
+    std::replace(first.begin(), first.end(), ',', ' ');
+    const double largest_force = fe::testing::numbers_of(first).at(2);
+    if (builtin_density)
+      EXPECT_GT(largest_force, 1e-2);
+    else
+      EXPECT_LT(largest_force, 1e-9);
+  }
 }
 
 // Settings a run cannot survive get one warning sentence each on standard
@@ -840,7 +921,7 @@ TEST_F(SetupPotential, RefusesWithNothingWritten) {
       {"--dir beside it", "--write-potential new.eam.fs --dir x", "--dir does not go with --write-potential"},
       {"both modes", "--write-potential new.eam.fs --properties", "give one"},
       {"a file without its elements", "--properties old.eam.fs", "needs --elements"},
-      {"elements without a file", "--elements Fe", "--elements goes with --properties FILE"},
+      {"elements without a file", "--elements Fe", "--elements Fe needs --potential FILE or --properties FILE"},
       {"--force with --properties", "--properties --force", "--force does not go with --properties"},
   };
   for (const Case& c : cases) {

@@ -110,7 +110,7 @@ int do_run(const RunOptions& o) {
 CLI::App* add_plan(CLI::App& app, PlanArgs& p) {
   CLI::App* plan = app.add_subcommand("plan", "write the manifest DIR/campaign.tsv and the cascades' folders with their inputs");
   plan->footer("The list options (--cells, --temps, --energies, --directions, --he, and --protocol with the\n"
-               "protocol's settings from --a0 to --stopping-cutoff) take one or more values; every combination\n"
+               "protocol's settings from --a0 to --elements) take one or more values; every combination\n"
                "is a group of --cascades cascades, each with a seed of its own.");
   plan->add_option("DIR", p.dir, "the campaign folder (created; it must be new or empty, or hold this campaign)")
       ->required();

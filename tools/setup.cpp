@@ -7,7 +7,9 @@
 // potential predicts for bcc iron at 0 K, driver/crystal_properties.hpp).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -29,6 +31,8 @@
 #include "setup/text.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* PROGRAM = "fecascade-setup";
 
@@ -52,7 +56,9 @@ struct Options {
   // The modes that write no inputs.
   std::string write_potential;  // the file to write the built-in potential to
   std::string properties;       // empty: the built-in potential's
-  std::string elements;         // --properties FILE: the species' names in it
+  std::string potential = "builtin";        // builtin or a setfl file's path
+  std::string elements;                     // the species' names in a potential file; empty: none given
+  bool rhob1_given = false;                 // --rhob1 on the command line
 };
 
 
@@ -74,7 +80,8 @@ bool usage_error(const std::string& what) {
 // The protocol options, each implying --protocol cascade.
 constexpr const char* PROTOCOL_OPTIONS[] = {"--a0", "--equilibrate", "--thermostat", "--border", "--damping", "--time",
                                             "--max-move",    "--max-dt",     "--max-energy", "--output", "--snapshot", "--snapshot-form", "--launch",
-                                            "--quench",      "--quench-force", "--quench-steps", "--electronic-stopping", "--stopping-cutoff"};
+                                            "--quench",      "--quench-force", "--quench-steps", "--electronic-stopping", "--stopping-cutoff",
+                                            "--potential", "--elements"};
 
 // --electronic-stopping: off, lindhard, or a table's file, read here (a
 // refusal names its file and line) and copied into the run folder.
@@ -96,6 +103,33 @@ bool take_stopping(Options& o, fe::Protocol& p) {
   p.electronic_stopping = fe::StoppingModel::Table;
   p.stopping_table = fe::STOPPING_TABLE_FILE;
   o.settings.stopping_table_text = all.str();
+  return true;
+}
+
+// --potential: a setfl file, read here as the run will read it (a refusal
+// names its file and line), its --elements checked against it, and copied
+// into the run folder under its own name (whose ending gives the form).
+bool take_potential(Options& o, fe::Protocol& p) {
+  if (o.potential == "builtin") {
+    if (!o.elements.empty()) return usage_error("--elements " + o.elements + " needs --potential FILE or --properties FILE, a setfl file");
+    return true;
+  }
+  if (o.elements.empty())
+    return usage_error("--potential " + o.potential + " needs --elements, the file's element of each species (Fe,He)");
+  const std::string name = fs::path(o.potential).filename().string();
+  std::ifstream f(o.potential, std::ios::binary);
+  if (name.empty() || !f) return usage_error("--potential " + o.potential + ": cannot read the potential file");
+  std::ostringstream all;
+  all << f.rdbuf();
+  p.elements = o.elements;
+  try {
+    const double host = fesetup::check_potential_file(o.settings, o.potential, all.str(), "--elements");
+    if (!o.rhob1_given) o.settings.rhob1 = host;  // the fixed atoms' iron is the file's
+  } catch (const fe::FatalError& e) {
+    return usage_error(e.what());
+  }
+  p.potential = name;
+  o.settings.potential_text = all.str();
   return true;
 }
 
@@ -122,7 +156,7 @@ bool take_protocol(CLI::App& app, Options& o) {
     if (!(std::isfinite(v) && v >= 0.0)) return usage_error(std::string(name) + " " + fe::shortest_text(v) + ": must be 0 or more");
   if (!take_stopping(o, p)) return false;
   o.settings.protocol = p;
-  return true;
+  return take_potential(o, *o.settings.protocol);  // the box it checks is the protocol's
 }
 
 // The settings from the options that need more than CLI11 checks; false,
@@ -185,7 +219,9 @@ std::string additions(const fesetup::Settings& s) {
 std::string run_summary(const fesetup::Settings& s) {
   if (s.protocol) {
     const fe::Protocol& p = *s.protocol;
-    std::string text = "the cascade protocol at " + fe::shortest_text(s.temp) + " K: " +
+    const std::string potential = p.potential_file() ? " with the potential " + p.potential + " (" + p.elements + ")"
+                                                     : " with the built-in potential";
+    std::string text = "the cascade protocol" + potential + " at " + fe::shortest_text(s.temp) + " K: " +
                        fe::shortest_text(p.equilibrate) + " ps of equilibration, then " + fe::shortest_text(p.time) +
                        " ps";
     if (p.thermostat == fe::Thermostat::Border)
@@ -299,7 +335,6 @@ int potential_mode(const CLI::App& app, const Options& o) {
              1;
     return print_properties(o);
   }
-  if (app.count("--elements") > 0) return usage_error("--elements goes with --properties FILE"), 1;
   return -1;
 }
 
@@ -334,7 +369,8 @@ int main(int argc, char** argv) {
   app.add_option("--start", s.start,
                  "first step of the displacement and structure analysis (default: steps + 1, no analysis)")
       ->transform(fetools::decimal_integer<int>());
-  app.add_option("--rhob1", s.rhob1, "host density given to boundary and fixed atoms of species 1")
+  app.add_option("--rhob1", s.rhob1, "host density given to boundary and fixed atoms of species 1 (with --potential: "
+                                     "by default the file's, in a perfect crystal at --a0)")
       ->transform(fetools::decimal_real())
       ->default_str(fe::shortest_text(s.rhob1));
   app.add_option("--rhob2", s.rhob2, "host density given to boundary and fixed atoms of species 2")
@@ -457,11 +493,20 @@ int main(int argc, char** argv) {
                        "only atoms with more kinetic energy than this feel the electronic stopping (eV)")
       ->transform(fetools::decimal_real())
       ->capture_default_str();
+  protocol->add_option("--potential", o.potential,
+                       "builtin: the program's iron-helium potential; or a setfl file (LAMMPS's eam/fs or eam/alloy "
+                       "form, its name ending .eam.fs or .eam.alloy), read and checked here and copied into the run "
+                       "folder under its own name; its forces and masses are the run's")
+      ->capture_default_str();
+  protocol->add_option("--elements", o.elements,
+                       "with --potential or --properties FILE: the file's element of each species of STR.DAT, in "
+                       "order (Fe: iron only; Fe,He: species 1 Fe, species 2 He); with --properties the crystal is "
+                       "species 1's");
   app.add_flag("--force", o.force,
                "replace existing input files (and remove a PKA.DAT the options do not write), or the file of "
                "--write-potential");
   auto* potential = app.add_option_group("Potential", "Modes that write no run inputs; each takes none of the options "
-                                         "above (but --force with --write-potential)");
+                                         "above (but --force with --write-potential, --elements with --properties FILE)");
   potential->add_option("--write-potential", o.write_potential,
                         "write the built-in potential as a setfl file: FILE.eam.alloy (eam/alloy) or FILE.eam.fs "
                         "(eam/fs), elements Fe and He, for LAMMPS or a run (README: Potential files, its grid and "
@@ -472,11 +517,9 @@ int main(int argc, char** argv) {
                         "constant; without FILE the built-in potential, with FILE a setfl file (.eam.alloy or "
                         ".eam.fs) and --elements")
       ->expected(0, 1);
-  potential->add_option("--elements", o.elements,
-                        "with --properties FILE: the file's elements of species 1, 2, ... (Fe or Fe,He); species 1 "
-                        "is the crystal's");
 
   if (const int status = fetools::parse_command_line(app, argc, argv, PROGRAM); status >= 0) return status;
+  o.rhob1_given = app.count("--rhob1") > 0;
   if (const int status = potential_mode(app, o); status >= 0) return status;
   if (!take_forms(o) || !take_protocol(app, o)) return 1;
   fesetup::KnockOnFile knock_on_file = fesetup::KnockOnFile::None;

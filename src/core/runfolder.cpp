@@ -106,6 +106,12 @@ long long name_number(std::string_view prefix, std::string_view name, std::strin
 
 }  // namespace
 
+bool is_potential_file_name(std::string_view name) {
+  for (const std::string_view ending : POTENTIAL_FILE_ENDINGS)
+    if (name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending) return true;
+  return false;
+}
+
 std::string snapshot_name(int k) { return numbered_name("ST", k, ".DAT"); }
 long long snapshot_number(std::string_view name) { return name_number("ST", name, ".DAT"); }
 std::string defect_snapshot_name(int k) { return numbered_name("DEF", k, ".xyz"); }
@@ -119,7 +125,7 @@ bool is_run_file(std::string_view name) {
   return index_in(INPUT_FILES, name) >= 0 || name == LOCK_FILE || name == CHECKPOINT_FILE ||
          is_run_output(name, INT_MAX) || name == PROTOCOL_INPUT || index_in(PROTOCOL_LOG_FILES, name) >= 0 ||
          name == QUENCHED_STRUCTURE || name == QUENCH_LOG || name == STOPPING_TABLE_FILE ||
-         defect_snapshot_number(name) > 0;
+         is_potential_file_name(name) || defect_snapshot_number(name) > 0;
 }
 
 bool exists_in_any_form(const std::string& path) {

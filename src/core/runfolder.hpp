@@ -51,6 +51,11 @@ inline constexpr std::string_view QUENCH_LOG = "quench.csv";
 // A protocol run's electronic stopping table, copied into its folder by
 // fecascade-setup.
 inline constexpr const char* STOPPING_TABLE_FILE = "STOPPING.DAT";
+// A protocol run's potential file keeps its own name in the folder, and its
+// ending says its form (potential/tabulated.hpp): any name ending so is
+// one (the folder's tools do not read PROTOCOL.DAT to find it).
+inline constexpr std::array<std::string_view, 2> POTENTIAL_FILE_ENDINGS = {".eam.fs", ".eam.alloy"};
+bool is_potential_file_name(std::string_view name);
 
 // Final files, written whole at the end of the run, STRY50.DAT last.
 inline constexpr std::string_view IRON_POSITIONS = "fort.53";

@@ -690,6 +690,7 @@ std::vector<InputPrint> print_inputs(const std::optional<Protocol>& protocol) {
   if (protocol) prints.push_back(print_of(PROTOCOL_FILE_NAME));
   if (protocol && protocol->electronic_stopping == StoppingModel::Table)
     prints.push_back(print_of(protocol->stopping_table));
+  if (protocol && protocol->potential_file()) prints.push_back(print_of(protocol->potential));
   return prints;
 }
 

@@ -74,7 +74,7 @@ struct InputPrint {
 
 // Every file of INPUT_FILES in the working directory, absent ones included,
 // and the protocol file after them for a protocol run, then the stopping
-// table the protocol names.
+// table and the potential file the protocol names.
 std::vector<InputPrint> print_inputs(const std::optional<Protocol>& protocol = std::nullopt);
 
 // FECASCADE_CHECKPOINT_STEPS=K: a checkpoint every K steps besides the one

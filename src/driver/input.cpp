@@ -318,7 +318,7 @@ double usual_launch_energy() {
   return ((ATOM_MASS * (v2 + v2)) * 0.5) / EUNIT;
 }
 
-double knock_on_speed(double energy_ev) { return std::sqrt(((2.0 * energy_ev) * EUNIT) / ATOM_MASS); }
+double knock_on_speed(double energy_ev, double mass) { return std::sqrt(((2.0 * energy_ev) * EUNIT) / mass); }
 
 namespace {
 
@@ -376,24 +376,28 @@ KnockOn read_knock_on(ListReader& in) {
   return k;
 }
 
-void launch_knock_on(State& s, const KnockOn& k) {
-  const double speed = knock_on_speed(k.energy);
+void launch_knock_on(State& s, const KnockOn& k, double mass) {
+  const double speed = knock_on_speed(k.energy, mass);
   const double length = length_of(k.direction);
   for (int c = 0; c < 3; ++c) s.atoms.V[1][c] = speed * (k.direction[c] / length);
   s.counters.ISEED = k.seed;
 }
 
-std::string knock_on_note(const std::string& file_name, const KnockOn& k) {
+std::string knock_on_note(const std::string& file_name, const KnockOn& k, double mass) {
   return file_name + ": atom 1 is launched with " + shortest_text(k.energy) + " eV (" +
-         speed_text(knock_on_speed(k.energy)) + " A/s) along " + vector_text(k.direction) +
+         speed_text(knock_on_speed(k.energy, mass)) + " A/s) along " + vector_text(k.direction) +
          ", and the random generator starts from state " + std::to_string(k.seed);
 }
 
-std::string apply_knock_on_file(State& s, const std::string& path) {
+std::string apply_knock_on_file(State& s, const std::string& path, double mass) {
   const std::optional<KnockOn> k = read_knock_on(path);
-  if (!k) return "";
-  launch_knock_on(s, *k);
-  return knock_on_note(path, *k);
+  if (!k) {
+    if (mass != ATOM_MASS)
+      for (double& v : s.atoms.V[1]) v = v * std::sqrt(ATOM_MASS / mass);
+    return "";
+  }
+  launch_knock_on(s, *k, mass);
+  return knock_on_note(path, *k, mass);
 }
 
 std::string ignored_lines_note(const std::string& file_name, int atoms, const IgnoredLines& ignored) {

@@ -73,24 +73,28 @@ KnockOn read_knock_on(ListReader& in);
 //   E = ((ATOM_MASS (LAUNCH_SPEED^2 + LAUNCH_SPEED^2)) 0.5) / EUNIT
 double usual_launch_energy();
 
-// Speed of an atom of the iron mass with this kinetic energy, A/s:
+// Speed of an atom of the iron mass (or `mass`, g) with this kinetic energy, A/s:
 //   speed = sqrt(((2 E) EUNIT) / ATOM_MASS)
 // in that order of operations (E in eV, EUNIT in g A^2/s^2 per eV).
-double knock_on_speed(double energy_ev);
+double knock_on_speed(double energy_ev, double mass = ATOM_MASS);
 
 // Atom 1's stored starting velocity becomes knock_on_speed(energy) along the
 // unit direction, component k:
 //   v_k = speed * (d_k / |d|),   |d| = sqrt((d_x d_x + d_y d_y) + d_z d_z),
 // and the random generator starts from the file's state. Every thermal start
 // up to KNOCK_ON_LAST_STEP launches atom 1 again with this velocity.
-void launch_knock_on(State& s, const KnockOn& k);
+// A `mass` other than ATOM_MASS (a protocol run's potential file) gives the
+// speed of the energy at that mass.
+void launch_knock_on(State& s, const KnockOn& k, double mass = ATOM_MASS);
 
 // One line for standard error: what was taken from the file.
-std::string knock_on_note(const std::string& file_name, const KnockOn& k);
+std::string knock_on_note(const std::string& file_name, const KnockOn& k, double mass = ATOM_MASS);
 
 // At start-up: reads the knock-on file when there is one and launches atom 1
-// from it. Returns the line for standard error, or "" without the file.
-std::string apply_knock_on_file(State& s, const std::string& path = "PKA.DAT");
+// from it, at `mass`. Returns the line for standard error, or "" without the
+// file. Without it, a `mass` other than ATOM_MASS keeps the usual launch's
+// energy: its speed scaled by sqrt(ATOM_MASS / mass).
+std::string apply_knock_on_file(State& s, const std::string& path = "PKA.DAT", double mass = ATOM_MASS);
 
 // ---------------------------------------------------------------- writers
 

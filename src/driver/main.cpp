@@ -25,6 +25,7 @@
 #include "driver/input.hpp"
 #include "driver/lattice.hpp"
 #include "driver/options.hpp"
+#include "driver/protocol_potential.hpp"
 #include "driver/protocol_run.hpp"
 #include "driver/quench.hpp"
 #include "driver/run.hpp"
@@ -111,9 +112,14 @@ int main(int argc, char** argv) {
     fe::StatePtr state = fe::make_state();
     for (const std::string& w : fe::read_parameters(*state)) warn(w);
     warn(fe::ignored_lines_note("STR.DAT", state->atoms.N, fe::read_structure(*state)));
-    say("note: ", fe::apply_knock_on_file(*state));
     const std::optional<fe::Protocol> protocol = protocol_of_folder();
-    if (protocol) fe::apply_protocol_lattice(*state, *protocol, fe::PROTOCOL_FILE_NAME);
+    if (protocol) {
+      // the potential's cut-off first: the box checks take it
+      fe::use_protocol_potential(*state, *protocol, fe::PROTOCOL_FILE_NAME);
+      fe::apply_protocol_lattice(*state, *protocol, fe::PROTOCOL_FILE_NAME);
+      fe::check_box_fits_potential(*state);
+    }
+    say("note: ", fe::apply_knock_on_file(*state, std::string(fe::KNOCK_ON_FILE), fe::launch_mass(*state)));
     if (options.resume)
       say("", checkpoints.resume(*state, out, protocol));
     else

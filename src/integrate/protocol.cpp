@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
+#include "potential/tabulated.hpp"
 
 namespace fe {
 namespace {
@@ -28,7 +29,7 @@ struct SettingForm {
   const char* absent = nullptr;
 };
 
-constexpr std::array<SettingForm, 20> FORMS = {{
+constexpr std::array<SettingForm, 22> FORMS = {{
     {"a0", "A", "lattice constant: the structure's lattice units are scaled to it"},
     {"thermostat", "", "border (Langevin on the border: the boundary atoms, else the atoms near the periodic faces) or none"},
     {"border", "A", "width of the thermostatted border"},
@@ -50,6 +51,8 @@ constexpr std::array<SettingForm, 20> FORMS = {{
     {"stopping-table", "", "the stopping table's file in the run folder (with table), none otherwise", true},
     {"snapshot-form", "", "full (ST<k>.DAT, every atom) or defects (DEF<k>.xyz, that moment's defects only)", true,
      "full"},
+    {"potential", "", "builtin, or a setfl file in the run folder (name ending .eam.fs or .eam.alloy)", true},
+    {"elements", "", "with a potential file, its element of species 1, 2, ... (Fe,He); none with builtin", true},
 }};
 
 const char* stopping_model_text(StoppingModel m) {
@@ -83,6 +86,8 @@ std::string value_text(const Protocol& p, std::string_view name) {
   if (name == "electronic-stopping") return stopping_model_text(p.electronic_stopping);
   if (name == "stopping-cutoff") return real_text(p.stopping_cutoff);
   if (name == "stopping-table") return p.stopping_table;
+  if (name == "potential") return p.potential;
+  if (name == "elements") return p.elements;
   return std::to_string(p.seed);
 }
 
@@ -104,6 +109,28 @@ double positive_real(const LineError& at, std::string_view name, std::string_vie
     at.fail(std::string(name) + " must be " + (zero_allowed ? "0 or more" : "positive") + ", found " +
             std::string(text));
   return v;
+}
+
+// A FatalError of `check` as one of this line.
+template <class Check>
+void rethrow_at(const LineError& at, Check check) {
+  try {
+    check();
+  } catch (const FatalError& e) {
+    at.fail(e.what());
+  }
+}
+
+// The potential file is read from the run folder, so its name names no
+// folder; its ending gives its form.
+void take_potential(Protocol& p, const LineError& at, std::string_view text) {
+  const std::string name(text);
+  if (name != "builtin") {
+    if (name.find('/') != std::string::npos)
+      at.fail("potential '" + name + "' names a folder: give the file's name in the run folder");
+    rethrow_at(at, [&] { setfl_form_of(name); });
+  }
+  p.potential = name;
 }
 
 void take_value(Protocol& p, const LineError& at, std::string_view name, std::string_view text) {
@@ -138,6 +165,11 @@ void take_value(Protocol& p, const LineError& at, std::string_view name, std::st
     p.snapshot_form = text == "full" ? SnapshotForm::Full : SnapshotForm::Defects;
   } else if (name == "stopping-table") {
     p.stopping_table = std::string(text);
+  } else if (name == "potential") {
+    take_potential(p, at, text);
+  } else if (name == "elements") {
+    if (text != "none") rethrow_at(at, [&] { element_names(std::string(text), "elements"); });
+    p.elements = std::string(text);
   } else {
     const bool zero_allowed = name == "border" || name == "equilibrate" || name == "stopping-cutoff";
     const double v = positive_real(at, name, text, zero_allowed);
@@ -165,6 +197,18 @@ void check_stopping_table(const Protocol& p, const LineError& at) {
   if (p.electronic_stopping != StoppingModel::Table && named)
     at.fail("stopping-table names '" + p.stopping_table + "', but electronic-stopping is " +
             stopping_model_text(p.electronic_stopping) + ": write stopping-table none");
+}
+
+// A potential file needs the names of the species, and the built-in
+// potential takes none: either slip is refused.
+void check_potential(const Protocol& p, const LineError& potential_at, const LineError& elements_at) {
+  const bool named = p.elements != "none";
+  if (p.potential_file() && !named)
+    potential_at.fail("potential " + p.potential +
+                      " needs elements, the file's element of each species of STR.DAT (such as elements Fe,He)");
+  if (!p.potential_file() && named)
+    elements_at.fail("elements names " + p.elements + ", but the potential is builtin: name a potential file, "
+                     "or write elements none");
 }
 
 int form_index(std::string_view name) {
@@ -235,7 +279,15 @@ Protocol read_protocol_text(const std::string& file_name, const std::string& tex
   }
   const int table_line = seen_at[static_cast<std::size_t>(form_index("stopping-table"))];
   check_stopping_table(p, LineError(file_name, table_line != 0 ? table_line : line_no));
+  const int potential_line = seen_at[static_cast<std::size_t>(form_index("potential"))];
+  const int elements_line = seen_at[static_cast<std::size_t>(form_index("elements"))];
+  check_potential(p, LineError(file_name, potential_line != 0 ? potential_line : line_no),
+                  LineError(file_name, elements_line != 0 ? elements_line : line_no));
   return p;
+}
+
+std::vector<std::string> protocol_element_names(const Protocol& p) {
+  return element_names(p.elements, "elements");
 }
 
 ElectronicStopping protocol_stopping(const Protocol& p) {

@@ -9,7 +9,8 @@
 // reader and the writer mean the same unit); '#' starts a comment, blank
 // lines are skipped. Every setting must be there, but for those added
 // later, which older files lack: the electronic stopping's (off then) and
-// the snapshot form (full then, as those runs wrote). An
+// the snapshot form (full then, as those runs wrote), the potential
+// (built in then). An
 // unknown name, a second line for one setting, a value that is not of its
 // form or out of range, or a unit other than the setting's is refused with
 // the file and the line.
@@ -56,7 +57,19 @@ struct Protocol {
   StoppingModel electronic_stopping = StoppingModel::Off;  // the electrons' drag (integrate/stopping.hpp)
   double stopping_cutoff = 10.0;         // eV: only atoms with more kinetic energy feel it
   std::string stopping_table = "none";   // the table's file (with `table`), in the run folder; "none" otherwise
+  // The potential: "builtin" (potential/potential.hpp), or a setfl file in
+  // the run folder (potential/tabulated.hpp), its form given by its name's
+  // ending; with a file, `elements` names the file's element of each species
+  // of the structure file ("Fe,He": species 1 Fe, species 2 He), "none"
+  // with the built-in potential.
+  std::string potential = "builtin";
+  std::string elements = "none";
+
+  bool potential_file() const { return potential != "builtin"; }
 };
+
+// The species' element names of a protocol with a potential file.
+std::vector<std::string> protocol_element_names(const Protocol& p);
 
 // The electronic stopping these settings ask for, reading the table file
 // (relative to the working directory) when they name one.

@@ -29,9 +29,10 @@ namespace {
 // k_B T in g A^2/s^2.
 double thermal_energy(double temperature) { return (BOLTZMANN * temperature) * EUNIT; }
 
-double kinetic_energy_of(const Atoms& a, int i) {
+double kinetic_energy_of(const State& s, int i) {
+  const Atoms& a = s.atoms;
   const double v2 = (a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i];
-  return ((0.5 * protocol_mass(a.ITYPE[i])) * v2) / EUNIT;
+  return ((0.5 * protocol_mass(s, a.ITYPE[i])) * v2) / EUNIT;
 }
 
 // Nearest distance from a coordinate to a face of its axis, A.
@@ -55,7 +56,7 @@ void langevin_forces(const State& s, ProtocolState& p, const LangevinSettings& l
       p.lx[i] = p.ly[i] = p.lz[i] = 0.0;
       continue;
     }
-    const double m = protocol_mass(a.ITYPE[i]);
+    const double m = protocol_mass(s, a.ITYPE[i]);
     const double noise = std::sqrt(((2.0 * m) * kt) / (l.damping * dt));
     const std::array<double, 3> r = gaussian_triple(l.seed, DrawPurpose::LangevinNoise, i, p.step);
     p.lx[i] = -(m * a.VX[i]) / l.damping + noise * r[0];
@@ -71,7 +72,7 @@ void refuse_beyond_table(const State& s, const ElectronicStopping& stopping) {
   const Atoms& a = s.atoms;
   for (int i = 1; i <= a.N; ++i) {
     if (!moves_by_force(a.IMOB[i])) continue;
-    const double e = kinetic_energy_of(a, i);
+    const double e = kinetic_energy_of(s, i);
     if (const double last = stopping.beyond_table(e); last > 0.0)
       throw FatalError("atom " + std::to_string(i) + " has a kinetic energy of " + std::to_string(e) +
                        " eV, above the stopping table's last energy, " + std::to_string(last) +
@@ -87,7 +88,7 @@ void stopping_forces(const State& s, ProtocolState& p, const ElectronicStopping&
   for (int i = 1; i <= a.N; ++i) {
     p.ex[i] = p.ey[i] = p.ez[i] = 0.0;
     if (!moves_by_force(a.IMOB[i])) continue;
-    const double e = kinetic_energy_of(a, i);
+    const double e = kinetic_energy_of(s, i);
     fastest = std::max(fastest, e);
     const double power = stopping.power(a.ITYPE[i], e) * EUNIT;  // eV/A to g A/s^2
     if (power == 0.0) continue;
@@ -134,12 +135,19 @@ double drift(State& s, const ProtocolState& p, double dt) {
 // gradient of F'(host) rho_j. That term belongs to the potential energy the
 // forces come from; without it total plus taken out drifts whenever an atom
 // moves near a fixed one. Atom N is left out: its embedding energy already
-// takes its own density.
+// takes its own density. F' is the potential file's with one.
+double embedding_slope(const State& s, double rho, std::int32_t species) {
+  if (!s.table) return DEAM(rho, species);
+  double f = 0.0, df = 0.0;
+  s.table->embedding(species, rho, f, df);
+  return df;
+}
+
 double fixed_embedding_energy(const State& s) {
   const Atoms& a = s.atoms;
   return blocked_sum(a.N, [&](int i) {
     if (a.IMOB[i] != FIXED || i == a.N) return 0.0;
-    return DEAM(used_density(s, i), a.ITYPE[i]) * a.RHO[i];
+    return embedding_slope(s, used_density(s, i), a.ITYPE[i]) * a.RHO[i];
   });
 }
 
@@ -154,7 +162,7 @@ void draw_thermal_velocities(State& s, double temperature, std::uint32_t seed) {
       a.VX[i] = a.VY[i] = a.VZ[i] = 0.0;
       continue;
     }
-    const double sigma = std::sqrt(kt / protocol_mass(a.ITYPE[i]));
+    const double sigma = std::sqrt(kt / protocol_mass(s, a.ITYPE[i]));
     const std::array<double, 3> r = gaussian_triple(seed, DrawPurpose::ThermalVelocity, i, 0);
     a.VX[i] = sigma * r[0];
     a.VY[i] = sigma * r[1];
@@ -198,7 +206,7 @@ double choose_step(const State& s, const StepLimits& limits) {
 #pragma omp parallel for schedule(static) reduction(min : shortest)
   for (int i = 1; i <= a.N; ++i) {
     if (!moves_by_force(a.IMOB[i])) continue;
-    const double m = protocol_mass(a.ITYPE[i]);
+    const double m = protocol_mass(s, a.ITYPE[i]);
     const double ax = acceleration(a.FX[i], a.FX2[i], m, 0.0, 0.0);
     const double ay = acceleration(a.FY[i], a.FY2[i], m, 0.0, 0.0);
     const double az = acceleration(a.FZ[i], a.FZ2[i], m, 0.0, 0.0);
@@ -217,7 +225,7 @@ void half_kick(State& s, double dt, ExtraForce first, ExtraForce second) {
 #pragma omp parallel for schedule(static)
   for (int i = 1; i <= a.N; ++i) {
     if (!moves_by_force(a.IMOB[i])) continue;
-    const double m = protocol_mass(a.ITYPE[i]);
+    const double m = protocol_mass(s, a.ITYPE[i]);
     const double fx = (a.FX2[i] + first.on_x(i)) + second.on_x(i);
     const double fy = (a.FY2[i] + first.on_y(i)) + second.on_y(i);
     const double fz = (a.FZ2[i] + first.on_z(i)) + second.on_z(i);
@@ -250,10 +258,10 @@ EnergySums energy_sums(const State& s) {
   const Atoms& a = s.atoms;
   EnergySums e{};
   e.potential = (s.dyn.EPAIR + s.dyn.EEMB) + fixed_embedding_energy(s);
-  e.kinetic = blocked_sum(a.N, [&](int i) { return kinetic_energy_of(a, i); });
+  e.kinetic = blocked_sum(a.N, [&](int i) { return kinetic_energy_of(s, i); });
   double fastest = 0.0;
 #pragma omp parallel for schedule(static) reduction(max : fastest)
-  for (int i = 1; i <= a.N; ++i) fastest = std::max(fastest, kinetic_energy_of(a, i));
+  for (int i = 1; i <= a.N; ++i) fastest = std::max(fastest, kinetic_energy_of(s, i));
   e.fastest = fastest;
   e.pressure = pressure_gpa(pair_virial(s), e.kinetic, box_volume(s));
   int moving = 0;

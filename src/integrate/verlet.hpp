@@ -40,13 +40,21 @@
 #include "core/outputs.hpp"
 #include "core/state.hpp"
 #include "integrate/stopping.hpp"
+#include "potential/tabulated.hpp"
 
 namespace fe {
 
 // Helium's mass, 4.0026 u, g; iron keeps the program's ATOM_MASS.
 inline constexpr double HELIUM_MASS = 4.0026 * 1.66053906660e-24;
 
-inline double protocol_mass(std::int32_t species) { return species == HELIUM ? HELIUM_MASS : ATOM_MASS; }
+// The mass of an atom of the species in the protocol's dynamics, g: the
+// potential file's for its element when the run has one, else the built-in
+// potential's (helium's, and ATOM_MASS for any other species). Every step,
+// draw, energy sum, quench and launch of the protocol takes it from here.
+inline double protocol_mass(const State& s, std::int32_t species) {
+  if (s.table) return s.table->mass(species);
+  return species == HELIUM ? HELIUM_MASS : ATOM_MASS;
+}
 
 struct LangevinSettings {
   double temperature;  // K

@@ -220,6 +220,9 @@ RunInput read_run_input(const fs::path& dir) {
   std::vector<fs::path> inputs = {params, structure};
   if (in.knock_on_file) inputs.push_back(knock_on);
   if (in.protocol) inputs.push_back(protocol);
+  // the potential file counts when it is there (the analysis does not read it)
+  if (in.protocol && in.protocol->potential_file() && fs::exists(dir / in.protocol->potential))
+    inputs.push_back(dir / in.protocol->potential);
   for (const fs::path& input : inputs)
     if (const timespec t = written_at(input); older(in.inputs_written, t)) in.inputs_written = t;
   return in;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "campaign/textfiles.hpp"
+#include "core/error.hpp"
 #include "core/runfolder.hpp"
 #include "driver/input.hpp"
 #include "integrate/protocol.hpp"
@@ -56,8 +57,27 @@ fesetup::Settings setup_settings(const Settings& s) {
   if (s.protocol) {
     out.protocol = s.protocol_settings;
     out.protocol->seed = static_cast<std::uint32_t>(s.seed);  // as fecascade-setup keys it
+    // the run reads its copy in its own folder
+    if (out.protocol->potential_file())
+      out.protocol->potential = std::filesystem::path(s.protocol_settings.potential).filename().string();
   }
   return out;
+}
+
+bool has_potential_file(const Settings& s) { return s.protocol && s.protocol_settings.potential_file(); }
+
+// The bytes of a row's potential file.
+std::string potential_text(const Settings& s) {
+  try {
+    return read_text_file(s.protocol_settings.potential);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument("cannot read the potential file " + s.protocol_settings.potential + ": " + e.what());
+  }
+}
+
+// The copy of the potential file in the cascade's folder, under its own name.
+InputFile potential_input(const fesetup::Settings& setup, std::string text) {
+  return {setup.protocol->potential, std::move(text), false};
 }
 
 // The protocol file of a row: its text, or a file that must be absent.
@@ -69,19 +89,41 @@ InputFile protocol_input(const fesetup::Settings& setup) {
 }  // namespace
 
 void check_cascade(const Settings& s, Naming naming) {
+  const fesetup::Settings setup = setup_settings(s);
   try {
-    fesetup::check(setup_settings(s));
+    fesetup::check(setup);
   } catch (const fesetup::SetupError& e) {
     throw std::invalid_argument(e.finding().text(naming == Naming::Columns ? column_name : option_name));
+  }
+  const fe::Protocol& p = s.protocol_settings;
+  const std::string elements = naming == Naming::Columns ? "column elements" : "--elements";
+  if (s.protocol && !p.potential_file() && p.elements != "none")
+    throw std::invalid_argument(elements + " " + p.elements + ": the potential is builtin; name a potential file");
+  if (has_potential_file(s) && p.elements == "none")
+    throw std::invalid_argument((naming == Naming::Columns ? "column potential " : "--potential ") + p.potential +
+                                " needs " + elements + ", the file's element of each species");
+  if (!has_potential_file(s)) return;
+  // fixed atoms embed in the built-in potential's bulk density, which a file's need not share
+  if (s.fixed_layers > 0)
+    throw std::invalid_argument((naming == Naming::Columns ? "column fixed_layers " : "--fixed-layers ") +
+                                std::to_string(s.fixed_layers) + ": a campaign's fixed atoms take the built-in "
+                                "potential's host density; with a potential file set such a run up with "
+                                "fecascade-setup, which gives them the file's");
+  try {
+    (void)fesetup::check_potential_file(setup, p.potential, potential_text(s), elements);
+  } catch (const fe::FatalError& e) {
+    throw std::invalid_argument(e.what());
   }
 }
 
 std::vector<InputFile> cascade_inputs(const Settings& s) {
   const fesetup::Settings setup = setup_settings(s);
-  return {{std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
-          {std::string(fe::STRUCTURE_FILE), fe::structure_file_text(fesetup::crystal_structure(setup))},
-          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))},
-          protocol_input(setup)};
+  std::vector<InputFile> files = {
+      {std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
+      {std::string(fe::STRUCTURE_FILE), fe::structure_file_text(fesetup::crystal_structure(setup))},
+      {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))}, protocol_input(setup)};
+  if (has_potential_file(s)) files.push_back(potential_input(setup, potential_text(s)));
+  return files;
 }
 
 std::vector<InputFile> InputMaker::inputs(const Settings& s) {
@@ -92,10 +134,16 @@ std::vector<InputFile> InputMaker::inputs(const Settings& s) {
   auto it = structures_.find(key);
   if (it == structures_.end())
     it = structures_.emplace(key, fe::structure_file_text(fesetup::crystal_structure(setup))).first;
-  return {{std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
-          {std::string(fe::STRUCTURE_FILE), it->second},
-          {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))},
-          protocol_input(setup)};
+  std::vector<InputFile> files = {
+      {std::string(fe::PARAMETER_FILE), fe::parameter_file_text(fesetup::parameter_values(setup))},
+      {std::string(fe::STRUCTURE_FILE), it->second},
+      {std::string(fe::KNOCK_ON_FILE), fe::knock_on_file_text(fesetup::knock_on(setup))}, protocol_input(setup)};
+  if (has_potential_file(s)) {
+    auto held = potentials_.find(s.protocol_settings.potential);
+    if (held == potentials_.end()) held = potentials_.emplace(s.protocol_settings.potential, potential_text(s)).first;
+    files.push_back(potential_input(setup, held->second));
+  }
+  return files;
 }
 
 namespace {

@@ -24,12 +24,15 @@ enum class Naming { Columns, Options };
 
 // Throws std::invalid_argument saying why, when the settings cannot make a
 // cascade (a crystal too small or too large, a knock-on atom on an immobile
-// layer, ...).
+// layer, a potential file that does not read or does not fit the crystal,
+// ...).
 void check_cascade(const Settings& s, Naming naming = Naming::Columns);
 
 // The files fecascade reads, as fecascade-setup would write them for these
 // settings (PROTOCOL.DAT only with the protocol; else it is listed as a
-// file that must be absent).
+// file that must be absent; the potential file's copy when the protocol
+// names one). Throws std::invalid_argument when the potential file cannot be
+// read.
 std::vector<InputFile> cascade_inputs(const Settings& s);
 
 // The inputs of many rows: a campaign's rows often share one crystal (the
@@ -40,6 +43,7 @@ class InputMaker {
 
  private:
   std::map<std::string, std::string> structures_;  // structure file text by the settings it depends on
+  std::map<std::string, std::string> potentials_;  // a potential file's bytes by its path
 };
 
 // Empty when every input file in `folder` holds what `inputs` hold (files

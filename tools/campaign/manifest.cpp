@@ -8,7 +8,9 @@
 #include <set>
 
 #include "campaign/textfiles.hpp"
+#include "core/error.hpp"
 #include "core/numbers.hpp"
+#include "potential/tabulated.hpp"
 #include "setup/text.hpp"
 
 namespace fecampaign {
@@ -261,6 +263,40 @@ const std::vector<Column>& columns() {
       protocol_real("stopping_cutoff", "protocol: only atoms with more kinetic energy feel the electronic stopping, eV "
                     "(default 10)",
                     &fe::Protocol::stopping_cutoff, true),
+      // The potential file's path (absolute, or from the folder the tool is
+      // started in); each cascade's folder gets a copy under the file's own
+      // name, which its PROTOCOL.DAT names.
+      protocol_column(
+          "potential", "protocol: builtin, or a setfl file's path (name ending .eam.fs or .eam.alloy), copied into "
+          "each cascade's folder (default builtin)",
+          [](fe::Protocol& p, std::string_view t) {
+            const std::string path(t);
+            if (path != "builtin") {
+              if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                throw BadValue{"a control character in the path"};
+              try {
+                (void)fe::setfl_form_of(path);
+              } catch (const fe::FatalError&) {
+                throw BadValue{"not builtin or a file named .eam.fs or .eam.alloy"};
+              }
+            }
+            p.potential = path;
+          },
+          [](const fe::Protocol& p) { return p.potential; }),
+      protocol_column(
+          "elements", "protocol: with a potential file, its element of species 1, 2, ... (Fe,He); none with builtin "
+          "(default none)",
+          [](fe::Protocol& p, std::string_view t) {
+            if (t != "none") {
+              try {
+                (void)fe::element_names(std::string(t), "elements");
+              } catch (const fe::FatalError&) {
+                throw BadValue{"not none or a list of element names such as Fe,He"};
+              }
+            }
+            p.elements = std::string(t);
+          },
+          [](const fe::Protocol& p) { return p.elements; }),
       {"main_direction", "threshold scan: the main direction X,Y,Z the row's knock-on direction was drawn near "
                          "(rows near one main direction at one energy are one group), or - (the default): no scan",
        false,
@@ -389,6 +425,19 @@ std::string check_scan_row(const Settings& s) {
   return "";
 }
 
+
+// A potential file needs its elements, and the built-in potential takes
+// none, as in PROTOCOL.DAT.
+std::string check_potential_row(const Settings& s) {
+  if (!s.protocol) return "";
+  const fe::Protocol& p = s.protocol_settings;
+  if (p.potential_file() && p.elements == "none")
+    return "column potential '" + p.potential + "' needs the file's element of each species in the column elements";
+  if (!p.potential_file() && p.elements != "none")
+    return "column elements '" + p.elements + "': the potential is builtin; name a file in the column potential, "
+           "or write none";
+  return "";
+}
 
 // A row of the fixed model takes no protocol settings: a value there would
 // be silently unused.
@@ -548,6 +597,7 @@ Manifest parse_manifest(std::string_view text, const std::string& name) {
     if (const std::string why = check_protocol_values(c.settings, order, fields); !why.empty())
       throw ManifestError(where + why);
     if (const std::string why = check_scan_row(c.settings); !why.empty()) throw ManifestError(where + why);
+    if (const std::string why = check_potential_row(c.settings); !why.empty()) throw ManifestError(where + why);
     m.cascades.push_back(std::move(c));
   }
   if (!have_header) throw ManifestError(name + ": no header line with the column names (folder, cells, ...)");

@@ -61,6 +61,13 @@ std::string without_commas(std::string text, char separator) {
 
 // Every protocol setup the lists make: the fixed model once, each
 // combination of the setting lists for the protocol.
+// A potential file in a folder's name: its file name up to the ending
+// ("Fe_mm" of /usr/share/lammps/potentials/Fe_mm.eam.fs).
+std::string potential_word(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  return name.substr(0, name.find(".eam."));
+}
+
 std::vector<Settings> protocol_variants(const PlanAxes& a) {
   bool settings_given = false;
   for (const ProtocolAxis& axis : protocol_axes()) settings_given = settings_given || !(a.*axis.values).empty();
@@ -81,12 +88,18 @@ std::vector<Settings> protocol_variants(const PlanAxes& a) {
       for (const Settings& g : grown)
         for (const std::string& v : list_values(axis.column, axis.option, a.*axis.values)) {
           Settings x = g;
-          set_setting(x, axis.column, v);
+          set_setting(x, axis.column, std::string_view(axis.column) == "potential" ? potential_path(v) : v);
           next.push_back(x);
         }
       grown = std::move(next);
     }
-    variants.insert(variants.end(), grown.begin(), grown.end());
+    // --elements names a file's elements: the built-in potential of a list
+    // that mixes it with files takes none, its group once
+    for (Settings& g : grown)
+      if (!g.protocol_settings.potential_file()) g.protocol_settings.elements = "none";
+    for (const Settings& g : grown)
+      if (std::none_of(variants.begin(), variants.end(), [&](const Settings& v) { return group_key(v) == group_key(g); }))
+        variants.push_back(g);
   }
   const bool any_protocol = std::any_of(variants.begin(), variants.end(), [](const Settings& v) { return v.protocol; });
   if (settings_given && !any_protocol)
@@ -147,6 +160,13 @@ bool is_empty_folder(const fs::path& p) {
 
 }  // namespace
 
+std::string potential_path(const std::string& given) {
+  if (given == "builtin" || given == "-") return given;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(given, ec);
+  return ec ? given : absolute.lexically_normal().string();
+}
+
 std::uint64_t next_random(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -167,8 +187,12 @@ std::string protocol_folder_part(const Settings& s) {
   defaults.protocol = true;
   std::string part = "-cascade";
   for (const ProtocolAxis& axis : protocol_axes()) {
-    const std::string value = format_setting(s, axis.column);
-    if (value != format_setting(defaults, axis.column)) part += "-" + std::string(axis.column) + value;
+    std::string value = format_setting(s, axis.column);
+    if (value == format_setting(defaults, axis.column)) continue;
+    // a file by its name up to the ending, a list without its commas: plain words
+    if (std::string_view(axis.column) == "potential") value = potential_word(value);
+    if (std::string_view(axis.column) == "elements") value = without_commas(value, '_');
+    part += "-" + std::string(axis.column) + value;
   }
   return part;
 }
@@ -200,6 +224,11 @@ const std::vector<ProtocolAxis>& protocol_axes() {
        "off or lindhard: the Lindhard-Scharff friction on atoms above the cut-off (default off)"},
       {"stopping_cutoff", "--stopping-cutoff", &PlanAxes::stopping_cutoff,
        "only atoms with more kinetic energy feel the electronic stopping, eV (default 10)"},
+      {"potential", "--potential", &PlanAxes::potential,
+       "builtin, or a setfl file (name ending .eam.fs or .eam.alloy), copied into each cascade's folder; the "
+       "manifest holds its absolute path (default builtin)"},
+      {"elements", "--elements", &PlanAxes::elements,
+       "with --potential: the file's element of each species, Fe or Fe,He (default none)"},
   };
   return axes;
 }

@@ -37,7 +37,7 @@ struct PlanAxes {
   // The protocol's settings, each a list like those above; empty: its
   // default. Only cascades of the protocol take them.
   std::vector<std::string> a0, equilibrate, thermostat, border, damping, time, max_move, max_dt, max_energy, output, snapshot,
-      snapshot_form, launch, quench, quench_force, quench_steps, electronic_stopping, stopping_cutoff;
+      snapshot_form, launch, quench, quench_force, quench_steps, electronic_stopping, stopping_cutoff, potential, elements;
 };
 
 // The lists of the protocol's settings: manifest column, plan option, the
@@ -49,6 +49,10 @@ struct ProtocolAxis {
   const char* help;
 };
 const std::vector<ProtocolAxis>& protocol_axes();
+
+// A potential file given to plan or threshold, by its absolute path (the
+// manifest's other commands may start elsewhere); builtin (or -) as it is.
+std::string potential_path(const std::string& given);
 
 // The campaign's random draws: splitmix64, whose sequence is the same
 // everywhere; each call advances `state`.

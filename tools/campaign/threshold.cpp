@@ -108,7 +108,7 @@ Settings common_settings(const ThresholdAxes& a) {
     const auto axis = std::find_if(protocol_axes().begin(), protocol_axes().end(),
                                    [&](const ProtocolAxis& x) { return column == x.column; });
     if (axis == protocol_axes().end()) throw std::logic_error("no protocol setting " + column);
-    set_option(base, axis->column, axis->option, value);
+    set_option(base, axis->column, axis->option, column == "potential" ? potential_path(value) : value);
   }
   // One snapshot at the run's end unless asked for more: collect reads the
   // last one, and the threshold needs only the quenched structure.

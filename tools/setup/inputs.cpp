@@ -1,5 +1,8 @@
 #include "setup/inputs.hpp"
 
+#include "potential/tabulated.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -147,11 +150,14 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   const fs::path protocol = folder / fe::PROTOCOL_FILE_NAME;
   const fs::path table = folder / fe::STOPPING_TABLE_FILE;
   const bool writes_table = s.protocol && s.protocol->electronic_stopping == fe::StoppingModel::Table;
+  const bool writes_potential = s.protocol && s.protocol->potential_file();
+  const fs::path potential = folder / (writes_potential ? s.protocol->potential : std::string());
   auto exists = [&ec](const fs::path& p) { return fs::symlink_status(p, ec).type() != fs::file_type::not_found; };
   // Every name is checked before any file gets its own: a name found
   // wrong after EAMVOK.DAT was replaced would leave inputs of two setups.
-  for (const fs::path& p : {params, structure_path, knock, protocol, table}) {
+  for (const fs::path& p : {params, structure_path, knock, protocol, table, potential}) {
     if (p == table && !writes_table) continue;
+    if (p == potential && !writes_potential) continue;
     if (existing == fe::Existing::Refuse && exists(p)) throw InputsExist(p.string());
     if (fs::symlink_status(p, ec).type() == fs::file_type::directory)
       throw fe::FatalError(p.string() + " is a directory; only a file (or a link) in its place is replaced");
@@ -175,6 +181,11 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
     table_file.emplace(table.string(), existing);
     table_file->write(s.stopping_table_text);
   }
+  std::optional<fe::WholeFile> potential_file;
+  if (writes_potential) {
+    potential_file.emplace(potential.string(), existing);
+    potential_file->write(s.potential_text);
+  }
   // A knock-on or protocol file of earlier inputs would change the run these
   // describe.
   const bool remove_earlier = !knock_file && exists(knock);
@@ -187,7 +198,47 @@ KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing
   if (knock_file) knock_file->commit();
   if (protocol_file) protocol_file->commit();
   if (table_file) table_file->commit();
+  if (potential_file) potential_file->commit();
   return knock_file ? KnockOnFile::Written : remove_earlier ? KnockOnFile::Removed : KnockOnFile::None;
+}
+
+namespace {
+
+// rho = sum over the sites j of a perfect bcc lattice within the cut-off of
+// the density species 1 gives species 1 at r_j: the cube corners a0 (i,j,k)
+// and the centres a0 (i+1/2, j+1/2, k+1/2), site 0 left out.
+double bcc_host_density(const fe::TabulatedPotential& t, double a0) {
+  const int reach = static_cast<int>(std::ceil(t.cutoff() / a0)) + 1;
+  double rho = 0.0;
+  for (const double shift : {0.0, 0.5})
+    for (int i = -reach; i <= reach; ++i)
+      for (int j = -reach; j <= reach; ++j)
+        for (int k = -reach; k <= reach; ++k) {
+          const double x = (i + shift) * a0, y = (j + shift) * a0, z = (k + shift) * a0;
+          const double r = std::sqrt((x * x + y * y) + z * z);
+          if (r > 0.0 && r < t.cutoff()) rho += t.density(fe::IRON, fe::IRON, r);
+        }
+  return rho;
+}
+
+}  // namespace
+
+double check_potential_file(const Settings& s, const std::string& path, const std::string& text,
+                            const std::string& elements_option) {
+  const std::string& elements = s.protocol->elements;
+  const fe::TabulatedPotential table =
+      fe::TabulatedPotential::map(fe::SetflPotential::read_text(path, text, fe::setfl_form_of(path)), path,
+                                  fe::element_names(elements, elements_option));
+  if (s.he > 0 && table.species_count() < fe::HELIUM)
+    throw fe::FatalError(std::to_string(s.he) + " helium atoms are species 2 of STR.DAT, but " + elements_option +
+                         " " + elements + " names no element for species 2");
+  const Point half = s.half_edges();
+  const double shortest = 2.0 * std::min({half[0], half[1], half[2]}) * s.lattice_constant();
+  if (!(shortest > 2.0 * table.cutoff()))
+    throw fe::FatalError(path + ": the box edge of " + fe::shortest_text(shortest) +
+                         " A is not over twice the file's cut-off of " + fe::shortest_text(table.cutoff()) +
+                         " A; give the crystal more cells");
+  return bcc_host_density(table, s.lattice_constant());
 }
 
 }  // namespace fesetup

@@ -91,6 +91,9 @@ struct Settings {
   // The stopping table's bytes, copied as STOPPING_TABLE_FILE when the
   // protocol's electronic stopping is a table.
   std::string stopping_table_text;
+  // The potential file's bytes, copied under the protocol's potential name
+  // when the protocol has a potential file.
+  std::string potential_text;
 
   Point half_edges() const { return fesetup::half_edges(cells, vacuum_cells()); }
   // The run's lattice constant, A: the protocol's, else the fixed one. The
@@ -177,5 +180,16 @@ enum class KnockOnFile { None, Written, Removed };
 // (FatalError) in either case, before anything is written or removed.
 // Throws SetupError or FatalError.
 KnockOnFile write_inputs(const std::string& dir, const Settings& s, fe::Existing existing);
+
+// A setfl potential file for these settings (their protocol's elements),
+// its bytes `text` read from `path`: read as the run reads it, its names
+// found in it, a name for helium's species when there is helium, and every
+// box edge over twice its cut-off. Throws FatalError naming `path` (and its
+// line), or the option (`elements_option`) or setting at fault. Returns the
+// host density of species 1 in the file's unit in a perfect bcc crystal of
+// it at the settings' lattice constant: what a fixed atom of species 1
+// embeds in (the built-in BULK_DENSITY is the built-in potential's).
+double check_potential_file(const Settings& s, const std::string& path, const std::string& text,
+                            const std::string& elements_option);
 
 }  // namespace fesetup
