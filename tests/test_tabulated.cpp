@@ -141,6 +141,38 @@ TEST_F(TabulatedAgainstLammps, IronMendelevOnADisorderedCrystal) {
   check(st, file, "eam/fs", {"Fe"});
 }
 
+// Every setfl file Debian's lammps-data ships, on a disordered crystal of
+// all its elements mixed (a bcc lattice at about the file's first element's
+// density, every atom moved by up to a sixth of the spacing, one atom pushed
+// close to another): the run's passes give LAMMPS's energy and forces.
+TEST_F(TabulatedAgainstLammps, EveryShippedSetflFileOnAMixedDisorderedCrystal) {
+  const fs::path dir = "/usr/share/lammps/potentials";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is missing (Debian's lammps-data)";
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    const bool fs_form = name.ends_with(".eam.fs");
+    if (!fs_form && !name.ends_with(".eam.alloy")) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    const SetflPotential p = SetflPotential::read_file(entry.path(), fs_form ? SetflForm::Fs : SetflForm::Alloy);
+    const SetflElement& first = p.elements().front();
+    // the bcc cube edge of the same volume per atom: fcc a / 2^(1/3); hcp's
+    // stated a is the nearest-neighbour distance, bcc's is sqrt(3) a / 2
+    double a = first.lattice_constant > 0.0 ? first.lattice_constant : 2.9;
+    if (first.lattice == "fcc") a /= std::cbrt(2.0);
+    if (first.lattice == "hcp") a *= 2.0 / std::sqrt(3.0);
+    const int cells = static_cast<int>(std::ceil(2.0 * p.cutoff() / a)) + 1;
+    Structure st = shaken_bcc(cells, a, a / 6.0, 0.0, 43, true);
+    std::vector<std::string> names;
+    for (const SetflElement& e : p.elements()) names.push_back(e.name);
+    for (std::size_t i = 0; i < st.x.size(); ++i) st.element[i] = static_cast<int>(i % names.size());
+    place_near(st, 1, 0, 0.6 * a);
+    check(st, entry.path(), fs_form ? "eam/fs" : "eam/alloy", names);
+  }
+  EXPECT_GT(files, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Determinism
 
