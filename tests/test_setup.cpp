@@ -489,6 +489,11 @@ TEST_F(SetupTool, ProtocolRunsGetNoWarningOfTheFixedModelAndASummaryInPicosecond
                         0),
             0u)
       << r.out;
+  // without a launch, PKA.DAT holds only the random start, and the summary says so
+  const ToolResult still = run_tool("--cells 4 --force --launch no --seed 5");
+  ASSERT_EQ(still.status, 0) << still.err;
+  EXPECT_NE(still.out.find("; no knock-on (launch no), random start 5; wrote"), std::string::npos) << still.out;
+  EXPECT_EQ(still.out.find("launched with"), std::string::npos) << still.out;
 }
 
 // A stopping table given to the setup is read (a faulty line refused with

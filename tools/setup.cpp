@@ -240,8 +240,12 @@ std::string summary(const Options& o, fesetup::KnockOnFile knock_on_file) {
       std::to_string(s.atoms()) + " atoms (" + cells_summary(s) + ")" + additions(s) + ", " + run_summary(s);
   if (knock_on_file == fesetup::KnockOnFile::Written) {
     const fe::KnockOn k = fesetup::knock_on(s);
-    text += "; atom 1 launched with " + fe::shortest_text(k.energy) + " eV along (" +
-            fesetup::point_text(k.direction) + "), random start " + std::to_string(k.seed) +
+    // a protocol run with `launch no` keeps PKA.DAT for its random start only
+    const bool launched = !s.protocol || s.protocol->launch;
+    text += (launched ? "; atom 1 launched with " + fe::shortest_text(k.energy) + " eV along (" +
+                            fesetup::point_text(k.direction) + "), random start "
+                      : std::string("; no knock-on (launch no), random start ")) +
+            std::to_string(k.seed) +
             "; wrote EAMVOK.DAT, STR.DAT" + (s.protocol ? ", PKA.DAT and PROTOCOL.DAT" : " and PKA.DAT") + " in " + o.dir;
     return text;
   }
