@@ -53,20 +53,28 @@ def read_dump(path):
     return lo, hi, ids[order], pos[order]
 
 
-def count(sites, atoms, lo, edge):
-    """(vacancies, interstitials, replacements); site i is atom i's start."""
+def defects(sites, atoms, lo, edge):
+    """(vacant sites, interstitial atoms, replacements): the indices of the empty
+    sites, of the atoms beyond the holder on a site (the holder is the atom
+    nearest the site, the lower index on a tie), and the number of holders not
+    on their own starting site; site i is atom i's start."""
     wrap = lambda p: np.mod(p - lo, edge)
     tree = cKDTree(wrap(sites), boxsize=edge)
     dist, site = tree.query(wrap(atoms))
-    occupancy = np.bincount(site, minlength=len(sites))
-    vacancies = int((occupancy == 0).sum())
-    interstitials = int(np.maximum(occupancy - 1, 0).sum())
     holder = np.full(len(sites), -1)
     for atom in np.argsort(dist, kind="stable")[::-1]:   # the nearest written last
         holder[site[atom]] = atom
+    vacant = np.nonzero(holder < 0)[0]
+    interstitial = np.nonzero(holder[site] != np.arange(len(atoms)))[0]
     held = holder >= 0
     replacements = int((holder[held] != np.nonzero(held)[0]).sum())
-    return vacancies, interstitials, replacements
+    return vacant, interstitial, replacements
+
+
+def count(sites, atoms, lo, edge):
+    """(vacancies, interstitials, replacements); site i is atom i's start."""
+    vacant, interstitial, replacements = defects(sites, atoms, lo, edge)
+    return len(vacant), len(interstitial), replacements
 
 
 def main():
