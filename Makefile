@@ -6,8 +6,9 @@ JOBS ?= $(shell nproc)
 # parallel: the engine for many runs on one machine. zlib1g-dev: the
 # checksums of checkpoints. lammps, lammps-data: the peer the potential-file
 # tests compare energies and forces with (never linked into the programs).
+# python3-numpy, -scipy, -matplotlib: the validation scripts and their plot.
 DEPS := cmake g++ make librandom123-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev zlib1g-dev python3-ase chromium \
-        slurm-wlm munge parallel lammps lammps-data
+        slurm-wlm munge parallel lammps lammps-data python3-numpy python3-scipy python3-matplotlib
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build programs test run clean bench
@@ -59,3 +60,15 @@ bench: build
 	bench/run.sh $(BUILD)
 	$(BUILD)/bench/bench_forces --benchmark_min_time=1
 	$(BUILD)/bench/bench_analyze
+
+# fecascade beside LAMMPS (validation/validate.py, README "Validation"):
+# thresholds at 0 K and the damage of cascades at 100 K, about 2 hours on two
+# cores; validate-quick runs the same pipeline on tiny numbers in minutes.
+# RESULTS names the results folder.
+.PHONY: validate validate-quick
+VALIDATE_JOBS ?= 2
+validate: programs
+	/usr/bin/python3 validation/validate.py --build $(BUILD) --jobs $(VALIDATE_JOBS) $(if $(RESULTS),--out $(RESULTS))
+
+validate-quick: programs
+	/usr/bin/python3 validation/validate.py --quick --build $(BUILD) --jobs $(VALIDATE_JOBS) $(if $(RESULTS),--out $(RESULTS))

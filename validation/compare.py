@@ -82,8 +82,11 @@ def compare_rows(cascades, thresholds):
     return out
 
 
+NOT_COMPARED = ("wall_s",)    # a cost, not a result the two codes should share
+
+
 def row(study, case, result, stats, fit, arc):
-    z = z_score(stats["fecascade"], stats["lammps"])
+    z = None if result in NOT_COMPARED else z_score(stats["fecascade"], stats["lammps"])
     r = {"study": study, "case": case, "result": result}
     for c in CODES:
         n, m, se = stats[c]
