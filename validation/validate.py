@@ -219,8 +219,9 @@ def damage_study(a, cfg, out, slots):
     """The cascades at 100 K, stopping off at every energy, then once with Lindhard stopping."""
     camp = os.path.join(out, "work", "damage")
     groups = [("damage", e, c, tp, cfg["cascades"], "off") for e, c, tp in cfg["damage"]]
-    e, c, tp = cfg["lindhard"]
-    groups.append(("lindhard", e, c, tp, 1, "lindhard"))
+    if cfg["lindhard"]:
+        e, c, tp = cfg["lindhard"]
+        groups.append(("lindhard", e, c, tp, 1, "lindhard"))
     manifest = os.path.join(out, "work", "damage.tsv")
     cols = ["folder", "cells", "temp", "energy", "direction", "seed", "steps", "protocol", "a0", "equilibrate",
             "time", "snapshot", "electronic_stopping"]
@@ -304,10 +305,23 @@ def main():
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="fecascade's build folder")
     ap.add_argument("--jobs", type=int, default=2, help="cascades at once over both codes (default 2)")
     ap.add_argument("--lmp", default="lmp", help="the LAMMPS program (default lmp)")
+    ap.add_argument("--energies", help="only these knock-on energies of the 100 K study, eV, comma-separated "
+                    "(default all: 500,1000,2000,5000; the Lindhard cascade runs with its energy)")
     a = ap.parse_args()
     if a.jobs < 1:
         ap.error("--jobs must be at least 1")
-    cfg = QUICK if a.quick else FULL
+    cfg = dict(QUICK if a.quick else FULL)
+    if a.energies:
+        try:
+            wanted = {float(e) for e in a.energies.split(",")}
+        except ValueError:
+            ap.error("--energies %s: expected energies in eV such as 500,1000" % a.energies)
+        known = {float(e) for e, _, _ in cfg["damage"]}
+        if not wanted <= known:
+            ap.error("--energies: the study has %s eV" % ",".join("%g" % e for e in sorted(known)))
+        cfg["damage"] = [g for g in cfg["damage"] if float(g[0]) in wanted]
+        if float(cfg["lindhard"][0]) not in wanted:
+            cfg["lindhard"] = None
     out = os.path.abspath(a.out or os.path.join(HERE, "results-quick" if a.quick else "results"))
     work = os.path.join(out, "work")
     if os.path.exists(work):
