@@ -181,7 +181,8 @@ def main():
     ap.add_argument("--equilibrate", type=float, default=0.0, help="ps of Langevin on all atoms first (T > 0)")
     ap.add_argument("--time", type=float, default=3.0, help="ps after the launch (default 3)")
     ap.add_argument("--seed", type=int, default=12345, help="LAMMPS random seed (positive)")
-    ap.add_argument("--pot", default="/work/shared/anchors/lammps/Fe_spec.eam.fs")
+    ap.add_argument("--pot", default="Fe_builtin.eam.fs",
+                    help="setfl table (default Fe_builtin.eam.fs: fecascade-setup --write-potential Fe_builtin.eam.fs)")
     ap.add_argument("--stop-at-first", action="store_true", help="end a direction's scan at its first Frenkel pair")
     ap.add_argument("--resume", action="store_true", help="keep the CSV's rows and run only the missing ones")
     ap.add_argument("--np", type=int, default=1, help="LAMMPS processes (default 1)")
