@@ -270,8 +270,24 @@ bool only_options(const CLI::App& app, const char* mode, std::initializer_list<c
   return true;
 }
 
-int write_potential(const Options& o) {
+// Runs `body` (which returns the tool's status), saying a failure on
+// standard error with status 1: each mode of the tool reports alike.
+template <class Body>
+int reporting_failures(Body&& body) {
   try {
+    return body();
+  } catch (const fesetup::SetupError& e) {
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.finding().text(option_name).c_str());
+  } catch (const fesetup::InputsExist& e) {
+    std::fprintf(stderr, "%s: error: %s; use --force to replace it\n", PROGRAM, e.what());
+  } catch (const std::runtime_error& e) {  // FatalError and file system errors
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
+  }
+  return 1;
+}
+
+int write_potential(const Options& o) {
+  return reporting_failures([&] {
     const fe::SetflForm form = fesetup::write_potential_file(o.write_potential, o.force ? fe::Existing::Replace
                                                                                        : fe::Existing::Refuse);
     const fe::SetflGrid& g = fe::BUILTIN_SETFL_GRID;
@@ -280,14 +296,8 @@ int write_potential(const Options& o) {
                 o.write_potential.c_str(), form == fe::SetflForm::Fs ? "eam/fs" : "eam/alloy", g.nrho,
                 fe::shortest_text(g.drho).c_str(), g.nr, fe::shortest_text(g.dr).c_str(),
                 fe::shortest_text(fe::CUTOFF).c_str());
-  } catch (const fesetup::InputsExist& e) {
-    std::fprintf(stderr, "%s: error: %s; use --force to replace it\n", PROGRAM, e.what());
-    return 1;
-  } catch (const std::runtime_error& e) {  // FatalError and file system errors
-    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
-    return 1;
-  }
-  return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+    return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+  });
 }
 
 std::string properties_text(const fe::CrystalProperties& c, const fe::PropertySettings& p, const std::string& what) {
@@ -308,7 +318,7 @@ std::string properties_text(const fe::CrystalProperties& c, const fe::PropertySe
 }
 
 int print_properties(const Options& o) {
-  try {
+  return reporting_failures([&] {
     std::shared_ptr<const fe::TabulatedPotential> table;
     std::string what = "the built-in potential";
     if (!o.properties.empty()) {
@@ -318,11 +328,8 @@ int print_properties(const Options& o) {
     }
     const fe::PropertySettings settings;
     std::printf("%s", properties_text(fe::crystal_properties(table, settings), settings, what).c_str());
-  } catch (const std::runtime_error& e) {  // FatalError and file system errors
-    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
-    return 1;
-  }
-  return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+    return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+  });
 }
 
 // The two modes without run inputs; -1 when neither was asked for.
@@ -526,22 +533,13 @@ int main(int argc, char** argv) {
   o.rhob1_given = app.count("--rhob1") > 0;
   if (const int status = potential_mode(app, o); status >= 0) return status;
   if (!take_forms(o) || !take_protocol(app, o)) return 1;
-  fesetup::KnockOnFile knock_on_file = fesetup::KnockOnFile::None;
-  try {
+  return reporting_failures([&] {
     fe::report_size_limit_as_error();
-    knock_on_file = fesetup::write_inputs(o.dir, s, o.force ? fe::Existing::Replace : fe::Existing::Refuse);
+    const fesetup::KnockOnFile knock_on_file =
+        fesetup::write_inputs(o.dir, s, o.force ? fe::Existing::Replace : fe::Existing::Refuse);
     for (const fesetup::Finding& w : fesetup::warnings(s))
       std::fprintf(stderr, "%s: warning: %s.\n", PROGRAM, w.text(option_name).c_str());
-  } catch (const fesetup::SetupError& e) {
-    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.finding().text(option_name).c_str());
-    return 1;
-  } catch (const fesetup::InputsExist& e) {
-    std::fprintf(stderr, "%s: error: %s; use --force to replace it\n", PROGRAM, e.what());
-    return 1;
-  } catch (const std::runtime_error& e) {  // FatalError and file system errors
-    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, e.what());
-    return 1;
-  }
-  std::printf("%s\n", summary(o, knock_on_file).c_str());
-  return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+    std::printf("%s\n", summary(o, knock_on_file).c_str());
+    return fetools::finish_standard_output(PROGRAM) ? 0 : 1;
+  });
 }
