@@ -307,6 +307,8 @@ def main():
     ap.add_argument("--lmp", default="lmp", help="the LAMMPS program (default lmp)")
     ap.add_argument("--energies", help="only these knock-on energies of the 100 K study, eV, comma-separated "
                     "(default all: 500,1000,2000,5000; the Lindhard cascade runs with its energy)")
+    ap.add_argument("--no-thresholds", action="store_true",
+                    help="leave out the 0 K threshold study (its CSV is written empty)")
     a = ap.parse_args()
     if a.jobs < 1:
         ap.error("--jobs must be at least 1")
@@ -334,8 +336,10 @@ def main():
     os.environ["PATH"] = os.path.abspath(a.build) + os.pathsep + os.environ.get("PATH", "")
     slots = Slots(a.jobs)
     t0 = time.monotonic()
-    say("thresholds at 0 K, a0 %g A" % A0_0K)
-    write_csv(os.path.join(out, "thresholds.csv"), THRESHOLD_FIELDS, threshold_study(a, cfg, out, slots))
+    if not a.no_thresholds:
+        say("thresholds at 0 K, a0 %g A" % A0_0K)
+    write_csv(os.path.join(out, "thresholds.csv"), THRESHOLD_FIELDS,
+              [] if a.no_thresholds else threshold_study(a, cfg, out, slots))
     say("cascades at %g K, a0 %g A" % (cfg["temp"], A0_100K))
     rows = damage_study(a, cfg, out, slots)
     rows.sort(key=lambda r: (r["study"], float(r["energy_ev"]), r["code"], r["cascade"]))
