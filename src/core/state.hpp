@@ -138,8 +138,8 @@ struct State {
   // with a potential file); nullptr: the built-in potential. With a table
   // every force pass uses its functions and its cut-off for every pair
   // (forces/force.cpp); RC11, RC12 and RC22 are then not read by the passes,
-  // and the neighbour list reaches the larger of them and the table's
-  // cut-off (largest_cutoff).
+  // and the neighbour list and the box checks take the table's cut-off
+  // (largest_cutoff).
   std::shared_ptr<const TabulatedPotential> table;
 
   State();

@@ -67,7 +67,6 @@ void use_protocol_potential(State& s, const Protocol& p, const std::string& prot
       TabulatedPotential::load(p.potential, protocol_element_names(p)));
   check_species_named(s, *table, protocol_file);
   check_lindhard_species(p, *table, protocol_file);
-  s.par.RC11 = s.par.RC12 = s.par.RC22 = table->cutoff();
   s.table = std::move(table);
 }
 

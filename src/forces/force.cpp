@@ -975,6 +975,10 @@ double used_density(const State& s, int i) {
   return s.atoms.RHO[i];
 }
 
+double embedding_slope(const State& s, std::int32_t species, double rho) {
+  return s.table ? TableLaw(s).embedding_slope(species, rho) : DEAM(rho, species);
+}
+
 void FORCE(State& s, Outputs& out) {
   NeighbourState& nb = neighbour_state(s);
   nb.used = 0;

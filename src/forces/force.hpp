@@ -35,6 +35,10 @@ bool energy_sums_complete(const State& s);
 // density of its species for a boundary or fixed atom.
 double used_density(const State& s, int i);
 
+// F'(rho) of an atom of the species by the run's potential: the setfl
+// table's when the state holds one, else the built-in one.
+double embedding_slope(const State& s, std::int32_t species, double rho);
+
 // Multiplies reduced positions back into Angstrom.
 void restore_positions(State& s);
 

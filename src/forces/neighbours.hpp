@@ -102,11 +102,9 @@ void reserve_slots_for(NeighbourState& nb, std::int64_t count);
 inline constexpr double NEIGHBOUR_SKIN = 1.0;
 
 // Largest pair cut-off in use: with a setfl table (State::table) every pair
-// takes the table's cut-off, whatever RC11, RC12 and RC22 say, so the list
-// and the grid reach at least that far.
+// takes the table's cut-off, whatever RC11, RC12 and RC22 say.
 inline double largest_cutoff(const State& s) {
-  const double built_in = std::max({s.par.RC11, s.par.RC22, s.par.RC12});
-  return s.table ? std::max(built_in, s.table->cutoff()) : built_in;
+  return s.table ? s.table->cutoff() : std::max({s.par.RC11, s.par.RC22, s.par.RC12});
 }
 
 // Makes the half list valid for the current positions, rebuilding it when

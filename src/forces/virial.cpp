@@ -66,16 +66,8 @@ double pair_virial(const State& s) {
   const int n = s.atoms.N;
   std::vector<double> embedding_slope(static_cast<std::size_t>(n) + 1, 0.0);
 #pragma omp parallel for schedule(static)
-  for (int i = 1; i <= n; ++i) {
-    double slope = 0.0;
-    if (s.table) {
-      double f;
-      s.table->embedding(s.atoms.ITYPE[i], used_density(s, i), f, slope);
-    } else {
-      slope = DEAM(used_density(s, i), s.atoms.ITYPE[i]);
-    }
-    embedding_slope[static_cast<std::size_t>(i)] = slope;
-  }
+  for (int i = 1; i <= n; ++i)
+    embedding_slope[static_cast<std::size_t>(i)] = fe::embedding_slope(s, s.atoms.ITYPE[i], used_density(s, i));
   return blocked_sum(n, [&](int i) { return atom_terms(s, embedding_slope, i); });
 }
 

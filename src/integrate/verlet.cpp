@@ -136,18 +136,11 @@ double drift(State& s, const ProtocolState& p, double dt) {
 // forces come from; without it total plus taken out drifts whenever an atom
 // moves near a fixed one. Atom N is left out: its embedding energy already
 // takes its own density. F' is the potential file's with one.
-double embedding_slope(const State& s, double rho, std::int32_t species) {
-  if (!s.table) return DEAM(rho, species);
-  double f = 0.0, df = 0.0;
-  s.table->embedding(species, rho, f, df);
-  return df;
-}
-
 double fixed_embedding_energy(const State& s) {
   const Atoms& a = s.atoms;
   return blocked_sum(a.N, [&](int i) {
     if (a.IMOB[i] != FIXED || i == a.N) return 0.0;
-    return embedding_slope(s, used_density(s, i), a.ITYPE[i]) * a.RHO[i];
+    return embedding_slope(s, a.ITYPE[i], used_density(s, i)) * a.RHO[i];
   });
 }
 

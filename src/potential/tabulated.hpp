@@ -6,7 +6,7 @@
 // Set as State::table, it replaces the built-in potential in every force
 // pass (forces/force.cpp, forces/virial.cpp), with its own cut-off for every
 // pair: whoever sets it need not touch RC11, RC12, RC22 (the neighbour list
-// covers the larger of those and cutoff(), see largest_cutoff).
+// and the box checks take cutoff(), see largest_cutoff).
 #pragma once
 
 #include <string>
