@@ -1,7 +1,9 @@
 // The force evaluation: nearest-image separations, the pair pass and the
 // embedding pass, checked against the energy they come from.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -53,16 +55,16 @@ std::vector<double>& coordinate(fe::testing::Lattice& lat, int axis) {
   return axis == 0 ? lat.x : axis == 1 ? lat.y : lat.z;
 }
 
-fe::testing::Lattice perturbed_lattice() {
-  fe::testing::Lattice lat = fe::testing::bcc_lattice(4);
+fe::testing::Lattice perturbed_lattice(int cells = 4) {
+  fe::testing::Lattice lat = fe::testing::bcc_lattice(cells);
   fe::testing::perturb(lat, 0.1, 20240611);
   return lat;
 }
 
 // The perturbed lattice with some helium atoms and some boundary and fixed
 // atoms among the iron.
-void load_mixed_structure(State& s) {
-  fe::testing::load(s, perturbed_lattice());
+void load_mixed_structure(State& s, int cells = 4) {
+  fe::testing::load(s, perturbed_lattice(cells));
   for (int i = 5; i <= s.atoms.N; i += 9) s.atoms.ITYPE[i] = 2;
   for (int i = 3; i <= s.atoms.N; i += 11) s.atoms.IMOB[i] = 2;
   for (int i = 7; i <= s.atoms.N; i += 6) s.atoms.IMOB[i] = 3;
@@ -76,6 +78,8 @@ void load_mixed_structure(State& s) {
 struct ScanResult {
   std::vector<double> fx, fy, fz, rho, fx2, fy2, fz2;
   double epair = 0.0, eemb = 0.0;
+  // per atom: its pair energies with higher partners, its embedding energy
+  std::vector<double> atom_epair, atom_eemb;
 };
 
 ScanResult reference_scan(const State& s) {
@@ -106,7 +110,8 @@ ScanResult reference_scan(const State& s) {
       }
   };
   ScanResult res;
-  for (auto* v : {&res.fx, &res.fy, &res.fz, &res.rho, &res.fx2, &res.fy2, &res.fz2}) v->assign(n + 1, 0.0);
+  for (auto* v : {&res.fx, &res.fy, &res.fz, &res.rho, &res.fx2, &res.fy2, &res.fz2, &res.atom_epair, &res.atom_eemb})
+    v->assign(n + 1, 0.0);
   for_each_pair([&](int i, int j, double r, double dx, double dy, double dz) {
     double e, de;
     ENG(s.atoms.ITYPE[i], s.atoms.ITYPE[j], r, e, de);
@@ -116,6 +121,7 @@ ScanResult reference_scan(const State& s) {
     res.fx[j] -= f * dx, res.fy[j] -= f * dy, res.fz[j] -= f * dz;
     res.rho[j] += DEN(r, s.atoms.ITYPE[i]);
     res.epair += e;
+    res.atom_epair[i] += e;
   });
   for_each_pair([&](int i, int j, double r, double dx, double dy, double dz) {
     const double fp = DEAM(used_density(res, i), s.atoms.ITYPE[i]) * DDEN(r, s.atoms.ITYPE[j]) +
@@ -124,7 +130,10 @@ ScanResult reference_scan(const State& s) {
     res.fx2[i] += fp * ux, res.fy2[i] += fp * uy, res.fz2[i] += fp * uz;
     res.fx2[j] -= fp * ux, res.fy2[j] -= fp * uy, res.fz2[j] -= fp * uz;
   });
-  for (int i = 1; i <= n; ++i) res.eemb += EAM(i == n ? res.rho[i] : used_density(res, i), s.atoms.ITYPE[i]);
+  for (int i = 1; i <= n; ++i) {
+    res.atom_eemb[i] = EAM(i == n ? res.rho[i] : used_density(res, i), s.atoms.ITYPE[i]);
+    res.eemb += res.atom_eemb[i];
+  }
   return res;
 }
 
@@ -274,6 +283,47 @@ TEST(ForceEvaluation, MatchesThePlainScanToTheLastBit) {
     }
     EXPECT_EQ(mismatches, 0);
   }
+}
+
+// Per-atom terms added in blocks of 256 atoms, the blocks in order.
+double in_blocks_of_256(const std::vector<double>& term) {
+  double total = 0.0;
+  for (std::size_t lo = 1; lo < term.size(); lo += 256) {
+    double block = 0.0;
+    for (std::size_t i = lo; i < std::min(term.size(), lo + 256); ++i) block += term[i];
+    total += block;
+  }
+  return total;
+}
+
+// With blocked energy sums (the protocol's) the energies are the scan's
+// per-atom terms added block by block, at any thread count and on the
+// all-pairs path; the forces and densities stay those of the scan. 1024
+// atoms: four blocks, and more than one thread's range.
+TEST(ForceEvaluation, BlockedEnergySumsAreTheScansPerAtomTermsInBlocks) {
+  auto probe = make_state();
+  load_mixed_structure(*probe, 8);
+  const ScanResult want = reference_scan(*probe);
+  const double epair = in_blocks_of_256(want.atom_epair), eemb = in_blocks_of_256(want.atom_eemb);
+  ASSERT_NE(epair, want.epair);  // the fixture tells the two orders apart
+  for (const bool all_pairs : {false, true})
+    for (const int threads : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(all_pairs ? "all pairs" : "list") + ", threads " + std::to_string(threads));
+      if (all_pairs) setenv("FECASCADE_ALLPAIRS", "1", 1);
+      omp_set_num_threads(threads);
+      auto s = make_state();
+      load_mixed_structure(*s, 8);
+      s->energy_order = EnergyOrder::Blocked;
+      fe::testing::evaluate(*s);
+      unsetenv("FECASCADE_ALLPAIRS");
+      EXPECT_EQ(s->dyn.EPAIR, epair);
+      EXPECT_EQ(s->dyn.EEMB, eemb);
+      int mismatches = 0;
+      for (int i = 1; i <= s->atoms.N; ++i)
+        mismatches += s->atoms.FX[i] != want.fx[i] || s->atoms.RHO[i] != want.rho[i] || s->atoms.FZ2[i] != want.fz2[i];
+      EXPECT_EQ(mismatches, 0);
+    }
+  omp_set_num_threads(1);
 }
 
 // A perfect bcc lattice at the run's lattice constant, against an

@@ -123,6 +123,14 @@ struct NeighbourState;  // forces/neighbours.hpp
 class TabulatedPotential;  // potential/tabulated.hpp
 struct PairHistogram;   // forces/analysis.hpp
 
+// How a force evaluation adds the energies up. Chain: the pair energies in
+// the order of a scan over all pairs and the embedding energies in index
+// order, each one chain of additions (the fixed model's sums). Blocked: each
+// atom's pair energies with its higher partners in ascending order, then the
+// atoms' terms in the fixed blocks of core/blocked_sum.hpp; the threads
+// share the work, and the bits are the same at any thread count.
+enum class EnergyOrder { Chain, Blocked };
+
 struct State {
   Atoms atoms;
   Parameters par{};
@@ -141,6 +149,7 @@ struct State {
   // and the neighbour list and the box checks take the table's cut-off
   // (largest_cutoff).
   std::shared_ptr<const TabulatedPotential> table;
+  EnergyOrder energy_order = EnergyOrder::Chain;  // the protocol's evaluations: Blocked
 
   State();
   ~State();

@@ -42,6 +42,10 @@
 //   index order. Each is one chain of dependent additions that no second
 //   thread can shorten: add_energy_terms works through what is left of them
 //   after the passes, in pieces if the caller likes (see force.hpp).
+//   With blocked energy sums (State::energy_order, the protocol's) each atom
+//   adds its own pair energies instead, in the same order, and EPAIR and
+//   EEMB are blocked sums over the atoms (core/blocked_sum.hpp), which the
+//   threads share: the scan forms the same per-atom terms and blocks.
 // - The neighbour list finds exactly the scan's pairs within the cut-off
 //   (forces/neighbours.hpp); the lane kernels (potential/lanes.hpp) make each
 //   lane's operations those of the scalar functions, and four sums kept side
@@ -74,7 +78,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/blocked_sum.hpp"
 #include "core/classes.hpp"
 #include "core/error.hpp"
 #include "forces/analysis.hpp"
@@ -144,6 +150,7 @@ void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
   if (analysed) analysis_prepare(s);
   const int n = s.atoms.N;
   double epair = 0.0;
+  std::vector<double> atom_epair(static_cast<std::size_t>(n) + 1, 0.0);  // for blocked sums
   for (int i = 1; i <= n; ++i) {
     s.atoms.FX[i] = s.atoms.FY[i] = s.atoms.FZ[i] = 0.0;
     s.atoms.RHO[i] = 0.0;
@@ -172,12 +179,13 @@ void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
         s.atoms.FZ[j] -= f * dz;
         s.atoms.RHO[j] += law.density(it, jt, r);
         epair += e;
+        atom_epair[i] += e;
       }
       if (analysed) analysis_pair(s, i, j, r);
     }
     if (analysed) analysis_atom(s, i);
   }
-  s.dyn.EPAIR = epair;
+  s.dyn.EPAIR = s.energy_order == EnergyOrder::Blocked ? blocked_sum(n, [&](int i) { return atom_epair[i]; }) : epair;
   if (analysed) analysis_complete(s, out);
 }
 
@@ -218,6 +226,10 @@ void embedding_pass_all_pairs(State& s, const Law& law) {
     }
     eemb += law.embedding(it, ri);
   }
+  if (s.energy_order == EnergyOrder::Blocked)
+    eemb = blocked_sum(n, [&](int i) {
+      return law.embedding(s.atoms.ITYPE[i], i == n ? s.atoms.RHO[i] : used_density(s, i));
+    });
   s.dyn.EEMB = eemb;
 }
 
@@ -659,12 +671,14 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
       }
     }
   }
-  const bool head = lo == 1;
+  const bool blocked = s.energy_order == EnergyOrder::Blocked;
+  const bool head = lo == 1 && !blocked;
   double epair = 0.0;
   for (int i = lo; i <= hi; ++i) {
     const std::int64_t first = nb.START[i], last = first + nb.COUNT[i];
     Row own = load_row(sums[i]);
     int active = 0, embedding = 0;
+    double atom_epair = 0.0;
     for (std::int64_t c = first; c < last; c += BATCH) {
       pair_batch<TABLE>(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
       for (int k = 0; k < b.n; ++k) {
@@ -674,13 +688,16 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
         if (j <= hi) add_row(sums[j], b.other[k]);
         nb.ACT[first + embedding] = j;
         embedding += TABLE || b.r[k] <= pot::DEN_REACH;  // a table's densities reach its cut-off
-        if (head)
+        if (blocked)
+          atom_epair += b.e[k];
+        else if (head)
           epair += b.e[k];
         else
           nb.EPAIR_TERM[first + active] = b.e[k];
         ++active;
       }
     }
+    if (blocked) nb.EPAIR_ATOM[i] = atom_epair;
     store_row(sums[i], own);
     nb.NACT[i] = active;
     nb.NEMB[i] = embedding;
@@ -712,6 +729,12 @@ void embedding_values_table(State& s, int i) {
   s.nb->POS4[i][3] = df;
   if (i == s.atoms.N) t.embedding(it, s.atoms.RHO[i], f, df);
   s.nb->EMB[i] = f;
+}
+
+// Nothing left to add: the all-pairs passes and the blocked
+// sums add the energies up within the evaluation.
+void mark_energy_sums_complete(State& s) {
+  s.nb->epair_next_atom = s.nb->eemb_next_atom = s.atoms.N + 1;
 }
 
 // The pair pass; once every density is complete, the threads work out the
@@ -748,6 +771,12 @@ void pair_pass_list(State& s) {
   }
   split_adapt(nb.pair_split, threads);
   if (zero.i != 0) zero_separation(s, zero.i, zero.j);
+  if (s.energy_order == EnergyOrder::Blocked) {
+    s.dyn.EPAIR = blocked_sum(n, [&](int i) { return nb.EPAIR_ATOM[i]; });
+    s.dyn.EEMB = blocked_sum(n, [&](int i) { return nb.EMB[i]; });
+    mark_energy_sums_complete(s);
+    return;
+  }
   // the head of the pair-energy sum; add_energy_terms adds the rest
   s.dyn.EPAIR = epair;
   s.dyn.EEMB = 0.0;
@@ -930,11 +959,6 @@ void embedding_pass_list(State& s) {
     split_note_busy(nb.embed_split, omp_get_wtime() - started);
   }
   split_adapt(nb.embed_split, threads);
-}
-
-// Nothing left to add: the all-pairs passes sum the energies as they go.
-void mark_energy_sums_complete(State& s) {
-  s.nb->epair_next_atom = s.nb->eemb_next_atom = s.atoms.N + 1;
 }
 
 const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }

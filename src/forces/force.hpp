@@ -9,7 +9,9 @@
 // that one thread works through (2.7 million pair energies at 93312 atoms).
 // A caller with better use for them runs embedding_pass in place of FORC2:
 // the chains are then left to add_energy_terms, a piece at a time, on a
-// thread that would otherwise wait.
+// thread that would otherwise wait. A state with blocked energy sums
+// (State::energy_order) has them complete after FORCE; FORC2 and
+// embedding_pass are then the same.
 #pragma once
 
 #include <string>

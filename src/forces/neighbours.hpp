@@ -50,6 +50,8 @@ struct NeighbourState {
   std::int32_t* NEMB = nullptr;   // those within reach of the density functions,
                                   //   stored from ACT[START[I]] on
   double* EMB = nullptr;          // embedding energy per atom
+  double* EPAIR_ATOM = nullptr;   // with blocked energy sums: atom I's pair energies
+                                  //   with its higher partners, added in list order
   // per-atom sums of a force pass (x, y, z and, in the pair pass, the
   // density) side by side, so that a partner's update touches one line
   double (*SUM4)[4] = nullptr;  // 64-byte aligned, as is every array of the block

@@ -186,6 +186,7 @@ int mark_listed_thermostatted(const State& s, ProtocolState& p, const std::vecto
 }
 
 void protocol_forces(State& s, Outputs& out) {
+  s.energy_order = EnergyOrder::Blocked;  // no serial chain in a protocol step
   FORCE(s, out);
   FORC2(s);
   restore_positions(s);

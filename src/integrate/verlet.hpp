@@ -105,7 +105,8 @@ int mark_thermostatted(const State& s, ProtocolState& p, double width);
 // border; held atoms among them are not marked. Returns how many are marked.
 int mark_listed_thermostatted(const State& s, ProtocolState& p, const std::vector<int>& atoms);
 
-// The forces at the current positions (X), with the potential energy.
+// The forces at the current positions (X), with the potential energy in
+// blocked sums (State::energy_order).
 void protocol_forces(State& s, Outputs& out);
 
 // What bounds a step: its length, the distance any atom moves in it and the
