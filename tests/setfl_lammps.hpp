@@ -45,16 +45,18 @@ constexpr int NRHO = 60, NR = 120;
 constexpr double DRHO = 0.1, DR = 0.05, CUT = 6.0;
 
 inline double made_up_embedding(int a, double rho) { return -(1.0 + a) * std::sqrt(rho) + 0.05 * (a + 1) * rho * rho; }
-inline double made_up_density(int from, int at, SetflForm form, double r) {
+// Densities reach `end` (the cut-off unless shorter), zero from there on.
+inline double made_up_density(int from, int at, SetflForm form, double r, double end = CUT) {
   const double scale = form == SetflForm::Alloy ? 1.0 + from : 1.0 + from + 0.5 * at;
-  return 0.2 * scale * std::exp(-1.2 * r) * (CUT - r) * (CUT - r);
+  return r < end ? 0.2 * scale * std::exp(-1.2 * r) * (end - r) * (end - r) : 0.0;
 }
 inline double made_up_r_phi(int a, int b, double r) {
   return r * (8.0 * (1 + a + b) * std::exp(-2.0 * r) - 0.3 * std::exp(-0.5 * (r - 2.5) * (r - 2.5)));
 }
 
-// The file's text, `per_line` numbers to a line.
-inline std::string made_up_file(SetflForm form, int per_line = 5) {
+// The file's text, `per_line` numbers to a line, the densities reaching
+// `density_end`.
+inline std::string made_up_file(SetflForm form, int per_line = 5, double density_end = CUT) {
   std::ostringstream t;
   t << "made-up two-element potential for the tests\nsecond comment\nthird comment\n";
   t << "2 A B\n" << NRHO << " " << number(DRHO) << " " << NR << " " << number(DR) << " " << number(CUT) << "\n";
@@ -67,7 +69,7 @@ inline std::string made_up_file(SetflForm form, int per_line = 5) {
       << "\n";
     table([a](double rho) { return made_up_embedding(a, rho); }, NRHO, DRHO);
     for (int at = 0; at < (form == SetflForm::Alloy ? 1 : 2); ++at)
-      table([&](double r) { return made_up_density(a, at, form, r); }, NR, DR);
+      table([&](double r) { return made_up_density(a, at, form, r, density_end); }, NR, DR);
   }
   for (int a = 0; a < 2; ++a)
     for (int b = 0; b <= a; ++b) table([a, b](double r) { return made_up_r_phi(a, b, r); }, NR, DR);

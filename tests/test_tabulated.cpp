@@ -210,20 +210,30 @@ Snapshot mixed_classes_evaluation(const Table& table, bool all_pairs, int thread
   return o;
 }
 
+// Also with densities that end at 4 A, short of the 6 A cut-off: the
+// embedding pass then skips the pairs beyond their reach, which must change
+// no bit.
 TEST(TabulatedForces, ListPassesGiveTheAllPairsScanToTheBitAtOneAndTwoThreads) {
   TempDir dir;
-  for (const SetflForm form : {SetflForm::Alloy, SetflForm::Fs}) {
-    SCOPED_TRACE(form == SetflForm::Alloy ? "alloy" : "fs");
-    const fs::path file = dir / (form == SetflForm::Alloy ? "made.eam.alloy" : "made.eam.fs");
-    write_file(file, made_up_file(form));
-    const Table table = load_table(file, {"A", "B"});
-    const Snapshot reference = mixed_classes_evaluation(table, true, 1);
-    EXPECT_NE(reference.epair, 0.0);
-    EXPECT_NE(reference.fx2, std::vector<double>(reference.fx2.size(), 0.0));
-    EXPECT_TRUE(reference == mixed_classes_evaluation(table, true, 2)) << "all pairs at 2 threads";
-    EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 1)) << "list at 1 thread";
-    EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 2)) << "list at 2 threads";
-  }
+  for (const SetflForm form : {SetflForm::Alloy, SetflForm::Fs})
+    for (const double density_end : {CUT, 4.0}) {
+      SCOPED_TRACE(std::string(form == SetflForm::Alloy ? "alloy" : "fs") + ", densities to " + number(density_end));
+      const fs::path file = dir / (form == SetflForm::Alloy ? "made.eam.alloy" : "made.eam.fs");
+      write_file(file, made_up_file(form, 5, density_end));
+      const Table table = load_table(file, {"A", "B"});
+      if (density_end < CUT) {  // the reach: the spline's last non-zero piece, two grid steps on
+        EXPECT_GT(table->density_reach(), density_end);
+        EXPECT_LE(table->density_reach(), density_end + 5 * DR);
+      } else {
+        EXPECT_EQ(table->density_reach(), CUT);
+      }
+      const Snapshot reference = mixed_classes_evaluation(table, true, 1);
+      EXPECT_NE(reference.epair, 0.0);
+      EXPECT_NE(reference.fx2, std::vector<double>(reference.fx2.size(), 0.0));
+      EXPECT_TRUE(reference == mixed_classes_evaluation(table, true, 2)) << "all pairs at 2 threads";
+      EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 1)) << "list at 1 thread";
+      EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 2)) << "list at 2 threads";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,36 @@ void check_finite_energy(const State& s, const ProtocolState& p) {
                      " of the protocol run");
 }
 
+// The step toward `end` and whether it reaches it: the motion's step, or
+// the rest of the way when that is shorter or longer by less than a
+// millionth (the sum of many equal steps falls short of their multiple by a
+// rounding, which would otherwise cost a last step of a few zeptoseconds).
+struct StepToward {
+  double dt;
+  bool last;
+};
+
+StepToward step_toward(double chosen, double now, double end) {
+  const double rest = end - now;
+  if (rest <= chosen * (1.0 + 1e-6)) return {rest, true};
+  return {chosen, false};
+}
+
+// Whole intervals passed by the clock, counting one the clock falls short
+// of by less than a millionth of the last step (as step_toward does).
+long long intervals_passed(const ProtocolState& m, double interval) {
+  return static_cast<long long>(std::floor((m.time + 1e-6 * m.dt) / interval));
+}
+
+// One step toward `end`; the last lands the clock on it exactly.
+void step_toward_end(State& s, Outputs& out, ProtocolState& m, const Protocol& protocol, const LangevinSettings& l,
+                     const ElectronicStopping& stopping, double end) {
+  const StepToward step = step_toward(choose_step(s, step_limits(protocol)), m.time, end);
+  verlet_step(s, out, m, l, step.dt, stopping);
+  if (step.last) m.time = end;
+  check_finite_energy(s, m);
+}
+
 long long whole_checkpoint_intervals(double time) {
   return static_cast<long long>(std::floor(time / (CHECKPOINT_EVERY_PS * PS)));
 }
@@ -102,9 +132,7 @@ void equilibrate(State& s, Outputs& out, ProtocolProgress& p, const Protocol& pr
   ProtocolState& m = p.motion;
   while (m.time < 0.0) {
     const double before = m.time;
-    const double dt = std::min(choose_step(s, step_limits(protocol)), -m.time);
-    verlet_step(s, out, m, l, dt, stopping);
-    check_finite_energy(s, m);
+    step_toward_end(s, out, m, protocol, l, stopping, 0.0);
     step_boundary(s, out, p, checkpoints, before);
   }
 }
@@ -144,16 +172,14 @@ void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoc
   const double end = protocol.time * PS;
   while (m.time < end) {
     const double before = m.time;
-    const double dt = std::min(choose_step(s, step_limits(protocol)), end - m.time);
-    verlet_step(s, out, m, l, dt, stopping);
-    check_finite_energy(s, m);
+    step_toward_end(s, out, m, protocol, l, stopping, end);
     // Rows and snapshots at the first step at or past each multiple of
     // their interval (the step is chosen by the motion, not by the clock).
-    if (m.time >= p.rows * protocol.output * PS || m.time >= end) {
+    if (intervals_passed(m, protocol.output * PS) >= p.rows || m.time >= end) {
       log_energies(out.protocol_energy_log, s, m);
-      p.rows = static_cast<long long>(std::floor(m.time / (protocol.output * PS))) + 1;
+      p.rows = intervals_passed(m, protocol.output * PS) + 1;
     }
-    if (m.time >= (p.snapshot_intervals + 1) * protocol.snapshot * PS) {
+    if (intervals_passed(m, protocol.snapshot * PS) > p.snapshot_intervals) {
       s.counters.IST =
           static_cast<std::int32_t>(std::min<std::int64_t>(m.step, std::numeric_limits<std::int32_t>::max() - 1));
       if (defect_snapshots)
@@ -161,7 +187,7 @@ void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoc
       else
         write_snapshot(s, out);
       log_snapshot_time(out.protocol_snapshot_log, m);
-      p.snapshot_intervals = static_cast<long long>(std::floor(m.time / (protocol.snapshot * PS)));
+      p.snapshot_intervals = intervals_passed(m, protocol.snapshot * PS);
     }
     // no checkpoint for the clock at the last step: the run completes
     step_boundary(s, out, p, checkpoints, m.time < end ? before : m.time);

@@ -51,8 +51,9 @@
 //   lane's operations those of the scalar functions, and four sums kept side
 //   by side are added lane by lane, which is adding each one.
 // - The embedding pass visits only pairs within DEN_REACH: the others add a
-//   term of +0.0 or -0.0, which changes no sum. With a table it visits every
-//   pair within the table's cut-off. The table's batches (pair_batch<true>,
+//   term of +0.0 or -0.0, which changes no sum. With a table it visits the
+//   pairs within the table's density reach (TabulatedPotential::density_reach:
+//   the cut-off, unless every density table is zero from a shorter distance on). The table's batches (pair_batch<true>,
 //   embedding_batch<true>) keep the same order of sums; which kind of batch
 //   a pass runs is chosen once per pass, so the built-in path is unchanged.
 // Buffers of the caches (NeighbourState) that one pass leaves for the next:
@@ -74,6 +75,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -566,38 +568,79 @@ ALWAYS_INLINE void select_pairs_table(const State& s, const TableLaw& law, int i
 }
 
 // Where eight distances fall on the grid that every table in r shares: the
-// interval of each lane and the fraction of it, as SetflSpline::place finds
-// them (the interval's number, 1-based, is floor(p) held within [1, last]).
-ALWAYS_INLINE lanes::Real grid_places(const SetflSpline& grid, lanes::Real r, std::int32_t* interval) {
+// piece of each lane (0-based: its interval's number, 1-based, is floor(p)
+// held within [1, last], as SetflSpline::place finds it) and the fraction
+// of it.
+struct GridPlaces {
+  lanes::Real fraction;
+#if defined(__AVX512F__)
+  __m512i offset;  // bytes from a table's first piece to the lane's
+#else
+  std::int32_t interval[lanes::WIDTH];
+#endif
+};
+
+ALWAYS_INLINE GridPlaces grid_places(const SetflSpline& grid, lanes::Real r) {
   const lanes::Real one = lanes::splat(1.0), last = lanes::splat(grid.points() - 1);
   const lanes::Real p = r * lanes::splat(grid.inverse_spacing()) + one;
   lanes::Real m = p < last ? lanes::trunc(p) : last;
   m = p >= one ? m : one;
   const lanes::Real fraction = p - m;
-  for (int l = 0; l < lanes::WIDTH; ++l) interval[l] = static_cast<std::int32_t>(m[l]) - 1;
-  return one < fraction ? one : fraction;  // std::min(fraction, 1.0)
+  GridPlaces at;
+  at.fraction = one < fraction ? one : fraction;  // std::min(fraction, 1.0)
+#if defined(__AVX512F__)
+  const __m512i piece = _mm512_sub_epi64(_mm512_cvttpd_epi64(m), _mm512_set1_epi64(1));  // m is a whole number
+  at.offset = _mm512_mullo_epi64(piece, _mm512_set1_epi64(sizeof(SetflSpline::Piece)));
+#else
+  for (int l = 0; l < lanes::WIDTH; ++l) at.interval[l] = static_cast<std::int32_t>(m[l]) - 1;
+#endif
+  return at;
+}
+
+// The tables of the eight lanes: one for all (a pair of elements in every
+// lane, as in a crystal of one element), or each lane its own.
+struct LaneTables {
+  const SetflSpline::Piece* table[lanes::WIDTH];
+  bool same;
+};
+
+// Each lane's coefficients of its piece: coefficient `Field` (the member's
+// place in the piece) of every lane, gathered in one instruction with
+// AVX-512 (scalar loads stored side by side and read back as a vector would
+// stall on the way from the stores to the load).
+template <int Field>
+ALWAYS_INLINE lanes::Real coefficient(const LaneTables& tables, const GridPlaces& at) {
+  static_assert(Field >= 0 && Field < 7);
+#if defined(__AVX512F__)
+  // (the masked form, every lane set, keeps GCC 12 from warning about the
+  // plain one's undefined source)
+  const __m512d none = _mm512_setzero_pd();
+  if (tables.same)
+    return _mm512_mask_i64gather_pd(none, 0xff, at.offset, reinterpret_cast<const double*>(tables.table[0]) + Field,
+                                    1);
+  const __m512i bases = _mm512_loadu_si512(static_cast<const void*>(tables.table));
+  const __m512i addresses = _mm512_add_epi64(_mm512_add_epi64(bases, at.offset), _mm512_set1_epi64(8 * Field));
+  return _mm512_mask_i64gather_pd(none, 0xff, addresses, nullptr, 1);
+#else
+  alignas(64) double c[lanes::WIDTH];
+  for (int l = 0; l < lanes::WIDTH; ++l)
+    c[l] = reinterpret_cast<const double*>(tables.table[l] + at.interval[l])[Field];
+  return lanes::load(c);
+#endif
 }
 
 // Value and slope of each lane's own table at its place, with the
 // operations of SetflSpline::value and slope.
-ALWAYS_INLINE lanes::Real spline_values(const SetflSpline::Piece* const* table, const std::int32_t* interval,
-                                        lanes::Real p) {
-  alignas(64) double c3[lanes::WIDTH], c2[lanes::WIDTH], c1[lanes::WIDTH], c0[lanes::WIDTH];
-  for (int l = 0; l < lanes::WIDTH; ++l) {
-    const SetflSpline::Piece& c = table[l][interval[l]];
-    c3[l] = c.c3, c2[l] = c.c2, c1[l] = c.c1, c0[l] = c.c0;
-  }
-  return ((lanes::load(c3) * p + lanes::load(c2)) * p + lanes::load(c1)) * p + lanes::load(c0);
+ALWAYS_INLINE lanes::Real spline_values(const LaneTables& tables, const GridPlaces& at) {
+  static_assert(offsetof(SetflSpline::Piece, c3) == 3 * sizeof(double) && sizeof(SetflSpline::Piece) == 7 * sizeof(double));
+  const lanes::Real p = at.fraction;
+  return ((coefficient<3>(tables, at) * p + coefficient<4>(tables, at)) * p + coefficient<5>(tables, at)) * p +
+         coefficient<6>(tables, at);
 }
 
-ALWAYS_INLINE lanes::Real spline_slopes(const SetflSpline::Piece* const* table, const std::int32_t* interval,
-                                        lanes::Real p) {
-  alignas(64) double d2[lanes::WIDTH], d1[lanes::WIDTH], d0[lanes::WIDTH];
-  for (int l = 0; l < lanes::WIDTH; ++l) {
-    const SetflSpline::Piece& c = table[l][interval[l]];
-    d2[l] = c.d2, d1[l] = c.d1, d0[l] = c.d0;
-  }
-  return (lanes::load(d2) * p + lanes::load(d1)) * p + lanes::load(d0);
+ALWAYS_INLINE lanes::Real spline_slopes(const LaneTables& tables, const GridPlaces& at) {
+  const lanes::Real p = at.fraction;
+  return (coefficient<0>(tables, at) * p + coefficient<1>(tables, at)) * p + coefficient<2>(tables, at);
 }
 
 // Pair energy, force factor and densities of every pair in the batch, from
@@ -612,24 +655,25 @@ ALWAYS_INLINE void pair_potential_table(const State& s, int i, PairBatch& b) {
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = 1.0;  // idle lanes: any distance
   const lanes::Real eu = lanes::splat(EUNIT), one = lanes::splat(1.0);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
-    const SetflSpline::Piece *r_phi[lanes::WIDTH], *to_i[lanes::WIDTH], *to_j[lanes::WIDTH];
+    LaneTables r_phi, to_i, to_j;
+    r_phi.same = to_i.same = to_j.same = true;
     for (int l = 0; l < lanes::WIDTH; ++l) {
       const int other = k + l < b.n ? t.element(s.atoms.ITYPE[b.j[k + l]]) : own;
-      r_phi[l] = file.pair_table(own, other).pieces();
-      to_i[l] = file.density_table(other, own).pieces();
-      to_j[l] = file.density_table(own, other).pieces();
+      r_phi.table[l] = file.pair_table(own, other).pieces();
+      to_i.table[l] = file.density_table(other, own).pieces();
+      to_j.table[l] = file.density_table(own, other).pieces();
+      r_phi.same = to_i.same = to_j.same = r_phi.same && other == own;
     }
-    std::int32_t interval[lanes::WIDTH];
     const lanes::Real r = lanes::load(b.r + k);
-    const lanes::Real p = grid_places(grid, r, interval);
+    const GridPlaces at = grid_places(grid, r);
     // phi = z / r, phi' = (z' - phi) / r as SetflPotential::pair_from_r_phi
     const lanes::Real recip = one / r;
-    const lanes::Real phi = spline_values(r_phi, interval, p) * recip;
-    const lanes::Real dphi = spline_slopes(r_phi, interval, p) * recip - phi * recip;
+    const lanes::Real phi = spline_values(r_phi, at) * recip;
+    const lanes::Real dphi = spline_slopes(r_phi, at) * recip - phi * recip;
     lanes::store(b.e + k, phi);
     lanes::store(b.f + k, (dphi * eu) / r);
-    lanes::store(b.den_i + k, spline_values(to_i, interval, p));
-    lanes::store(b.den_j + k, spline_values(to_j, interval, p));
+    lanes::store(b.den_i + k, spline_values(to_i, at));
+    lanes::store(b.den_j + k, spline_values(to_j, at));
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.f[k] = b.den_i[k] = b.den_j[k] = b.dx[k] = b.dy[k] = b.dz[k] = 0.0;
   for (int k = 0; k < b.n; k += lanes::WIDTH)
@@ -673,6 +717,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
   }
   const bool blocked = s.energy_order == EnergyOrder::Blocked;
   const bool head = lo == 1 && !blocked;
+  const double density_reach = TABLE ? s.table->density_reach() : pot::DEN_REACH;
   double epair = 0.0;
   for (int i = lo; i <= hi; ++i) {
     const std::int64_t first = nb.START[i], last = first + nb.COUNT[i];
@@ -687,7 +732,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
         own += load_row(b.own[k]);
         if (j <= hi) add_row(sums[j], b.other[k]);
         nb.ACT[first + embedding] = j;
-        embedding += TABLE || b.r[k] <= pot::DEN_REACH;  // a table's densities reach its cut-off
+        embedding += TABLE ? b.r[k] < density_reach : b.r[k] <= density_reach;
         if (blocked)
           atom_epair += b.e[k];
         else if (head)
@@ -860,8 +905,8 @@ ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first,
   embed_rows(b);
 }
 
-// The same with the state's table (every partner found by the pair pass
-// is within its reach), lane-wise with the operations of
+// The same with the state's table (the partners the pair pass found within
+// its density reach), lane-wise with the operations of
 // SetflPotential::density_slope.
 ALWAYS_INLINE void embed_batch_table(const State& s, int i, const std::int32_t* first, const std::int32_t* last,
                                      EmbedBatch& b) {
@@ -875,18 +920,19 @@ ALWAYS_INLINE void embed_batch_table(const State& s, int i, const std::int32_t* 
   const lanes::Real eu = lanes::splat(EUNIT), dfi = lanes::splat(s.nb->POS4[i][3]);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const Separations8 sep = separations8(s, i, b.j + k);
-    const SetflSpline::Piece *to_i[lanes::WIDTH], *to_j[lanes::WIDTH];
+    LaneTables to_i, to_j;
+    to_i.same = to_j.same = true;
     for (int l = 0; l < lanes::WIDTH; ++l) {
       const int other = t.element(s.atoms.ITYPE[b.j[k + l]]);
-      to_i[l] = file.density_table(other, own).pieces();
-      to_j[l] = file.density_table(own, other).pieces();
+      to_i.table[l] = file.density_table(other, own).pieces();
+      to_j.table[l] = file.density_table(own, other).pieces();
+      to_i.same = to_j.same = to_i.same && other == own;
     }
-    std::int32_t interval[lanes::WIDTH];
-    const lanes::Real p = grid_places(grid, sep.r, interval);
+    const GridPlaces at = grid_places(grid, sep.r);
     lanes::store(b.ux + k, (sep.dx * eu) / sep.r);
     lanes::store(b.uy + k, (sep.dy * eu) / sep.r);
     lanes::store(b.uz + k, (sep.dz * eu) / sep.r);
-    lanes::store(b.fp + k, dfi * spline_slopes(to_i, interval, p) + sep.w * spline_slopes(to_j, interval, p));
+    lanes::store(b.fp + k, dfi * spline_slopes(to_i, at) + sep.w * spline_slopes(to_j, at));
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.fp[k] = 0.0;
   embed_rows(b);

@@ -59,6 +59,18 @@ SetflSpline::Place SetflSpline::place_density(double rho) const {
   return {m - 1, p};
 }
 
+double SetflSpline::zero_from() const {
+  std::size_t k = pieces_.size();
+  const auto zero = [](const Piece& c) {
+    return c.d2 == 0.0 && c.d1 == 0.0 && c.d0 == 0.0 && c.c3 == 0.0 && c.c2 == 0.0 && c.c1 == 0.0 && c.c0 == 0.0;
+  };
+  while (k > 0 && zero(pieces_[k - 1])) --k;
+  if (k == pieces_.size()) return std::numeric_limits<double>::infinity();
+  // Piece k starts at k h; two grid steps on, no rounding of the place of a
+  // distance (place()) can fall before it.
+  return static_cast<double>(k + 2) / inverse_spacing_;
+}
+
 bool SetflSpline::finite() const {
   // With |p| <= 1 no partial result of the evaluation exceeds the sum of
   // the magnitudes of its coefficients.

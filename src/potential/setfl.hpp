@@ -106,6 +106,10 @@ class SetflSpline {
   // finite values far apart, or a tiny spacing, can still overflow.
   bool finite() const;
   double end() const { return end_; }  // (n - 1) h, the last grid point
+  // A distance from which on every evaluation is exactly +0.0, value and
+  // slope (every piece from there to the end is zero, as a density's beyond
+  // its own range); infinity when the last piece is not zero.
+  double zero_from() const;
 
   // Interval k's cubic: value ((c3 p + c2) p + c1) p + c0, derivative
   // (d2 p + d1) p + d0; for evaluations of many points at once, which must

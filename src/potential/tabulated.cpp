@@ -60,6 +60,10 @@ TabulatedPotential TabulatedPotential::map(SetflPotential file, const std::strin
     t.mass_.push_back(at->mass * GRAMS_PER_ATOMIC_MASS_UNIT);
   }
   t.file_ = std::move(file);
+  for (std::size_t from = 1; from < t.element_.size(); ++from)
+    for (std::size_t at = 1; at < t.element_.size(); ++at)
+      t.density_reach_ = std::max(t.density_reach_, t.file_.density_table(t.element_[from], t.element_[at]).zero_from());
+  t.density_reach_ = std::min(t.density_reach_, t.file_.cutoff());
   t.file_name_ = file_name;
   t.names_ = names;
   return t;

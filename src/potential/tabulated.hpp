@@ -35,6 +35,10 @@ class TabulatedPotential {
   const std::vector<std::string>& names() const { return names_; }
   int species_count() const { return static_cast<int>(names_.size()); }
   double cutoff() const { return file_.cutoff(); }
+  // Beyond this distance no species of the run gives another any density or
+  // density slope (exactly zero; the cut-off when the densities reach it):
+  // the embedding pass need not visit such pairs.
+  double density_reach() const { return density_reach_; }
 
   // Mass of an atom of the species (1-based), g, from the file's g/mol.
   double mass(int species) const { return mass_[static_cast<std::size_t>(species)]; }
@@ -60,6 +64,7 @@ class TabulatedPotential {
   std::vector<std::string> names_;
   std::vector<int> element_;   // by species, [0] unused
   std::vector<double> mass_;   // by species, g, [0] unused
+  double density_reach_ = 0.0;
 };
 
 // The form a setfl file's name gives: "*.eam.fs" eam/fs, "*.eam.alloy"
