@@ -9,7 +9,7 @@
 #   bench/protocol_scaling.sh [BUILD_DIR]      (default: build)
 # Environment: SIZES (cells per edge, default "20 36 50 64 80": 16000, 93312,
 # 250000, 524288 and 1024000 atoms; the largest needs about 1 GB of memory
-# and writes some 150 MB of final files, removed once the run is timed),
+# and writes about 180 MB of final files, removed once the run is timed),
 # THREADS (default "1 2"), CODES (any of "builtin table", default both), LONG
 # and SHORT (ps of the two runs of each configuration, default 0.4 and
 # 0.004: about 200 and 2 steps), A0 (A, default 2.958), SEED (default 1),
