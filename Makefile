@@ -61,6 +61,14 @@ bench: build
 	$(BUILD)/bench/bench_forces --benchmark_min_time=1
 	$(BUILD)/bench/bench_analyze
 
+# The cascade protocol: the time to one 5 keV cascade in 128000 atoms by
+# fecascade (built-in potential and its table) and LAMMPS, then the cost of a
+# protocol step from 16000 to 1,024,000 atoms (docs/performance.md).
+.PHONY: bench-protocol
+bench-protocol: build
+	bench/protocol_cascade.sh $(BUILD)
+	bench/protocol_scaling.sh $(BUILD)
+
 # fecascade beside LAMMPS (validation/validate.py, README "Validation"):
 # thresholds at 0 K and the damage of cascades at 100 K, about 2 hours on two
 # cores; validate-quick runs the same pipeline on tiny numbers in minutes.

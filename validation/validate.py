@@ -133,9 +133,11 @@ def python_recount(folder):
 
 # ---------------------------------------------------------------- LAMMPS
 
-def lammps_cascade(a, work, data, a0, energy, direction, temp, equilibrate, time_ps, seed, stopping, slots):
+def lammps_cascade(a, work, data, a0, energy, direction, temp, equilibrate, time_ps, seed, stopping, slots,
+                   launcher=()):
+    """One cascade.in run in `work`; `launcher` goes in front of LAMMPS (mpirun and its options)."""
     os.makedirs(work, exist_ok=True)
-    cmd = [a.lmp, "-nocite", "-log", "log.lammps", "-screen", "none", "-in", os.path.join(HERE, "lammps", "cascade.in")]
+    cmd = list(launcher) + [a.lmp, "-nocite", "-log", "log.lammps", "-screen", "none", "-in", os.path.join(HERE, "lammps", "cascade.in")]
     settings = {"data": data, "a0": repr(a0), "energy": repr(float(energy)), "dx": repr(direction[0]),
                 "dy": repr(direction[1]), "dz": repr(direction[2]), "temp": repr(temp),
                 "equilibrate": repr(equilibrate), "time": repr(float(time_ps)), "seed": str(seed),
