@@ -575,6 +575,9 @@ struct GridPlaces {
   lanes::Real fraction;
 #if defined(__AVX512F__)
   __m512i offset;  // bytes from a table's first piece to the lane's
+  // the lanes whose pieces are read; the others are known to be zero
+  // pieces (beyond a density's reach) and give +0.0 without a read
+  __mmask8 read = 0xff;
 #else
   std::int32_t interval[lanes::WIDTH];
 #endif
@@ -604,6 +607,12 @@ struct LaneTables {
   bool same;
 };
 
+// Whether two lanes' tables are one table in every lane (the density each
+// of two atoms of one element gives the other): one look-up serves both.
+ALWAYS_INLINE bool one_table(const LaneTables& a, const LaneTables& b) {
+  return a.same && b.same && a.table[0] == b.table[0];
+}
+
 // Each lane's coefficients of its piece: coefficient `Field` (the member's
 // place in the piece) of every lane, gathered in one instruction with
 // AVX-512 (scalar loads stored side by side and read back as a vector would
@@ -616,11 +625,11 @@ ALWAYS_INLINE lanes::Real coefficient(const LaneTables& tables, const GridPlaces
   // plain one's undefined source)
   const __m512d none = _mm512_setzero_pd();
   if (tables.same)
-    return _mm512_mask_i64gather_pd(none, 0xff, at.offset, reinterpret_cast<const double*>(tables.table[0]) + Field,
-                                    1);
+    return _mm512_mask_i64gather_pd(none, at.read, at.offset,
+                                    reinterpret_cast<const double*>(tables.table[0]) + Field, 1);
   const __m512i bases = _mm512_loadu_si512(static_cast<const void*>(tables.table));
   const __m512i addresses = _mm512_add_epi64(_mm512_add_epi64(bases, at.offset), _mm512_set1_epi64(8 * Field));
-  return _mm512_mask_i64gather_pd(none, 0xff, addresses, nullptr, 1);
+  return _mm512_mask_i64gather_pd(none, at.read, addresses, nullptr, 1);
 #else
   alignas(64) double c[lanes::WIDTH];
   for (int l = 0; l < lanes::WIDTH; ++l)
@@ -654,6 +663,7 @@ ALWAYS_INLINE void pair_potential_table(const State& s, int i, PairBatch& b) {
   const SetflSpline& grid = file.pair_table(own, own);
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.r[k] = 1.0;  // idle lanes: any distance
   const lanes::Real eu = lanes::splat(EUNIT), one = lanes::splat(1.0);
+  [[maybe_unused]] const lanes::Real reach = lanes::splat(t.density_reach());
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     LaneTables r_phi, to_i, to_j;
     r_phi.same = to_i.same = to_j.same = true;
@@ -672,8 +682,17 @@ ALWAYS_INLINE void pair_potential_table(const State& s, int i, PairBatch& b) {
     const lanes::Real dphi = spline_slopes(r_phi, at) * recip - phi * recip;
     lanes::store(b.e + k, phi);
     lanes::store(b.f + k, (dphi * eu) / r);
-    lanes::store(b.den_i + k, spline_values(to_i, at));
-    lanes::store(b.den_j + k, spline_values(to_j, at));
+#if defined(__AVX512F__)
+    // a zero piece gives +0.0 or -0.0, either of which leaves a density
+    // sum (from +0.0) as it is: the pieces beyond the reach are not read
+    GridPlaces near = at;
+    near.read = _mm512_cmp_pd_mask(r, reach, _CMP_LT_OQ);
+#else
+    const GridPlaces& near = at;
+#endif
+    const lanes::Real den_i = spline_values(to_i, near);
+    lanes::store(b.den_i + k, den_i);
+    lanes::store(b.den_j + k, one_table(to_i, to_j) ? den_i : spline_values(to_j, near));
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.f[k] = b.den_i[k] = b.den_j[k] = b.dx[k] = b.dy[k] = b.dz[k] = 0.0;
   for (int k = 0; k < b.n; k += lanes::WIDTH)
@@ -932,7 +951,9 @@ ALWAYS_INLINE void embed_batch_table(const State& s, int i, const std::int32_t* 
     lanes::store(b.ux + k, (sep.dx * eu) / sep.r);
     lanes::store(b.uy + k, (sep.dy * eu) / sep.r);
     lanes::store(b.uz + k, (sep.dz * eu) / sep.r);
-    lanes::store(b.fp + k, dfi * spline_slopes(to_i, at) + sep.w * spline_slopes(to_j, at));
+    const lanes::Real slope_i = spline_slopes(to_i, at);
+    const lanes::Real slope_j = one_table(to_i, to_j) ? slope_i : spline_slopes(to_j, at);
+    lanes::store(b.fp + k, dfi * slope_i + sep.w * slope_j);
   }
   for (int k = b.n; k % lanes::WIDTH != 0; ++k) b.fp[k] = 0.0;
   embed_rows(b);
