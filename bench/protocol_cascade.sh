@@ -22,7 +22,10 @@
 # constant at 300 K), CODES (any of "builtin table lammps", default all), REPS
 # (repeats, round all configurations in turn, median taken; default 1), OUT
 # (default BUILD_DIR/bench-protocol-cascade.txt), LMP (default lmp),
-# OMP_PROC_BIND (default true). QUICK=1: 10^3 cells, 500 eV, 0.3 ps, 0.1 ps
+# OMP_PROC_BIND (default true), CPUS (a list of cores such as 6,7: every run
+# on those cores, fecascade under taskset, LAMMPS's ranks bound to them in
+# order, so that several of these scripts can run side by side; default:
+# fecascade's threads and mpirun's ranks bound from core 0 on). QUICK=1: 10^3 cells, 500 eV, 0.3 ps, 0.1 ps
 # of equilibration (under a minute; it checks the plumbing, not the speed),
 # unless CELLS, ENERGY, TIME or EQUILIBRATE are given too.
 #
@@ -58,6 +61,8 @@ CODES=${CODES:-"builtin table lammps"}
 REPS=${REPS:-1}
 LMP=${LMP:-lmp}
 OUT=${OUT:-$build/bench-protocol-cascade.txt}
+pin=()
+[ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
 [ -x "$bin" ] && [ -x "$setup" ] || { echo "no programs in $build; build first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 for code in $CODES; do
@@ -88,7 +93,7 @@ fecascade_run() {
   rm -rf "$dir"
   cp -r "$work/in-$code" "$dir"
   start=$EPOCHREALTIME
-  (cd "$dir" && OMP_NUM_THREADS=$threads "$bin" > console.log 2> stderr.log) ||
+  (cd "$dir" && OMP_NUM_THREADS=$threads "${pin[@]}" "$bin" > console.log 2> stderr.log) ||
     { cat "$dir/stderr.log" >&2; echo "fecascade failed in $dir" >&2; exit 1; }
   end=$EPOCHREALTIME
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}') $("$python" "$support" fecascade "$dir" "$TIME" --count)"
@@ -100,7 +105,7 @@ lammps_run() {
   rm -rf "$work/lammps"
   "$python" "$support" lammps --lmp "$LMP" --work "$work/lammps" --data "$work/bcc.data" \
     --potential "$work/Fe_builtin.eam.fs" --a0 "$A0" --energy "$ENERGY" --direction="$direction" --temp 300 \
-    --equilibrate "$EQUILIBRATE" --time "$TIME" --seed $((SEED + 1)) --ranks "$ranks"
+    --equilibrate "$EQUILIBRATE" --time "$TIME" --seed $((SEED + 1)) --ranks "$ranks" --cpus "${CPUS:-}"
 }
 
 "$setup" --write-potential "$work/Fe_builtin.eam.fs" > /dev/null

@@ -9,7 +9,7 @@ cascade.in run.
     protocol_support.py direction FOLDER
     protocol_support.py fecascade FOLDER TIME_PS [--count]
     protocol_support.py lammps --work W --data D --potential P --a0 A --energy E --direction=DX,DY,DZ
-                               --temp T --equilibrate PS --time PS --seed S [--ranks N] [--lmp LMP]
+                               --temp T --equilibrate PS --time PS --seed S [--ranks N] [--cpus LIST] [--lmp LMP]
 
 `fecascade` prints `steps quench_steps frenkel_pairs` of a protocol run's
 folder: the steps from the first equilibration step (the last row of
@@ -71,8 +71,18 @@ def minimisation_iterations(log):
     return int(m.group(1))
 
 
+def lammps_launcher(ranks, cpus):
+    """mpirun above one rank, each rank bound to a core (to the cores of the
+    list `cpus` in order, when given; one rank then runs on its first)."""
+    if not cpus:
+        return [] if ranks == 1 else ["mpirun", "--allow-run-as-root", "--bind-to", "core", "-np", str(ranks)]
+    if ranks == 1:
+        return ["taskset", "-c", cpus.split(",")[0]]
+    return ["mpirun", "--allow-run-as-root", "--cpu-set", cpus, "--bind-to", "cpu-list:ordered", "-np", str(ranks)]
+
+
 def lammps_result(a):
-    launcher = [] if a.ranks == 1 else ["mpirun", "--allow-run-as-root", "--bind-to", "core", "-np", str(a.ranks)]
+    launcher = lammps_launcher(a.ranks, a.cpus)
     direction = tuple(float(v) for v in a.direction.split(","))
     peer = argparse.Namespace(lmp=a.lmp, potential=os.path.abspath(a.potential))
     d = validate.lammps_cascade(peer, a.work, os.path.abspath(a.data), a.a0, a.energy, direction, a.temp,
@@ -106,6 +116,7 @@ def main():
     p.add_argument("--direction", required=True, help="DX,DY,DZ (give it as --direction=DX,DY,DZ)")
     p.add_argument("--seed", type=int, required=True, help="LAMMPS's seeds: 1 or more")
     p.add_argument("--ranks", type=int, default=1)
+    p.add_argument("--cpus", default="", help="cores to run on, such as 6,7 (default: mpirun binds from core 0)")
     p.add_argument("--lmp", default="lmp")
     a = ap.parse_args()
     if a.what == "data":
