@@ -298,7 +298,9 @@ double in_blocks_of_256(const std::vector<double>& term) {
 
 // With blocked energy sums (the protocol's) the energies are the scan's
 // per-atom terms added block by block, at any thread count and on the
-// all-pairs path; the forces and densities stay those of the scan. 1024
+// all-pairs path; the forces and densities stay those of the scan. The
+// virial the passes add up is the same on every path and thread count, and
+// is the plain pass's (pair_virial) but for the order of its sums. 1024
 // atoms: four blocks, and more than one thread's range.
 TEST(ForceEvaluation, BlockedEnergySumsAreTheScansPerAtomTermsInBlocks) {
   auto probe = make_state();
@@ -306,6 +308,10 @@ TEST(ForceEvaluation, BlockedEnergySumsAreTheScansPerAtomTermsInBlocks) {
   const ScanResult want = reference_scan(*probe);
   const double epair = in_blocks_of_256(want.atom_epair), eemb = in_blocks_of_256(want.atom_eemb);
   ASSERT_NE(epair, want.epair);  // the fixture tells the two orders apart
+  fe::testing::evaluate(*probe);
+  const double plain_virial = pair_virial(*probe);
+  ASSERT_NE(plain_virial, 0.0);
+  double first_virial = 0.0;
   for (const bool all_pairs : {false, true})
     for (const int threads : {1, 2, 3}) {
       SCOPED_TRACE(std::string(all_pairs ? "all pairs" : "list") + ", threads " + std::to_string(threads));
@@ -318,6 +324,13 @@ TEST(ForceEvaluation, BlockedEnergySumsAreTheScansPerAtomTermsInBlocks) {
       unsetenv("FECASCADE_ALLPAIRS");
       EXPECT_EQ(s->dyn.EPAIR, epair);
       EXPECT_EQ(s->dyn.EEMB, eemb);
+      const double virial = evaluation_virial(*s);
+      if (first_virial == 0.0) first_virial = virial;
+      EXPECT_EQ(virial, first_virial);
+      // pair_virial forms r from the positions in A, the passes from the
+      // reduced ones: the terms part in their last digits, and W cancels
+      // terms some hundred times its size
+      EXPECT_NEAR(virial, plain_virial, 1e-10 * std::fabs(plain_virial));
       int mismatches = 0;
       for (int i = 1; i <= s->atoms.N; ++i)
         mismatches += s->atoms.FX[i] != want.fx[i] || s->atoms.RHO[i] != want.rho[i] || s->atoms.FZ2[i] != want.fz2[i];

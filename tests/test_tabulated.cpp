@@ -178,14 +178,14 @@ TEST_F(TabulatedAgainstLammps, EveryShippedSetflFileOnAMixedDisorderedCrystal) {
 
 struct Snapshot {
   std::vector<double> fx, fy, fz, rho, fx2, fy2, fz2;
-  double epair, eemb;
+  double epair, eemb, virial;
   bool operator==(const Snapshot&) const = default;
 };
 
 // The made-up potential on the disordered structure with boundary and
 // fixed atoms among the free ones (the last atom fixed), by the list passes
-// or the all-pairs scan, at `threads`.
-Snapshot mixed_classes_evaluation(const Table& table, bool all_pairs, int threads) {
+// or the all-pairs scan, at `threads`, the energies in `order`.
+Snapshot mixed_classes_evaluation(const Table& table, bool all_pairs, int threads, EnergyOrder order) {
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
   if (all_pairs) setenv("FECASCADE_ALLPAIRS", "1", 1);
@@ -196,6 +196,7 @@ Snapshot mixed_classes_evaluation(const Table& table, bool all_pairs, int thread
   s->atoms.IMOB[s->atoms.N] = FIXED;
   s->par.RHOB1 = 2.5;  // in the table's density unit
   s->par.RHOB2 = 1.5;
+  s->energy_order = order;
   evaluate(*s);
   unsetenv("FECASCADE_ALLPAIRS");
   omp_set_num_threads(saved);
@@ -207,33 +208,40 @@ Snapshot mixed_classes_evaluation(const Table& table, bool all_pairs, int thread
   }
   o.epair = s->dyn.EPAIR;
   o.eemb = s->dyn.EEMB;
+  o.virial = evaluation_virial(*s);
   return o;
 }
 
 // Also with densities that end at 4 A, short of the 6 A cut-off: the
 // embedding pass then skips the pairs beyond their reach, which must change
-// no bit.
+// no bit; and with blocked energy sums, whose virial the passes add up.
 TEST(TabulatedForces, ListPassesGiveTheAllPairsScanToTheBitAtOneAndTwoThreads) {
   TempDir dir;
-  for (const SetflForm form : {SetflForm::Alloy, SetflForm::Fs})
-    for (const double density_end : {CUT, 4.0}) {
-      SCOPED_TRACE(std::string(form == SetflForm::Alloy ? "alloy" : "fs") + ", densities to " + number(density_end));
-      const fs::path file = dir / (form == SetflForm::Alloy ? "made.eam.alloy" : "made.eam.fs");
-      write_file(file, made_up_file(form, 5, density_end));
-      const Table table = load_table(file, {"A", "B"});
-      if (density_end < CUT) {  // the reach: the spline's last non-zero piece, two grid steps on
-        EXPECT_GT(table->density_reach(), density_end);
-        EXPECT_LE(table->density_reach(), density_end + 5 * DR);
-      } else {
-        EXPECT_EQ(table->density_reach(), CUT);
+  for (const EnergyOrder order : {EnergyOrder::Chain, EnergyOrder::Blocked})
+    for (const SetflForm form : {SetflForm::Alloy, SetflForm::Fs})
+      for (const double density_end : {CUT, 4.0}) {
+        SCOPED_TRACE(std::string(form == SetflForm::Alloy ? "alloy" : "fs") + ", densities to " + number(density_end));
+        const fs::path file = dir / (form == SetflForm::Alloy ? "made.eam.alloy" : "made.eam.fs");
+        write_file(file, made_up_file(form, 5, density_end));
+        const Table table = load_table(file, {"A", "B"});
+        if (density_end < CUT) {  // the reach: the spline's last non-zero piece, two grid steps on
+          EXPECT_GT(table->density_reach(), density_end);
+          EXPECT_LE(table->density_reach(), density_end + 5 * DR);
+        } else {
+          EXPECT_EQ(table->density_reach(), CUT);
+        }
+        SCOPED_TRACE(order == EnergyOrder::Chain ? "energies in one chain" : "blocked energies");
+        const Snapshot reference = mixed_classes_evaluation(table, true, 1, order);
+        EXPECT_NE(reference.epair, 0.0);
+        EXPECT_NE(reference.fx2, std::vector<double>(reference.fx2.size(), 0.0));
+        EXPECT_TRUE(reference == mixed_classes_evaluation(table, true, 2, order)) << "all pairs at 2 threads";
+        EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 1, order)) << "list at 1 thread";
+        EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 2, order)) << "list at 2 threads";
+        if (order == EnergyOrder::Blocked) {  // the passes' virial against the plain pass's
+          const double plain = mixed_classes_evaluation(table, true, 1, EnergyOrder::Chain).virial;
+          EXPECT_NEAR(reference.virial, plain, 1e-10 * std::fabs(plain));
+        }
       }
-      const Snapshot reference = mixed_classes_evaluation(table, true, 1);
-      EXPECT_NE(reference.epair, 0.0);
-      EXPECT_NE(reference.fx2, std::vector<double>(reference.fx2.size(), 0.0));
-      EXPECT_TRUE(reference == mixed_classes_evaluation(table, true, 2)) << "all pairs at 2 threads";
-      EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 1)) << "list at 1 thread";
-      EXPECT_TRUE(reference == mixed_classes_evaluation(table, false, 2)) << "list at 2 threads";
-    }
 }
 
 // ---------------------------------------------------------------------------

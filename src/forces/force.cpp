@@ -46,6 +46,8 @@
 //   adds its own pair energies instead, in the same order, and EPAIR and
 //   EEMB are blocked sums over the atoms (core/blocked_sum.hpp), which the
 //   threads share: the scan forms the same per-atom terms and blocks.
+//   Such an evaluation also adds up the virial, sum over pairs of -r dU/dr
+//   (pair and embedding parts), per atom as it goes and then in blocks.
 // - The neighbour list finds exactly the scan's pairs within the cut-off
 //   (forces/neighbours.hpp); the lane kernels (potential/lanes.hpp) make each
 //   lane's operations those of the scalar functions, and four sums kept side
@@ -144,6 +146,13 @@ struct TableLaw {
   }
 };
 
+// The virial of an evaluation with blocked sums, from the atoms' terms.
+void add_up_virial(State& s) {
+  NeighbourState& nb = *s.nb;
+  nb.virial = -blocked_sum(s.atoms.N, [&](int i) { return nb.VIR_ATOM[i]; });
+  nb.virial_ready = 1;
+}
+
 // Reference passes: every pair of atoms, scattered in the scan order.
 template <class Law>
 void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
@@ -153,6 +162,7 @@ void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
   const int n = s.atoms.N;
   double epair = 0.0;
   std::vector<double> atom_epair(static_cast<std::size_t>(n) + 1, 0.0);  // for blocked sums
+  std::vector<double> atom_virial(static_cast<std::size_t>(n) + 1, 0.0);
   for (int i = 1; i <= n; ++i) {
     s.atoms.FX[i] = s.atoms.FY[i] = s.atoms.FZ[i] = 0.0;
     s.atoms.RHO[i] = 0.0;
@@ -182,12 +192,15 @@ void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
         s.atoms.RHO[j] += law.density(it, jt, r);
         epair += e;
         atom_epair[i] += e;
+        atom_virial[i] += f * (r * r);
       }
       if (analysed) analysis_pair(s, i, j, r);
     }
     if (analysed) analysis_atom(s, i);
   }
   s.dyn.EPAIR = s.energy_order == EnergyOrder::Blocked ? blocked_sum(n, [&](int i) { return atom_epair[i]; }) : epair;
+  if (s.energy_order == EnergyOrder::Blocked)
+    for (int i = 1; i <= n; ++i) s.nb->VIR_ATOM[i] = atom_virial[i] * (1.0 / EUNIT);
   if (analysed) analysis_complete(s, out);
 }
 
@@ -199,6 +212,7 @@ void embedding_pass_all_pairs(State& s, const Law& law) {
   for (int i = 1; i <= n; ++i) {
     const int it = s.atoms.ITYPE[i];
     double ri = s.atoms.RHO[i];
+    double atom_virial = 0.0;
     if (i != n) {
       ri = used_density(s, i);
       const double dfi = law.embedding_slope(it, ri);
@@ -217,6 +231,7 @@ void embedding_pass_all_pairs(State& s, const Law& law) {
           const double uy = (dy * EUNIT) / r;
           const double uz = (dz * EUNIT) / r;
           const double fp = dfi * drhoj + dfj * drhoi;
+          atom_virial += fp * r;
           s.atoms.FX2[i] += fp * ux;
           s.atoms.FY2[i] += fp * uy;
           s.atoms.FZ2[i] += fp * uz;
@@ -227,11 +242,14 @@ void embedding_pass_all_pairs(State& s, const Law& law) {
       }
     }
     eemb += law.embedding(it, ri);
+    if (s.energy_order == EnergyOrder::Blocked) s.nb->VIR_ATOM[i] += atom_virial;
   }
-  if (s.energy_order == EnergyOrder::Blocked)
+  if (s.energy_order == EnergyOrder::Blocked) {
     eemb = blocked_sum(n, [&](int i) {
       return law.embedding(s.atoms.ITYPE[i], i == n ? s.atoms.RHO[i] : used_density(s, i));
     });
+    add_up_virial(s);
+  }
   s.dyn.EEMB = eemb;
 }
 
@@ -742,7 +760,7 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
     const std::int64_t first = nb.START[i], last = first + nb.COUNT[i];
     Row own = load_row(sums[i]);
     int active = 0, embedding = 0;
-    double atom_epair = 0.0;
+    double atom_epair = 0.0, atom_virial = 0.0;
     for (std::int64_t c = first; c < last; c += BATCH) {
       pair_batch<TABLE>(s, i, nb.SLOT + c, nb.SLOT + std::min(c + BATCH, last), b);
       for (int k = 0; k < b.n; ++k) {
@@ -752,16 +770,20 @@ double pair_pass_range(State& s, AtomRange range, ZeroPair& zero) {
         if (j <= hi) add_row(sums[j], b.other[k]);
         nb.ACT[first + embedding] = j;
         embedding += TABLE ? b.r[k] < density_reach : b.r[k] <= density_reach;
-        if (blocked)
+        if (blocked) {
           atom_epair += b.e[k];
-        else if (head)
+          atom_virial += b.f[k] * (b.r[k] * b.r[k]);
+        } else if (head)
           epair += b.e[k];
         else
           nb.EPAIR_TERM[first + active] = b.e[k];
         ++active;
       }
     }
-    if (blocked) nb.EPAIR_ATOM[i] = atom_epair;
+    if (blocked) {
+      nb.EPAIR_ATOM[i] = atom_epair;
+      nb.VIR_ATOM[i] = atom_virial * (1.0 / EUNIT);
+    }
     store_row(sums[i], own);
     nb.NACT[i] = active;
     nb.NEMB[i] = embedding;
@@ -872,7 +894,7 @@ void histogram_list(State& s) {
 
 // Embedding force terms of a batch of interacting partners of atom i.
 struct EmbedBatch {
-  alignas(64) double ux[BATCH], uy[BATCH], uz[BATCH], fp[BATCH];
+  alignas(64) double r[BATCH], ux[BATCH], uy[BATCH], uz[BATCH], fp[BATCH];
   // {fp ux, fp uy, fp uz, 0} for atom i, the negated forces for the partner
   alignas(64) double own[BATCH][4], other[BATCH][4];
   std::int32_t j[BATCH];
@@ -900,7 +922,7 @@ ALWAYS_INLINE void embed_batch(const State& s, int i, const std::int32_t* first,
     std::memcpy(b.j + whole, first + whole, lanes::WIDTH * sizeof *first);
   for (int k = whole; k < b.n || k % lanes::WIDTH != 0; ++k)
     b.j[k] = k < b.n ? first[k] : first[0];  // idle lanes: any real partner
-  alignas(64) double r[BATCH];
+  double* const r = b.r;
   const lanes::Real eu = lanes::splat(EUNIT), dfi_lanes = lanes::splat(dfi);
   for (int k = 0; k < b.n; k += lanes::WIDTH) {
     const Separations8 sep = separations8(s, i, b.j + k);
@@ -948,6 +970,7 @@ ALWAYS_INLINE void embed_batch_table(const State& s, int i, const std::int32_t* 
       to_i.same = to_j.same = to_i.same && other == own;
     }
     const GridPlaces at = grid_places(grid, sep.r);
+    lanes::store(b.r + k, sep.r);
     lanes::store(b.ux + k, (sep.dx * eu) / sep.r);
     lanes::store(b.uy + k, (sep.dy * eu) / sep.r);
     lanes::store(b.uz + k, (sep.dz * eu) / sep.r);
@@ -989,8 +1012,10 @@ void embedding_pass_range(State& s, AtomRange range) {
       }
     }
   }
+  const bool blocked = s.energy_order == EnergyOrder::Blocked;
   for (int i = lo; i <= hi; ++i) {
     Row own = load_row(sums[i]);
+    double atom_virial = 0.0;
     const std::int64_t first = nb.START[i], last = first + nb.NEMB[i];
     for (std::int64_t c = first; c < last; c += BATCH) {
       embedding_batch<TABLE>(s, i, nb.ACT + c, nb.ACT + std::min(c + BATCH, last), b);
@@ -998,9 +1023,11 @@ void embedding_pass_range(State& s, AtomRange range) {
         own += load_row(b.own[k]);
         const int j = b.j[k];
         if (j <= hi) add_row(sums[j], b.other[k]);
+        if (blocked) atom_virial += b.fp[k] * b.r[k];
       }
     }
     store_row(sums[i], own);
+    if (blocked) nb.VIR_ATOM[i] += atom_virial;
   }
   for (int i = lo; i <= hi; ++i) {
     s.atoms.FX2[i] = sums[i][0];
@@ -1026,6 +1053,7 @@ void embedding_pass_list(State& s) {
     split_note_busy(nb.embed_split, omp_get_wtime() - started);
   }
   split_adapt(nb.embed_split, threads);
+  if (s.energy_order == EnergyOrder::Blocked) add_up_virial(s);
 }
 
 const char* all_pairs_setting() { return std::getenv("FECASCADE_ALLPAIRS"); }
@@ -1073,6 +1101,7 @@ double embedding_slope(const State& s, std::int32_t species, double rho) {
 void FORCE(State& s, Outputs& out) {
   NeighbourState& nb = neighbour_state(s);
   nb.used = 0;
+  nb.virial_ready = 0;
   mark_energy_sums_complete(s);
   if (nb.all_pairs) {
     pair_pass_all_pairs(s, out);

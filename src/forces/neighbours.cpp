@@ -328,7 +328,7 @@ void build_half_list(State& s) {
 // Every per-atom array of the caches, laid out in `layout` for atoms 0 to n.
 void lay_out(NeighbourState& nb, ArrayLayout& layout, std::size_t n) {
   const std::size_t len = n + 1;
-  for (double** column : {&nb.XB, &nb.YB, &nb.ZB, &nb.EMB, &nb.EPAIR_ATOM, &nb.CELL_X, &nb.CELL_Y, &nb.CELL_Z})
+  for (double** column : {&nb.XB, &nb.YB, &nb.ZB, &nb.EMB, &nb.EPAIR_ATOM, &nb.VIR_ATOM, &nb.CELL_X, &nb.CELL_Y, &nb.CELL_Z})
     layout.place(*column, len);
   layout.place(nb.START, len + 1);
   for (std::int32_t** column : {&nb.COUNT, &nb.LAST, &nb.NACT, &nb.NEMB, &nb.CELL_OF, &nb.CELL_ATOM})

@@ -51,7 +51,12 @@ struct NeighbourState {
                                   //   stored from ACT[START[I]] on
   double* EMB = nullptr;          // embedding energy per atom
   double* EPAIR_ATOM = nullptr;   // with blocked energy sums: atom I's pair energies
-                                  //   with its higher partners, added in list order
+                                  //   with its higher partners, added in list order,
+  double* VIR_ATOM = nullptr;     //   and the sum of r dU/dr over those pairs, eV
+  // with blocked energy sums: the virial of the last evaluation, sum over
+  // the pairs of -r dU/dr in eV, and whether that evaluation has added it up
+  double virial = 0.0;
+  std::int32_t virial_ready = 0;
   // per-atom sums of a force pass (x, y, z and, in the pair pass, the
   // density) side by side, so that a partner's update touches one line
   double (*SUM4)[4] = nullptr;  // 64-byte aligned, as is every array of the block

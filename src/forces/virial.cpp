@@ -71,6 +71,11 @@ double pair_virial(const State& s) {
   return blocked_sum(n, [&](int i) { return atom_terms(s, embedding_slope, i); });
 }
 
+double evaluation_virial(const State& s) {
+  if (s.nb && s.nb->virial_ready) return s.nb->virial;
+  return pair_virial(s);
+}
+
 double box_volume(const State& s) { return ((8.0 * s.par.BX) * s.par.BY) * s.par.BZ; }
 
 }  // namespace fe

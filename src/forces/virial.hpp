@@ -25,6 +25,12 @@ inline constexpr double EV_PER_CUBIC_A_IN_GPA = 160.21766208;
 // at any thread count.
 double pair_virial(const State& s);
 
+// W of the last force evaluation: the one its passes added up as they went
+// when it had blocked energy sums (State::energy_order, the protocol's), at
+// no extra pass; else pair_virial. The positions must be those of that
+// evaluation.
+double evaluation_virial(const State& s);
+
 // The box volume, A^3.
 double box_volume(const State& s);
 

@@ -257,7 +257,7 @@ EnergySums energy_sums(const State& s) {
 #pragma omp parallel for schedule(static) reduction(max : fastest)
   for (int i = 1; i <= a.N; ++i) fastest = std::max(fastest, kinetic_energy_of(s, i));
   e.fastest = fastest;
-  e.pressure = pressure_gpa(pair_virial(s), e.kinetic, box_volume(s));
+  e.pressure = pressure_gpa(evaluation_virial(s), e.kinetic, box_volume(s));
   int moving = 0;
   for (int i = 1; i <= a.N; ++i) moving += moves_by_force(a.IMOB[i]) ? 1 : 0;
   e.temperature = moving > 0 ? (2.0 * e.kinetic) / ((3.0 * moving) * BOLTZMANN) : 0.0;
