@@ -3,9 +3,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/classes.hpp"
 
@@ -227,16 +229,27 @@ bool relist_atom(State& s, int m) {
 bool relist_fast_atoms(State& s) {
   constexpr int MAX_FAST = 8;
   const double half = 0.5 * skin_bound();
-  int fast[MAX_FAST];
-  int nfast = 0;
-  for (int i = 1; i <= s.atoms.N; ++i) {
-    if (!(displacement(s, i) < half)) {
-      if (nfast == MAX_FAST) return false;
-      fast[nfast++] = i;
+  // each thread finds those of its share, the shares in thread order (a
+  // static schedule), so that the fast atoms come in index order
+  const int most_threads = omp_get_max_threads();
+  std::vector<std::array<int, MAX_FAST>> found(static_cast<std::size_t>(most_threads));
+  std::vector<int> counts(static_cast<std::size_t>(most_threads), 0);
+#pragma omp parallel
+  {
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+#pragma omp for schedule(static)
+    for (int i = 1; i <= s.atoms.N; ++i) {
+      if (displacement(s, i) < half) continue;
+      if (counts[t] < MAX_FAST) found[t][static_cast<std::size_t>(counts[t])] = i;
+      ++counts[t];
     }
   }
-  for (int k = 0; k < nfast; ++k)
-    if (!relist_atom(s, fast[k])) return false;
+  int nfast = 0;
+  for (const int c : counts) nfast += c;
+  if (nfast > MAX_FAST) return false;
+  for (std::size_t t = 0; t < counts.size(); ++t)
+    for (int k = 0; k < counts[t]; ++k)
+      if (!relist_atom(s, found[t][static_cast<std::size_t>(k)])) return false;
   return true;
 }
 

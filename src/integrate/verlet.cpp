@@ -259,6 +259,7 @@ EnergySums energy_sums(const State& s) {
   e.fastest = fastest;
   e.pressure = pressure_gpa(evaluation_virial(s), e.kinetic, box_volume(s));
   int moving = 0;
+#pragma omp parallel for schedule(static) reduction(+ : moving)
   for (int i = 1; i <= a.N; ++i) moving += moves_by_force(a.IMOB[i]) ? 1 : 0;
   e.temperature = moving > 0 ? (2.0 * e.kinetic) / ((3.0 * moving) * BOLTZMANN) : 0.0;
   return e;
