@@ -71,7 +71,8 @@ bench-protocol: build
 
 # fecascade beside LAMMPS (validation/validate.py, README "Validation"):
 # thresholds at 0 K and the damage of cascades at 100 K, about 2 hours on two
-# cores; validate-quick runs the same pipeline on tiny numbers in minutes.
+# cores (81 minutes with VALIDATE_JOBS=8 on 15); validate-quick runs the same
+# pipeline on tiny numbers in minutes.
 # RESULTS names the results folder.
 .PHONY: validate validate-quick
 VALIDATE_JOBS ?= 2
