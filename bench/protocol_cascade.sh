@@ -41,12 +41,6 @@
 # ranks), so steps, quench and pairs agree only in size, not exactly.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-bin=$build/fecascade
-setup=$build/tools/fecascade-setup
-support=$here/protocol_support.py
-python=/usr/bin/python3
-export OMP_PROC_BIND=${OMP_PROC_BIND:-true}
 if [ "${QUICK:-0}" = 1 ]; then
   CELLS=${CELLS:-10} ENERGY=${ENERGY:-500} TIME=${TIME:-0.3} EQUILIBRATE=${EQUILIBRATE:-0.1}
 fi
@@ -60,11 +54,10 @@ A0=${A0:-2.958}
 CODES=${CODES:-"builtin table lammps"}
 REPS=${REPS:-1}
 LMP=${LMP:-lmp}
+source "$here/protocol_common.sh"
 OUT=${OUT:-$build/bench-protocol-cascade.txt}
 pin=()
 [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
-[ -x "$bin" ] && [ -x "$setup" ] || { echo "no programs in $build; build first" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 for code in $CODES; do
   case $code in
     builtin | table) ;;
@@ -72,11 +65,6 @@ for code in $CODES; do
     *) echo "CODES: $code is none of builtin, table, lammps" >&2; exit 1 ;;
   esac
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-
 # The inputs of one code's cascade in $work/in-$1.
 setup_inputs() {
   local code=$1 potential=()

@@ -27,12 +27,6 @@
 # checkpoint at the start) and the final files left out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-bin=$build/fecascade
-setup=$build/tools/fecascade-setup
-support=$here/protocol_support.py
-python=/usr/bin/python3
-export OMP_PROC_BIND=${OMP_PROC_BIND:-true}
 if [ "${QUICK:-0}" = 1 ]; then
   SIZES=${SIZES:-"6 8"} LONG=${LONG:-0.02}
 fi
@@ -44,9 +38,8 @@ SHORT=${SHORT:-0.004}
 A0=${A0:-2.958}
 SEED=${SEED:-1}
 REPS=${REPS:-1}
+source "$here/protocol_common.sh"
 OUT=${OUT:-$build/bench-protocol-scaling.txt}
-[ -x "$bin" ] && [ -x "$setup" ] || { echo "no programs in $build; build first" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 awk -v l="$LONG" -v s="$SHORT" 'BEGIN {exit !(s > 0 && l > s)}' || { echo "need 0 < SHORT < LONG" >&2; exit 1; }
 for code in $CODES; do
   case $code in
@@ -54,11 +47,6 @@ for code in $CODES; do
     *) echo "CODES: $code is neither builtin nor table" >&2; exit 1 ;;
   esac
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-
 # The inputs of code $2 at $1 cells, run time $3 ps, into $4.
 setup_inputs() {
   local cells=$1 code=$2 time=$3 dir=$4 potential=()
