@@ -46,6 +46,7 @@ TEST(Fire, BringsAPerturbedCrystalBackToThePerfectLattice) {
   Lattice shaken = perfect;
   perturb(shaken, 0.15, 7);
   load(*s, shaken);
+  s->energy_order = EnergyOrder::Blocked;  // the order the quench's evaluations add the energies in
   const double e_shaken = evaluate(*s);
   ASSERT_GT(e_shaken - e_perfect, 1.0) << "the perturbation must cost energy";
 
