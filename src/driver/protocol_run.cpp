@@ -51,10 +51,13 @@ void check_finite_energy(const State& s, const ProtocolState& p) {
                      " of the protocol run");
 }
 
+// The clock's slack, in steps: the sum of many equal steps falls short of
+// their multiple by a rounding, which would otherwise cost a last step of a
+// few zeptoseconds and put rows and snapshots one step late.
+constexpr double CLOCK_SLACK = 1e-6;
+
 // The step toward `end` and whether it reaches it: the motion's step, or
-// the rest of the way when that is shorter or longer by less than a
-// millionth (the sum of many equal steps falls short of their multiple by a
-// rounding, which would otherwise cost a last step of a few zeptoseconds).
+// the rest of the way when that is shorter or longer by less than the slack.
 struct StepToward {
   double dt;
   bool last;
@@ -62,14 +65,14 @@ struct StepToward {
 
 StepToward step_toward(double chosen, double now, double end) {
   const double rest = end - now;
-  if (rest <= chosen * (1.0 + 1e-6)) return {rest, true};
+  if (rest <= chosen * (1.0 + CLOCK_SLACK)) return {rest, true};
   return {chosen, false};
 }
 
 // Whole intervals passed by the clock, counting one the clock falls short
-// of by less than a millionth of the last step (as step_toward does).
+// of by less than the slack of the last step.
 long long intervals_passed(const ProtocolState& m, double interval) {
-  return static_cast<long long>(std::floor((m.time + 1e-6 * m.dt) / interval));
+  return static_cast<long long>(std::floor((m.time + CLOCK_SLACK * m.dt) / interval));
 }
 
 // One step toward `end`; the last lands the clock on it exactly.

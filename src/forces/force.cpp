@@ -82,7 +82,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/blocked_sum.hpp"
 #include "core/classes.hpp"
@@ -160,9 +159,8 @@ void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
   if (s.counters.IST == 0) s.an.SK = 0.0;
   if (analysed) analysis_prepare(s);
   const int n = s.atoms.N;
+  const bool blocked = s.energy_order == EnergyOrder::Blocked;
   double epair = 0.0;
-  std::vector<double> atom_epair(static_cast<std::size_t>(n) + 1, 0.0);  // for blocked sums
-  std::vector<double> atom_virial(static_cast<std::size_t>(n) + 1, 0.0);
   for (int i = 1; i <= n; ++i) {
     s.atoms.FX[i] = s.atoms.FY[i] = s.atoms.FZ[i] = 0.0;
     s.atoms.RHO[i] = 0.0;
@@ -172,6 +170,7 @@ void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
   }
   for (int i = 1; i <= n; ++i) {
     const int it = s.atoms.ITYPE[i];
+    double atom_epair = 0.0, atom_virial = 0.0;  // for blocked sums
     for (int j = i + 1; j <= n; ++j) {
       if (!pair_interacts(s.atoms.IMOB[i], s.atoms.IMOB[j])) continue;
       const int jt = s.atoms.ITYPE[j];
@@ -191,22 +190,25 @@ void pair_pass_all_pairs(State& s, Outputs& out, const Law& law) {
         s.atoms.FZ[j] -= f * dz;
         s.atoms.RHO[j] += law.density(it, jt, r);
         epair += e;
-        atom_epair[i] += e;
-        atom_virial[i] += f * (r * r);
+        atom_epair += e;
+        atom_virial += f * (r * r);
       }
       if (analysed) analysis_pair(s, i, j, r);
     }
+    if (blocked) {
+      s.nb->EPAIR_ATOM[i] = atom_epair;
+      s.nb->VIR_ATOM[i] = atom_virial * (1.0 / EUNIT);
+    }
     if (analysed) analysis_atom(s, i);
   }
-  s.dyn.EPAIR = s.energy_order == EnergyOrder::Blocked ? blocked_sum(n, [&](int i) { return atom_epair[i]; }) : epair;
-  if (s.energy_order == EnergyOrder::Blocked)
-    for (int i = 1; i <= n; ++i) s.nb->VIR_ATOM[i] = atom_virial[i] * (1.0 / EUNIT);
+  s.dyn.EPAIR = blocked ? blocked_sum(n, [&](int i) { return s.nb->EPAIR_ATOM[i]; }) : epair;
   if (analysed) analysis_complete(s, out);
 }
 
 template <class Law>
 void embedding_pass_all_pairs(State& s, const Law& law) {
   const int n = s.atoms.N;
+  const bool blocked = s.energy_order == EnergyOrder::Blocked;
   double eemb = 0.0;
   for (int i = 1; i <= n; ++i) s.atoms.FX2[i] = s.atoms.FY2[i] = s.atoms.FZ2[i] = 0.0;
   for (int i = 1; i <= n; ++i) {
@@ -241,13 +243,15 @@ void embedding_pass_all_pairs(State& s, const Law& law) {
         }
       }
     }
-    eemb += law.embedding(it, ri);
-    if (s.energy_order == EnergyOrder::Blocked) s.nb->VIR_ATOM[i] += atom_virial;
+    const double embedding = law.embedding(it, ri);
+    eemb += embedding;
+    if (blocked) {
+      s.nb->EMB[i] = embedding;
+      s.nb->VIR_ATOM[i] += atom_virial;
+    }
   }
-  if (s.energy_order == EnergyOrder::Blocked) {
-    eemb = blocked_sum(n, [&](int i) {
-      return law.embedding(s.atoms.ITYPE[i], i == n ? s.atoms.RHO[i] : used_density(s, i));
-    });
+  if (blocked) {
+    eemb = blocked_sum(n, [&](int i) { return s.nb->EMB[i]; });
     add_up_virial(s);
   }
   s.dyn.EEMB = eemb;
