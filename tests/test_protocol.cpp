@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "core/error.hpp"
 #include "driver/input.hpp"
 #include "driver/protocol_run.hpp"
+#include "integrate/draws.hpp"
 #include "integrate/protocol.hpp"
 #include "lattice_fixture.hpp"
 #include "potential_files.hpp"
@@ -392,6 +395,61 @@ TEST(ProtocolRun, KeepsTheEnergyWithoutThermostat) {
   EXPECT_LT(drift, 1e-5);
 }
 
+// The Langevin noise: mean 0, variance 1 and no correlation between the
+// axes, within the bounds of a uniform draw, over many atoms and steps.
+TEST(LangevinNoise, HasMeanZeroUnitVarianceAndUncorrelatedAxes) {
+  double sum[3] = {}, square[3] = {}, cross = 0.0, largest = 0.0;
+  const int atoms = 1000, steps = 200;
+  for (int i = 1; i <= atoms; ++i)
+    for (int step = 0; step < steps; ++step) {
+      const std::array<double, 3> r = uniform_triple(7, DrawPurpose::LangevinNoise, i, step);
+      for (int axis = 0; axis < 3; ++axis) {
+        sum[axis] += r[axis];
+        square[axis] += r[axis] * r[axis];
+        largest = std::max(largest, std::fabs(r[axis]));
+      }
+      cross += r[0] * r[1];
+    }
+  const double n = atoms * steps;  // the standard error of each mean below is about 1 / sqrt(n) = 0.002
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(sum[axis] / n, 0.0, 0.01) << axis;
+    EXPECT_NEAR(square[axis] / n, 1.0, 0.01) << axis;
+  }
+  EXPECT_NEAR(cross / n, 0.0, 0.01);
+  EXPECT_LT(largest, std::sqrt(3.0));
+  EXPECT_GT(largest, 0.999 * std::sqrt(3.0));
+}
+
+// The thermostat holds its temperature: a crystal with every atom in the
+// border, started from thermal velocities at 300 K (which equipartition
+// would halve), averages 300 K over 3 ps; a noise of the wrong strength
+// would give another temperature in proportion to its variance.
+TEST(ProtocolRun, TheThermostatHoldsItsTemperature) {
+  TempDir dir;
+  Protocol p;
+  p.border = 100.0;  // wider than the crystal: every atom
+  p.launch = false;
+  p.equilibrate = 0.0;
+  p.time = 4.0;
+  p.output = 0.02;
+  p.snapshot = 4.0;
+  p.quench = false;
+  write_protocol_run(dir.path(), 5, p, 0.0);
+  const ProgramResult r = run_program(dir.path(), 1);
+  ASSERT_EQ(r.status, 0) << r.err;
+  double sum = 0.0;
+  int count = 0;
+  for (const EnergyRow& row : energy_rows(dir / "energy.csv"))
+    if (row.time > 1.0) {
+      sum += row.temperature;
+      ++count;
+    }
+  ASSERT_GE(count, 100);
+  const double mean = sum / count;  // 250 atoms: about 1 % from 300 K by chance alone
+  std::printf("mean temperature over 3 ps: %.1f K\n", mean);
+  EXPECT_NEAR(mean, 300.0, 9.0);
+}
+
 // With the border thermostat, the energy the thermostat takes out accounts
 // for what the crystal loses: total plus taken out stays at its value at
 // the launch, within a small part of the knock-on energy.
@@ -584,7 +642,10 @@ TEST(ProtocolBorder, SurfaceCascadeKeepsItsEnergyAndItsFixedAtoms) {
     worst = std::max(worst, std::fabs((row.total + row.taken_out) - rows.front().total));
   std::printf("surface cascade: total + taken out at most %.3g eV from its start; taken out %.4g eV\n", worst,
               rows.back().taken_out);
-  EXPECT_LT(worst, 1e-3 * *s.pka_energy);
+  // Leaving out the fixed atoms' embedding term put it 7 eV off. With it, the
+  // integration error of the first hard collisions leaves 0.04 to 0.57 eV
+  // (40 seeds of this run), whatever the seed does to the trajectory.
+  EXPECT_LT(worst, 2.5e-3 * *s.pka_energy);
   EXPECT_GT(rows.back().taken_out, 1.0);  // the boundary atoms did take energy out
 
   const auto start = structure_records(one / "STR.DAT");

@@ -1,4 +1,4 @@
-// Gaussian draws from a counter-based generator, Philox4x32-10 (Salmon,
+// Random draws from a counter-based generator, Philox4x32-10 (Salmon,
 // Moraes, Dror and Shaw 2011, via Random123): each draw is a pure function
 // of (seed, purpose, atom, step), so that no two steps or atoms share one,
 // nothing is carried from step to step, and the draws do not depend on how
@@ -49,6 +49,27 @@ inline std::array<double, 3> gaussian_triple(std::uint32_t seed, DrawPurpose pur
     normal[2 * half + 1] = radius * std::sin(angle);
   }
   return {normal[0], normal[1], normal[2]};
+}
+
+// Three independent numbers of mean 0 and variance 1 (one per axis),
+// uniform on (-sqrt 3, sqrt 3), for this atom at this step from one Philox
+// block. The Langevin noise needs only its first two moments: the
+// thermostat's dynamics and its stationary distribution are those of
+// Gaussian noise (Duenweg and Paul 1991), as in LAMMPS's fix langevin, at a
+// fraction of the cost of a logarithm, a sine and a cosine per pair of
+// draws.
+inline std::array<double, 3> uniform_triple(std::uint32_t seed, DrawPurpose purpose, std::int32_t atom,
+                                            std::int64_t step) {
+  using Philox = r123::Philox4x32;
+  const Philox::key_type key = {{seed, static_cast<std::uint32_t>(purpose)}};
+  const auto s = static_cast<std::uint64_t>(step);
+  const Philox::ctr_type ctr = {
+      {static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(s >> 32), static_cast<std::uint32_t>(atom), 0}};
+  const Philox::ctr_type r = Philox()(ctr, key);
+  // w - (2^32 - 1) / 2 is symmetric about 0 on the 2^32 words; sqrt(12) / 2^32
+  // gives the spread of a unit variance
+  constexpr double middle = 2147483647.5, scale = 3.4641016151377544 * 0x1.0p-32;
+  return {(r[0] - middle) * scale, (r[1] - middle) * scale, (r[2] - middle) * scale};
 }
 
 }  // namespace fe

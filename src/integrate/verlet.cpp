@@ -35,6 +35,19 @@ double kinetic_energy_of(const State& s, int i) {
   return ((0.5 * protocol_mass(s, a.ITYPE[i])) * v2) / EUNIT;
 }
 
+// Calls body(mass_of), mass_of(species) giving the protocol mass of a
+// species (protocol_mass), with the choice between the potential file's
+// masses and the built-in ones made once, outside the per-atom loops, so
+// that they vectorise.
+template <class Body>
+auto with_masses(const State& s, Body body) {
+  if (s.table) {
+    const double* masses = s.table->masses();
+    return body([masses](std::int32_t species) { return masses[species]; });
+  }
+  return body([](std::int32_t species) { return builtin_mass(species); });
+}
+
 // Nearest distance from a coordinate to a face of its axis, A.
 double to_face(double x, double half) { return half - std::fabs(x); }
 
@@ -58,7 +71,7 @@ void langevin_forces(const State& s, ProtocolState& p, const LangevinSettings& l
     }
     const double m = protocol_mass(s, a.ITYPE[i]);
     const double noise = std::sqrt(((2.0 * m) * kt) / (l.damping * dt));
-    const std::array<double, 3> r = gaussian_triple(l.seed, DrawPurpose::LangevinNoise, i, p.step);
+    const std::array<double, 3> r = uniform_triple(l.seed, DrawPurpose::LangevinNoise, i, p.step);
     p.lx[i] = -(m * a.VX[i]) / l.damping + noise * r[0];
     p.ly[i] = -(m * a.VY[i]) / l.damping + noise * r[1];
     p.lz[i] = -(m * a.VZ[i]) / l.damping + noise * r[2];
@@ -194,23 +207,26 @@ void protocol_forces(State& s, Outputs& out) {
 }
 
 double choose_step(const State& s, const StepLimits& limits) {
-  const Atoms& a = s.atoms;
-  const double max_move = limits.max_move, max_energy = limits.max_energy;
-  double shortest = limits.max_dt;
-#pragma omp parallel for schedule(static) reduction(min : shortest)
-  for (int i = 1; i <= a.N; ++i) {
-    if (!moves_by_force(a.IMOB[i])) continue;
-    const double m = protocol_mass(s, a.ITYPE[i]);
-    const double ax = acceleration(a.FX[i], a.FX2[i], m, 0.0, 0.0);
-    const double ay = acceleration(a.FY[i], a.FY2[i], m, 0.0, 0.0);
-    const double az = acceleration(a.FZ[i], a.FZ2[i], m, 0.0, 0.0);
-    const double speed = std::sqrt((a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i]);
-    const double accel = std::sqrt((ax * ax + ay * ay) + az * az);
-    shortest = std::min(shortest, step_to_move(max_move, speed, accel));
-    const double power = (m * accel) * speed / EUNIT;  // eV/s, the force's most work per time
-    if (power > 0.0) shortest = std::min(shortest, max_energy / power);
-  }
-  return shortest;
+  return with_masses(s, [&](auto mass_of) {
+    const Atoms& a = s.atoms;
+    const double max_move = limits.max_move, max_energy = limits.max_energy;
+    double shortest = limits.max_dt;
+#pragma omp parallel for simd schedule(static) reduction(min : shortest)
+    for (int i = 1; i <= a.N; ++i) {
+      const double m = mass_of(a.ITYPE[i]);
+      const double ax = acceleration(a.FX[i], a.FX2[i], m, 0.0, 0.0);
+      const double ay = acceleration(a.FY[i], a.FY2[i], m, 0.0, 0.0);
+      const double az = acceleration(a.FZ[i], a.FZ2[i], m, 0.0, 0.0);
+      const double speed = std::sqrt((a.VX[i] * a.VX[i] + a.VY[i] * a.VY[i]) + a.VZ[i] * a.VZ[i]);
+      const double accel = std::sqrt((ax * ax + ay * ay) + az * az);
+      const double power = (m * accel) * speed / EUNIT;  // eV/s, the force's most work per time
+      const double by_energy = power > 0.0 ? max_energy / power : std::numeric_limits<double>::infinity();
+      const double atom_step = std::min(step_to_move(max_move, speed, accel), by_energy);
+      // held atoms do not move, whatever their forces
+      shortest = moves_by_force(a.IMOB[i]) ? std::min(shortest, atom_step) : shortest;
+    }
+    return shortest;
+  });
 }
 
 void half_kick(State& s, double dt, ExtraForce first, ExtraForce second) {

@@ -17,7 +17,8 @@
 //            5 keV knock-on lost 7.5 eV in its first 50 fs; with max_energy 30 eV,
 //            0.4 eV, for 1.5 times the steps of those 50 fs)
 //   F_L    = -m v / damping + sqrt(2 m k_B T / (damping dt)) R   (thermostatted atoms only;
-//            R standard normal per axis, from Philox keyed by seed, atom and step;
+//            R of mean 0 and variance 1 per axis, uniform, from Philox keyed by seed, atom
+//            and step (Duenweg & Paul 1991: the noise needs only those two moments);
 //            Schneider & Stoll 1978, the form of LAMMPS fix langevin), held over the step
 //   F_e    = -S(E) v / |v|                   (electronic stopping, integrate/stopping.hpp: every
 //            atom that moves with kinetic energy E above the cut-off), held over the step
@@ -51,9 +52,9 @@ inline constexpr double HELIUM_MASS = 4.0026 * 1.66053906660e-24;
 // potential file's for its element when the run has one, else the built-in
 // potential's (helium's, and ATOM_MASS for any other species). Every step,
 // draw, energy sum, quench and launch of the protocol takes it from here.
+inline double builtin_mass(std::int32_t species) { return species == HELIUM ? HELIUM_MASS : ATOM_MASS; }
 inline double protocol_mass(const State& s, std::int32_t species) {
-  if (s.table) return s.table->mass(species);
-  return species == HELIUM ? HELIUM_MASS : ATOM_MASS;
+  return s.table ? s.table->mass(species) : builtin_mass(species);
 }
 
 struct LangevinSettings {

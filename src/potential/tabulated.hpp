@@ -42,6 +42,8 @@ class TabulatedPotential {
 
   // Mass of an atom of the species (1-based), g, from the file's g/mol.
   double mass(int species) const { return mass_[static_cast<std::size_t>(species)]; }
+  // The same for every species at once, indexed by species.
+  const double* masses() const { return mass_.data(); }
   // The file's element of the species, 0-based.
   int element(int species) const { return element_[static_cast<std::size_t>(species)]; }
 
