@@ -2,7 +2,9 @@
 // program's own writers of the two input files.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "core/constants.hpp"
@@ -24,6 +26,26 @@ inline StructureContent bcc_crystal(int cells) {
 }
 
 inline std::string bcc_structure_text(int cells) { return structure_file_text(bcc_crystal(cells)); }
+
+// A structure's atoms in an order drawn from `seed`, atom 1 (the knock-on
+// atom) kept first; original[k] is the number, in `c`, of the atom the
+// shuffled file numbers k (original[0] unused).
+struct ShuffledStructure {
+  StructureContent content;
+  std::vector<int> original;
+};
+
+inline ShuffledStructure shuffled(const StructureContent& c, unsigned seed) {
+  ShuffledStructure s;
+  s.original.resize(c.atoms.size() + 1);
+  for (std::size_t k = 0; k < s.original.size(); ++k) s.original[k] = static_cast<int>(k);
+  std::mt19937 random(seed);
+  std::shuffle(s.original.begin() + 2, s.original.end(), random);
+  s.content = c;
+  for (std::size_t k = 1; k < s.original.size(); ++k)
+    s.content.atoms[k - 1] = c.atoms[static_cast<std::size_t>(s.original[k] - 1)];
+  return s;
+}
 
 // The parameters of a short test run: ten steps, analysed from step 5, at
 // 300 K. The lattice constant written (only the wrap tolerance takes it)

@@ -75,7 +75,7 @@ std::vector<std::vector<double>> structure_records(const fs::path& file) {
   std::istringstream in(read_file(file));
   std::vector<double> all;
   for (std::string f; in >> f;) all.push_back(std::strtod(f.c_str(), nullptr));  // Fortran's 0.0E+000 too
-  const std::size_t head = file.filename() == "STR.DAT" ? 1 : 4;
+  const std::size_t head = file.filename() == "STR.DAT" || file.filename() == "QUENCHED.DAT" ? 1 : 4;
   std::vector<std::vector<double>> records = {{all.begin(), all.begin() + head}, {all.begin() + head, all.begin() + head + 3}};
   for (std::size_t k = head + 3; k + 5 <= all.size(); k += 5) records.emplace_back(all.begin() + k, all.begin() + k + 5);
   return records;
@@ -503,6 +503,73 @@ TEST(ProtocolRun, SameBytesAtOneAndTwoThreads) {
       ASSERT_TRUE(fs::exists(one / name)) << name;
       EXPECT_EQ(read_file(one / name), read_file(two / name)) << name;
     }
+  }
+}
+
+// A structure file with its atoms in no spatial order is run in an order of
+// their places, and every file lists the atoms in the file's own order: at
+// 0 K (no draws), its run is the ordered file's to rounding, atom by atom.
+TEST(ProtocolRun, AShuffledStructureRunsAsTheOrderedOneAndWritesInItsOwnOrder) {
+  TempDir ordered, shuffled_dir;
+  ParameterValues values = run_parameters(10);
+  values.temp = 0.0;
+  const StructureContent crystal = bcc_crystal(8);
+  const ShuffledStructure shuffled_crystal = shuffled(crystal, 11);
+  Protocol p;
+  p.snapshot_form = SnapshotForm::Full;
+  p.equilibrate = 0.0;
+  p.time = 0.1;
+  p.output = 0.01;
+  p.snapshot = 0.05;
+  KnockOn k;
+  k.energy = 300.0;
+  k.direction = {1.0, 2.0, 3.0};
+  for (const auto& [dir, structure] : {std::pair{&ordered, &crystal}, std::pair{&shuffled_dir, &shuffled_crystal.content}}) {
+    write_inputs(dir->path(), values, *structure);
+    write_file(dir->path() / PROTOCOL_FILE_NAME, protocol_file_text(p));
+    write_file(dir->path() / "PKA.DAT", knock_on_file_text(k));
+  }
+  const ProgramResult a = run_program(ordered.path(), 1), b = run_program(shuffled_dir.path(), 2);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string note = "in no spatial order";
+  EXPECT_EQ(a.err.find(note), std::string::npos) << a.err;
+  EXPECT_NE(b.err.find(note), std::string::npos) << b.err;
+
+  for (const char* name : {"STRY50.DAT", "QUENCHED.DAT"}) {
+    const auto in_order = structure_records(ordered / name), in_file = structure_records(shuffled_dir / name);
+    ASSERT_EQ(in_order.size(), in_file.size()) << name;
+    double worst = 0.0;
+    for (std::size_t atom = 1; atom + 1 < in_file.size(); ++atom) {
+      const std::vector<double>& mine = in_file[atom + 1];
+      const std::vector<double>& same = in_order[static_cast<std::size_t>(shuffled_crystal.original[atom]) + 1];
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(mine[c] - same[c]));
+      ASSERT_EQ(mine[3], same[3]) << name << " atom " << atom;
+      ASSERT_EQ(mine[4], same[4]) << name << " atom " << atom;
+    }
+    EXPECT_LT(worst, 1e-7) << name;  // lattice units; an atom of the wrong number is a few tenths off
+  }
+  // a full snapshot: each atom's position in A, three numbers
+  auto numbers = [](const fs::path& file) {
+    std::istringstream in(read_file(file));
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+  };
+  const std::vector<double> snap_a = numbers(ordered / "ST001.DAT"), snap_b = numbers(shuffled_dir / "ST001.DAT");
+  ASSERT_EQ(snap_a.size(), 3 * crystal.atoms.size());
+  ASSERT_EQ(snap_b.size(), snap_a.size());
+  double worst = 0.0;
+  for (std::size_t atom = 1; atom <= crystal.atoms.size(); ++atom)
+    for (std::size_t c = 0; c < 3; ++c)
+      worst = std::max(worst, std::fabs(snap_b[3 * (atom - 1) + c] -
+                                        snap_a[3 * static_cast<std::size_t>(shuffled_crystal.original[atom] - 1) + c]));
+  EXPECT_LT(worst, 1e-6) << "ST001.DAT";
+  const std::vector<EnergyRow> rows_a = energy_rows(ordered / "energy.csv"), rows_b = energy_rows(shuffled_dir / "energy.csv");
+  ASSERT_EQ(rows_a.size(), rows_b.size());
+  for (std::size_t r = 0; r < rows_a.size(); ++r) {
+    EXPECT_NEAR(rows_a[r].time, rows_b[r].time, 1e-9) << r;
+    EXPECT_NEAR(rows_a[r].total, rows_b[r].total, 1e-6) << r;
   }
 }
 

@@ -43,8 +43,13 @@ fe::Protocol small_protocol(fe::SnapshotForm form = fe::SnapshotForm::Full) {
   return p;
 }
 
-void write_protocol_inputs(const fs::path& dir, const fe::Protocol& p = small_protocol()) {
-  write_crystal_inputs(dir, 10);
+// With `shuffled`, a crystal of 6^3 cells (432 atoms) with its atoms in
+// no spatial order, which the run keeps in another order than the file's.
+void write_protocol_inputs(const fs::path& dir, const fe::Protocol& p = small_protocol(), bool shuffled = false) {
+  if (shuffled)
+    write_inputs(dir, run_parameters(10), fe::testing::shuffled(bcc_crystal(6), 5).content);
+  else
+    write_crystal_inputs(dir, 10);
   write_file(dir / fe::PROTOCOL_FILE_NAME, fe::protocol_file_text(p));
   fe::KnockOn k;
   k.energy = 300.0;
@@ -57,8 +62,8 @@ void write_protocol_inputs(const fs::path& dir, const fe::Protocol& p = small_pr
 struct ProtocolReference {
   TempDir dir, streams;
   std::chrono::microseconds took{};
-  explicit ProtocolReference(fe::SnapshotForm form) {
-    write_protocol_inputs(dir.path(), small_protocol(form));
+  ProtocolReference(fe::SnapshotForm form, bool shuffled) {
+    write_protocol_inputs(dir.path(), small_protocol(form), shuffled);
     const auto start = std::chrono::steady_clock::now();
     const Finished r = run_to_end(dir.path(), {CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "err"});
     took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -66,10 +71,16 @@ struct ProtocolReference {
   }
 };
 
-const ProtocolReference& protocol_reference(fe::SnapshotForm form = fe::SnapshotForm::Full) {
-  static const ProtocolReference full(fe::SnapshotForm::Full);
+const ProtocolReference& protocol_reference(fe::SnapshotForm form = fe::SnapshotForm::Full, bool shuffled = false) {
+  if (shuffled) {
+    static const ProtocolReference shuffled_full(fe::SnapshotForm::Full, true);
+    if (form == fe::SnapshotForm::Full) return shuffled_full;
+    static const ProtocolReference shuffled_defects(fe::SnapshotForm::Defects, true);
+    return shuffled_defects;
+  }
+  static const ProtocolReference full(fe::SnapshotForm::Full, false);
   if (form == fe::SnapshotForm::Full) return full;
-  static const ProtocolReference defects(fe::SnapshotForm::Defects);
+  static const ProtocolReference defects(fe::SnapshotForm::Defects, false);
   return defects;
 }
 
@@ -77,11 +88,13 @@ bool launched(const fs::path& dir) { return fs::exists(dir / "energy.csv"); }
 
 // ------------------------------------------------------- killed at random
 
-// Thread counts and the snapshots' form: full (ST<k>.DAT) or defects (DEF<k>.xyz).
+// Thread counts, the snapshots' form (full, ST<k>.DAT, or defects,
+// DEF<k>.xyz) and whether the structure file is shuffled.
 struct KillCase {
   const char* name;
   int first, later;
   fe::SnapshotForm form;
+  bool shuffled = false;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -96,13 +109,16 @@ class KilledProtocolRun : public ::testing::TestWithParam<KillCase> {};
 // equilibration, at the launch and after it.
 TEST_P(KilledProtocolRun, GoesOnFromItsCheckpointsToTheFilesOfARunThatNeverStopped) {
   const KillCase c = GetParam();
-  const ProtocolReference& ref = protocol_reference(c.form);
+  const ProtocolReference& ref = protocol_reference(c.form, c.shuffled);
+  if (c.shuffled) {  // the run keeps the atoms in its own order, the files in the file's
+    ASSERT_TRUE(contains(read_file(ref.streams / "err"), "in no spatial order")) << read_file(ref.streams / "err");
+  }
   const unsigned seed = kill_seed();
   RecordProperty("kill_seed", std::to_string(seed));
   std::printf("kill instants from seed %u (FECASCADE_TEST_SEED=%u repeats them)\n", seed, seed);
   std::mt19937 random(seed);
   TempDir dir, streams;
-  write_protocol_inputs(dir.path(), small_protocol(c.form));
+  write_protocol_inputs(dir.path(), small_protocol(c.form), c.shuffled);
   const char* snapshot_prefix = c.form == fe::SnapshotForm::Full ? "ST" : "DEF";
 
   std::map<std::string, int> kinds;
@@ -155,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, KilledProtocolRun,
                                            KillCase{"OneThenTwo", 1, 2, fe::SnapshotForm::Full},
                                            KillCase{"TwoThenOne", 2, 1, fe::SnapshotForm::Full},
                                            KillCase{"DefectsOneThenTwo", 1, 2, fe::SnapshotForm::Defects},
-                                           KillCase{"DefectsTwoThenOne", 2, 1, fe::SnapshotForm::Defects}),
+                                           KillCase{"DefectsTwoThenOne", 2, 1, fe::SnapshotForm::Defects},
+                                           KillCase{"ShuffledOneThenTwo", 1, 2, fe::SnapshotForm::Full, true},
+                                           KillCase{"ShuffledDefectsTwoThenOne", 2, 1, fe::SnapshotForm::Defects, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------- stopped by a signal

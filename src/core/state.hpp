@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/constants.hpp"
 #include "core/pages.hpp"
@@ -150,6 +151,10 @@ struct State {
   // (largest_cutoff).
   std::shared_ptr<const TabulatedPotential> table;
   EnergyOrder energy_order = EnergyOrder::Chain;  // the protocol's evaluations: Blocked
+  // Each atom's number in the structure file, by its place in the arrays
+  // (element 0 unused), while a run keeps the atoms in another order than
+  // the file's (driver/atom_order.hpp); empty: the file's order.
+  std::vector<std::int32_t> file_number;
 
   State();
   ~State();
@@ -158,6 +163,12 @@ struct State {
 };
 
 using StatePtr = std::unique_ptr<State>;
+
+// Atom i's number in the structure file: what messages name, and the key
+// of every draw of the atom's own.
+inline std::int32_t file_number_of(const State& s, std::int32_t i) {
+  return s.file_number.empty() ? i : s.file_number[static_cast<std::size_t>(i)];
+}
 
 // A state with no atoms yet: reading the structure file sizes it.
 StatePtr make_state();

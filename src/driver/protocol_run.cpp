@@ -12,11 +12,13 @@
 
 #include "core/classes.hpp"
 #include "core/error.hpp"
+#include "driver/atom_order.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/defect_snapshots.hpp"
 #include "driver/quench.hpp"
 #include "driver/run.hpp"
 #include "driver/signals.hpp"
+#include "forces/neighbours.hpp"
 #include "integrate/verlet.hpp"
 
 namespace fe {
@@ -140,22 +142,23 @@ void equilibrate(State& s, Outputs& out, ProtocolProgress& p, const Protocol& pr
   }
 }
 
-void launch_atom_one(State& s) {
+// The file's atom 1, kept at `place`, gets its launch velocity.
+void launch_atom_one(State& s, int place) {
   Atoms& a = s.atoms;
-  a.VX[1] = a.V[1][0];
-  a.VY[1] = a.V[1][1];
-  a.VZ[1] = a.V[1][2];
+  a.VX[place] = a.V[place][0];
+  a.VY[place] = a.V[place][1];
+  a.VZ[place] = a.V[place][2];
 }
 
 // Time 0: atom 1 launched, the border marked, the energy log begun; a
 // checkpoint of the run as it leaves the equilibration.
 void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const std::vector<int>& boundary,
-            Checkpoints& checkpoints) {
+            const AtomOrder& order, Checkpoints& checkpoints) {
   ProtocolState& m = p.motion;
   m.time = 0.0;
   m.taken_out = 0.0;
   m.electronic_loss = 0.0;
-  if (protocol.launch) launch_atom_one(s);
+  if (protocol.launch) launch_atom_one(s, order.place_of(1));
   mark_border(s, m, protocol, boundary);
   out.protocol_energy_log.line(ENERGY_LOG_HEADER);
   log_energies(out.protocol_energy_log, s, m);
@@ -170,7 +173,8 @@ void launch(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoco
 // border thermostat, energy rows and snapshots (full, or their defects when
 // `defect_snapshots` is given).
 void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protocol, const LangevinSettings& l,
-             const ElectronicStopping& stopping, Checkpoints& checkpoints, const DefectSnapshots* defect_snapshots) {
+             const ElectronicStopping& stopping, const AtomOrder& order, Checkpoints& checkpoints,
+             const DefectSnapshots* defect_snapshots) {
   ProtocolState& m = p.motion;
   const double end = protocol.time * PS;
   while (m.time < end) {
@@ -185,10 +189,12 @@ void cascade(State& s, Outputs& out, ProtocolProgress& p, const Protocol& protoc
     if (intervals_passed(m, protocol.snapshot * PS) > p.snapshot_intervals) {
       s.counters.IST =
           static_cast<std::int32_t>(std::min<std::int64_t>(m.step, std::numeric_limits<std::int32_t>::max() - 1));
-      if (defect_snapshots)
-        defect_snapshots->write(s, out, m.step, m.time / PS);
-      else
-        write_snapshot(s, out);
+      in_file_order(s, m, order, [&] {
+        if (defect_snapshots)
+          defect_snapshots->write(s, out, m.step, m.time / PS);
+        else
+          write_snapshot(s, out);
+      });
       log_snapshot_time(out.protocol_snapshot_log, m);
       p.snapshot_intervals = intervals_passed(m, protocol.snapshot * PS);
     }
@@ -244,23 +250,33 @@ void run_protocol(State& s, Outputs& out, const Protocol& protocol, Checkpoints&
   // The structure analysis counts in the fixed model's steps; a protocol
   // run leaves it off.
   s.par.NSTART = std::numeric_limits<std::int32_t>::max();
-  const std::vector<int> boundary = free_boundary_atoms(s);
+  std::vector<int> boundary = free_boundary_atoms(s);
   std::optional<ProtocolProgress> resumed = checkpoints.take_resumed_protocol();
+  // from here on the atoms are kept in the run's order (the file's, unless
+  // the file has none); a checkpoint holds them in the file's
+  const AtomOrder order = AtomOrder::for_structure(s, largest_cutoff(s) + NEIGHBOUR_SKIN);
+  order.to_run_order(s, resumed ? &resumed->motion : nullptr, boundary);
+  if (!order.keeps_file_order())
+    std::fprintf(stderr,
+                 "fecascade: note: the structure file lists its atoms in no spatial order; the run keeps them in "
+                 "the order of their places, which is faster, and writes every file in the file's order\n");
   if (resumed) protocol_forces(s, out);  // a checkpoint holds no forces: the same bits again (checkpoint.hpp)
   ProtocolProgress p = resumed ? std::move(*resumed) : begin(s, out, protocol, checkpoints);
   const LangevinSettings langevin{s.par.TEMP, protocol.damping * PS, protocol.seed};
   const ElectronicStopping stopping = protocol_stopping(protocol);
   if (!p.launched) {
     equilibrate(s, out, p, protocol, langevin, stopping, checkpoints);
-    launch(s, out, p, protocol, boundary, checkpoints);
+    launch(s, out, p, protocol, boundary, order, checkpoints);
   }
   std::optional<DefectSnapshots> defect_snapshots;
-  if (protocol.snapshot_form == SnapshotForm::Defects) defect_snapshots.emplace(s);
-  cascade(s, out, p, protocol, langevin, stopping, checkpoints, defect_snapshots ? &*defect_snapshots : nullptr);
+  if (protocol.snapshot_form == SnapshotForm::Defects)
+    in_file_order(s, p.motion, order, [&] { defect_snapshots.emplace(s); });
+  cascade(s, out, p, protocol, langevin, stopping, order, checkpoints,
+          defect_snapshots ? &*defect_snapshots : nullptr);
   out.flush_all();
   restore_boundary_class(s, boundary);
-  final_files(s);
-  quench_final_structure(s, out, protocol);
+  in_file_order(s, p.motion, order, [&] { final_files(s); });
+  quench_final_structure(s, out, protocol);  // QUENCHED.DAT in the file's order
 }
 
 }  // namespace fe

@@ -24,10 +24,11 @@ StructureContent structure_of(const State& s) {
   c.bx = s.par.BX / s.par.A0;
   c.by = s.par.BY / s.par.A0;
   c.bz = s.par.BZ / s.par.A0;
-  c.atoms.reserve(static_cast<std::size_t>(a.N));
+  // in the structure file's order, whatever order the run keeps the atoms in
+  c.atoms.resize(static_cast<std::size_t>(a.N));
   for (int i = 1; i <= a.N; ++i)
-    c.atoms.push_back({a.X[i] / s.par.A0, a.Y[i] / s.par.A0, a.Z[i] / s.par.A0, a.ITYPE[i],
-                       a.IMOB[i]});
+    c.atoms[static_cast<std::size_t>(file_number_of(s, i) - 1)] = {a.X[i] / s.par.A0, a.Y[i] / s.par.A0,
+                                                                  a.Z[i] / s.par.A0, a.ITYPE[i], a.IMOB[i]};
   return c;
 }
 

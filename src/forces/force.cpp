@@ -98,7 +98,7 @@ namespace fe {
 namespace {
 
 [[noreturn]] void zero_separation(const State& s, int i, int j) {
-  throw FatalError("atoms " + std::to_string(i) + " and " + std::to_string(j) +
+  throw FatalError("atoms " + std::to_string(file_number_of(s, i)) + " and " + std::to_string(file_number_of(s, j)) +
                    " sit at the same position at step " + std::to_string(s.counters.IST) +
                    "; the pair force is undefined");
 }

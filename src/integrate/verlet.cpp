@@ -71,7 +71,7 @@ void langevin_forces(const State& s, ProtocolState& p, const LangevinSettings& l
     }
     const double m = protocol_mass(s, a.ITYPE[i]);
     const double noise = std::sqrt(((2.0 * m) * kt) / (l.damping * dt));
-    const std::array<double, 3> r = uniform_triple(l.seed, DrawPurpose::LangevinNoise, i, p.step);
+    const std::array<double, 3> r = uniform_triple(l.seed, DrawPurpose::LangevinNoise, file_number_of(s, i), p.step);
     p.lx[i] = -(m * a.VX[i]) / l.damping + noise * r[0];
     p.ly[i] = -(m * a.VY[i]) / l.damping + noise * r[1];
     p.lz[i] = -(m * a.VZ[i]) / l.damping + noise * r[2];
@@ -87,7 +87,7 @@ void refuse_beyond_table(const State& s, const ElectronicStopping& stopping) {
     if (!moves_by_force(a.IMOB[i])) continue;
     const double e = kinetic_energy_of(s, i);
     if (const double last = stopping.beyond_table(e); last > 0.0)
-      throw FatalError("atom " + std::to_string(i) + " has a kinetic energy of " + std::to_string(e) +
+      throw FatalError("atom " + std::to_string(file_number_of(s, i)) + " has a kinetic energy of " + std::to_string(e) +
                        " eV, above the stopping table's last energy, " + std::to_string(last) +
                        " eV: extend the table to the knock-on energy");
   }
@@ -169,7 +169,7 @@ void draw_thermal_velocities(State& s, double temperature, std::uint32_t seed) {
       continue;
     }
     const double sigma = std::sqrt(kt / protocol_mass(s, a.ITYPE[i]));
-    const std::array<double, 3> r = gaussian_triple(seed, DrawPurpose::ThermalVelocity, i, 0);
+    const std::array<double, 3> r = gaussian_triple(seed, DrawPurpose::ThermalVelocity, file_number_of(s, i), 0);
     a.VX[i] = sigma * r[0];
     a.VY[i] = sigma * r[1];
     a.VZ[i] = sigma * r[2];
