@@ -1,14 +1,13 @@
 // The order a protocol run keeps its atoms in. The force passes read each
 // atom's partners by index, so their cost depends on how near in memory
 // atoms near in space are: a structure file in a lattice's order costs
-// 0.21 us per atom-step at a million atoms, the same atoms shuffled 0.88.
+// 0.21 us per atom-step at a million atoms, the same atoms shuffled 0.96.
 // A file whose atoms come in no spatial order is run in the order of a grid
-// of cells over the starting positions (the file's order within a cell;
-// the first and the last atom keep their places);
-// every file that lists atoms, the checkpoint included, keeps the file's
-// order and numbers, and every draw and message is keyed by the file's
-// number (State::file_number). A file already in a spatial order is run as
-// it is.
+// of cells over the starting positions (0.25 us; the file's order within a
+// cell, the first and the last atom in their places); every file that lists
+// atoms, the checkpoint included, keeps the file's order and numbers, and
+// every draw and message is keyed by the file's number
+// (State::file_number). A file already in a spatial order is run as it is.
 #pragma once
 
 #include <cstdint>

@@ -234,7 +234,7 @@ void write_fixed_state(ChunkWriter& w, const State& s) {
 // order the run keeps them in (State::file_number): a checkpoint reads back
 // into the atoms as the inputs give them.
 template <class T>
-const T* in_file_order(const State& s, const T* column, std::vector<T>& scratch) {
+const T* file_ordered(const State& s, const T* column, std::vector<T>& scratch) {
   if (s.file_number.empty()) return column + 1;
   scratch.resize(static_cast<std::size_t>(s.atoms.N));
   for (int i = 1; i <= s.atoms.N; ++i) scratch[static_cast<std::size_t>(file_number_of(s, i) - 1)] = column[i];
@@ -248,9 +248,9 @@ void write_protocol_state(ChunkWriter& w, const State& s, const Outputs& out, co
   const std::size_t n = static_cast<std::size_t>(a.N);
   w.value(static_cast<std::uint64_t>(a.N));
   std::vector<double> reals;
-  for (const double* column : protocol_per_atom_arrays(a)) w.array(in_file_order(s, column, reals), n);
+  for (const double* column : protocol_per_atom_arrays(a)) w.array(file_ordered(s, column, reals), n);
   std::vector<std::uint8_t> flags;
-  w.array(in_file_order(s, p.motion.thermostatted.data(), flags), n);
+  w.array(file_ordered(s, p.motion.thermostatted.data(), flags), n);
   w.value(static_cast<std::uint8_t>(p.launched));
   w.value(p.motion.step);
   for (const double v : {p.motion.time, p.motion.dt, p.motion.taken_out, p.motion.electronic_loss}) w.value(v);
