@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "child_run.hpp"
@@ -211,11 +212,15 @@ TEST(StoppedRun, GoesOnAfterSIGTERMAndSIGINTWithTheConsoleOnStandardOutput) {
 
 // A run stopped by SIGTERM as it writes snapshot 2 (step 39), console in
 // console.log; returns the step it stopped after. A busy machine can let it
-// go on a few steps before it sees the signal: it is run again until it
-// stops with two snapshots written, before the third (step 59).
+// go on a few steps before it sees the signal (the 20 steps to the next
+// snapshot take a few milliseconds): it is run again, after a pause that
+// lets a burst of load pass (a full parallel test run once let it by all
+// five tries), until it stops with two snapshots written, before the third
+// (step 59).
 int stop_after_two_snapshots(const TempDir& dir, const fs::path& streams) {
   std::string err;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     write_inputs(dir);
     const Launch launch{CONSOLE_FILE, {threads(1)}, "/dev/null", streams / "stopped.err"};
