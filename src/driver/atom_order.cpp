@@ -4,32 +4,22 @@
 #include <cmath>
 #include <numeric>
 
+#include "defects/sites.hpp"
 #include "forces/neighbours.hpp"
 
 namespace fe {
 namespace {
 
-// Nearest-image distance between two atoms' starting positions, A.
-double start_distance(const State& s, int i, int j) {
-  auto component = [](double d, double half) {
-    const double edge = half + half;
-    return d - edge * std::round(d / edge);
-  };
-  const Atoms& a = s.atoms;
-  const double dx = component(a.XOLD[j] - a.XOLD[i], s.par.BX);
-  const double dy = component(a.YOLD[j] - a.YOLD[i], s.par.BY);
-  const double dz = component(a.ZOLD[j] - a.ZOLD[i], s.par.BZ);
-  return std::sqrt((dx * dx + dy * dy) + dz * dz);
-}
-
 // Whether the file lists the atoms in a spatial order: most atoms lie
 // within `range` of the next one (a lattice's order: all but the ends of
 // its rows; a shuffled file: about none).
 bool in_spatial_order(const State& s, double range) {
-  const int n = s.atoms.N;
+  const Atoms& a = s.atoms;
+  const defects::Box box{s.par.BX, s.par.BY, s.par.BZ};
+  auto start = [&a](int i) { return defects::Vec3{a.XOLD[i], a.YOLD[i], a.ZOLD[i]}; };
   int near = 0;
-  for (int i = 1; i < n; ++i) near += start_distance(s, i, i + 1) <= range;
-  return 2 * near >= n - 1;
+  for (int i = 1; i < a.N; ++i) near += box.distance2(start(i), start(i + 1)) <= range * range;
+  return 2 * near >= a.N - 1;
 }
 
 // The cell along one axis of a coordinate in [-half, half].

@@ -48,11 +48,15 @@ namespace fe {
 // Helium's mass, 4.0026 u, g; iron keeps the program's ATOM_MASS.
 inline constexpr double HELIUM_MASS = 4.0026 * 1.66053906660e-24;
 
+// The built-in potential's mass of an atom of the species, g.
+inline double builtin_mass(std::int32_t species) { return species == HELIUM ? HELIUM_MASS : ATOM_MASS; }
+
 // The mass of an atom of the species in the protocol's dynamics, g: the
 // potential file's for its element when the run has one, else the built-in
 // potential's (helium's, and ATOM_MASS for any other species). Every step,
-// draw, energy sum, quench and launch of the protocol takes it from here.
-inline double builtin_mass(std::int32_t species) { return species == HELIUM ? HELIUM_MASS : ATOM_MASS; }
+// draw, energy sum, quench and launch of the protocol takes it from here
+// (the per-atom loops that choose between the two once, through
+// builtin_mass and TabulatedPotential::masses, give the same).
 inline double protocol_mass(const State& s, std::int32_t species) {
   return s.table ? s.table->mass(species) : builtin_mass(species);
 }
